@@ -1,0 +1,12 @@
+#!/bin/sh
+# Runs a Windows program under wine64 in the test run's private prefix (WINEPREFIX, set by CTest).
+# "--boot" makes the prefix, "--stop" ends its wineserver.
+set -e
+: "${WINEPREFIX:?WINEPREFIX must name the test run's private prefix}"
+export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINELOADER=/usr/lib/wine/wine64
+case "$1" in
+  --boot) mkdir -p "$WINEPREFIX"; exec "$WINELOADER" wineboot -i >/dev/null 2>&1 ;;
+  --stop) exec wineserver -k ;;
+esac
+exec "$WINELOADER" "$@"

@@ -1,0 +1,43 @@
+// The archive builder: packs named files and folder trees into one resource archive.
+//
+//   kwvpack [switches] file.kwv name1 [name2 ...]
+//
+// Switches: -q quiet, -m<n> compression level (0 stores), -n plain input (no gzip pre-decompression),
+// -b<n> block size (0 stores), -s skip subfolders, -f flatten names. -q, -m, -n and -b stay in force
+// for later calls in the same process; -s and -f apply to one call.
+//
+// The archive is written beside its final place and replaces it only once complete, so a pack that
+// fails leaves an existing archive untouched.
+#pragma once
+
+#include <cstdint>
+
+// Limits of the builder's fixed tables.
+inline constexpr uint32_t PACK_MAX_ENTRIES = 4096;
+inline constexpr uint32_t PACK_NAMES_CAPACITY = 524288;  // names blob, NULs included
+inline constexpr uint32_t PACK_MAX_BLOCK_OFFSETS = 1048576;
+inline constexpr uint32_t PACK_READ_BUFFER_SIZE = 262144;  // largest block; stored-entry chunk
+// Holds compressBound(PACK_READ_BUFFER_SIZE) = 262237 bytes, the worst case of one block.
+inline constexpr uint32_t PACK_BLOCK_BUFFER_SIZE = 327680;
+inline constexpr int PACK_PATH_SIZE = 256;  // built paths and names: 255 characters at most
+
+inline constexpr int PACK_DEFAULT_LEVEL = 9;
+inline constexpr int PACK_DEFAULT_BLOCK_SIZE = 16384;
+
+// Builds the archive. Returns 0 once it is written; on a usage error, an output that cannot be
+// created or written, a bad path, a read or compression failure or an overflowing limit, prints
+// why and ends the process with exit status 1.
+int pack_main(int argc, char** argv);
+
+// pack_main without ending the process: 0 on success, 1 on any of its fatal errors.
+int pack_run(int argc, char** argv);
+
+// Restores the start-up switches (level 9, block size 16384, not quiet, gzip-aware input).
+// The tools never call it: switches persist from one pack to the next.
+void pack_reset_options();
+
+// Block compressor, zlib's compress2 by default; a seam for provoking compression failures.
+using PackCompressFunction = int (*)(unsigned char* dest, unsigned long* dest_length,
+                                     const unsigned char* source, unsigned long source_length,
+                                     int level);
+void pack_set_compressor(PackCompressFunction compressor);

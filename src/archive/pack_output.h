@@ -1,0 +1,38 @@
+// The archive file a pack writes. It is built in a temporary file beside the archive and takes the
+// archive's place only in commit(), so a pack that fails leaves the old archive (or its absence)
+// exactly as it was, and no temporary file behind.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+class ArchiveOutput {
+public:
+    ArchiveOutput() = default;
+    ~ArchiveOutput() { abandon(); }
+    ArchiveOutput(const ArchiveOutput&) = delete;
+    ArchiveOutput& operator=(const ArchiveOutput&) = delete;
+
+    // Starts a new temporary file for `archive_path`; false when it cannot be created.
+    bool create(const char* archive_path);
+    // Appends `length` bytes. False on a short write, and when the archive would reach 2 GiB
+    // (positions are signed 32-bit); too_large() tells which.
+    bool write(const void* data, uint32_t length);
+    // Overwrites 4 bytes at `position` (little-endian) and returns to the end.
+    bool write_u32_at(uint32_t position, uint32_t value);
+    // Flushes and closes the temporary file and puts it in the archive's place.
+    bool commit();
+    // Closes and deletes the temporary file; harmless when nothing is open.
+    void abandon();
+
+    uint32_t position() const { return position_; }
+    bool too_large() const { return too_large_; }
+
+private:
+    std::FILE* file_ = nullptr;
+    std::string archive_path_;
+    std::string temporary_path_;
+    uint32_t position_ = 0;
+    bool too_large_ = false;
+};

@@ -1,0 +1,375 @@
+// The archive builder, in-process: archives byte for byte, block runs, switches, messages, and the
+// failures that must leave an existing archive untouched.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "archive/pack.h"
+#include "archive_image.h"
+#include "test_files.h"
+#include "tool_run.h"
+
+namespace fs = std::filesystem;
+using test_files::read;
+using test_files::sample_bytes;
+using test_files::write;
+
+namespace {
+
+class PackTest : public test_files::ScratchTest {
+protected:
+    void SetUp() override {
+        ScratchTest::SetUp();
+        pack_reset_options();
+        pack_set_compressor(nullptr);
+    }
+    void TearDown() override {
+        pack_reset_options();
+        pack_set_compressor(nullptr);
+        ScratchTest::TearDown();
+    }
+
+    static ToolRun pack(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), "kwvpack");
+        return run_tool(pack_run, arguments);
+    }
+};
+
+const std::string EMPTY_ZLIB_STREAM_DEFAULT("\x78\x9c\x03\x00\x00\x00\x00\x01", 8);
+const std::string EMPTY_ZLIB_STREAM_BEST("\x78\xda\x03\x00\x00\x00\x00\x01", 8);
+
+std::string u32(uint32_t v) {
+    return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 24)};
+}
+
+const std::string USAGE =
+    "Syntax: kwvpack [switches] file.kwv name1 [name2 ...]\n"
+    "-q         Quiet (no output)\n"
+    "-m<n>      Compression level=<n>, 0-no compression, 1-fast, 9-best(default)\n"
+    "-n         Disable pre-decompressing of gzip comressed files\n"
+    "-b<nnn>    Compression block size=<nnn>, default=16384\n"
+    "-s         Do not compress subdirectories\n"
+    "-f         Flatten directory structure\n"
+    "Name can stand for a file or a directory.\n"
+    "Directory names should end with a backslash.\n";
+
+TEST_F(PackTest, ArchiveWithoutEntriesIsSixtyEightBytes) {
+    ToolRun run = pack({"empty.kwv", "missing/"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "Warning: no files in missing/\n");
+    EXPECT_EQ(run.out,
+              "Compressing to empty.kwv\n\nAdding missing/; blocksize=16384\n\n"
+              "Total files:                             0\n");
+    std::string expected = "KRBX" + u32(0) + u32(8) + u32(0) + u32(20) + EMPTY_ZLIB_STREAM_DEFAULT +
+                           u32(8) + u32(1) + u32(0) + EMPTY_ZLIB_STREAM_DEFAULT + u32(8) + u32(0) +
+                           u32(4) + EMPTY_ZLIB_STREAM_DEFAULT;
+    EXPECT_EQ(read("empty.kwv"), expected);
+}
+
+struct BlockRunCase {
+    size_t size;
+    bool plain_input;
+    size_t offsets;  // length of the entry's run in the block-offset table
+    const char* line;
+};
+
+class PackBlockRunTest : public PackTest, public ::testing::WithParamInterface<BlockRunCase> {};
+
+TEST_P(PackBlockRunTest, RunLengthFollowsTheEndOfInputRule) {
+    const BlockRunCase& c = GetParam();
+    const std::string content = sample_bytes(c.size);
+    write("in.bin", content);
+    std::vector<std::string> arguments = {"a.kwv", "in.bin"};
+    if (c.plain_input) arguments.insert(arguments.begin(), "-n");
+    ToolRun run = pack(arguments);
+    ASSERT_EQ(run.status, 0) << run.err;
+    ArchiveImage image = load_archive("a.kwv");
+    ASSERT_EQ(image.entries.size(), 1u);
+    const ArchiveImage::Entry& entry = image.entries[0];
+    EXPECT_EQ(entry.record.kind, ENTRY_KIND_BLOCKS);
+    EXPECT_EQ(entry.record.block_size, 16384u);
+    EXPECT_EQ(entry.record.size, c.size);
+    EXPECT_EQ(entry.run.size(), c.offsets);
+    EXPECT_EQ(entry.content, content);
+    const uint32_t data_blocks = static_cast<uint32_t>((c.size + 16383) / 16384);
+    if (entry.run.size() == data_blocks + 2) {
+        EXPECT_EQ(image.bytes.substr(entry.run[data_blocks], 8), EMPTY_ZLIB_STREAM_BEST);
+    }
+    if (c.line != nullptr) {
+        EXPECT_NE(run.out.find(c.line), std::string::npos) << run.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EndOfInputRules, PackBlockRunTest,
+    ::testing::Values(BlockRunCase{40000, true, 4, nullptr},   // 16384 + 16384 + 7232
+                      BlockRunCase{40000, false, 5, nullptr},  // ... and a trailing empty block
+                      BlockRunCase{32768, true, 4, nullptr}, BlockRunCase{32768, false, 4, nullptr},
+                      BlockRunCase{0, true, 2, "in.bin->in.bin 0->8\n"},
+                      BlockRunCase{0, false, 1, "in.bin->in.bin 0->0\n"},
+                      BlockRunCase{1, false, 3, nullptr}));
+
+TEST_F(PackTest, GzipInputIsStoredDecompressedUnderItsOwnName) {
+    const std::string content = sample_bytes(40000, 7);
+    write("sprites.gz", test_files::gzip(content));
+    write("exact.gz", test_files::gzip(sample_bytes(32768, 8)));
+    write("void.gz", test_files::gzip(""));
+    ASSERT_EQ(pack({"a.kwv", "sprites.gz", "exact.gz", "void.gz"}).status, 0);
+    ArchiveImage image = load_archive("a.kwv");
+    ASSERT_EQ(image.names(), (std::vector<std::string>{"sprites.gz", "exact.gz", "void.gz"}));
+    EXPECT_EQ(image.entries[0].content, content);
+    EXPECT_EQ(image.entries[0].run.size(), 4u) << "the end is reported with the last bytes";
+    EXPECT_EQ(image.entries[1].content, sample_bytes(32768, 8));
+    EXPECT_EQ(image.entries[2].record.size, 0u);
+
+    // With -n the same file is packed as it lies on disk.
+    ASSERT_EQ(pack({"-n", "b.kwv", "sprites.gz"}).status, 0);
+    EXPECT_EQ(load_archive("b.kwv").entries.at(0).content, read("sprites.gz"));
+}
+
+struct SwitchCase {
+    std::vector<std::string> switches;
+    uint32_t kind;
+    uint32_t block_size;
+    unsigned char zlib_flags;  // second byte of each block: says the level it was made at
+};
+
+class PackSwitchTest : public PackTest, public ::testing::WithParamInterface<SwitchCase> {};
+
+TEST_P(PackSwitchTest, SwitchesAreReadLikeTheRuntimeReadsNumbers) {
+    const SwitchCase& c = GetParam();
+    write("in.bin", sample_bytes(5000));
+    std::vector<std::string> arguments = c.switches;
+    arguments.push_back("a.kwv");
+    arguments.push_back("in.bin");
+    ToolRun run = pack(arguments);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    ArchiveImage image = load_archive("a.kwv");
+    ASSERT_EQ(image.entries.size(), 1u);
+    const ArchiveImage::Entry& entry = image.entries[0];
+    EXPECT_EQ(entry.record.kind, c.kind);
+    EXPECT_EQ(entry.record.block_size, c.block_size);
+    EXPECT_EQ(entry.content, sample_bytes(5000));
+    if (c.kind == ENTRY_KIND_BLOCKS) {
+        EXPECT_EQ(static_cast<unsigned char>(image.bytes[entry.run[0] + 1]), c.zlib_flags);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Switches, PackSwitchTest,
+    ::testing::Values(SwitchCase{{}, ENTRY_KIND_BLOCKS, 16384, 0xDA},
+                      SwitchCase{{"-m15"}, ENTRY_KIND_BLOCKS, 16384, 0xDA},
+                      SwitchCase{{"-m1"}, ENTRY_KIND_BLOCKS, 16384, 0x01},
+                      SwitchCase{{"-m 6x"}, ENTRY_KIND_BLOCKS, 16384, 0x9C},
+                      SwitchCase{{"-m-3"}, ENTRY_KIND_STORED, 16384, 0},
+                      SwitchCase{{"-m"}, ENTRY_KIND_STORED, 16384, 0},
+                      SwitchCase{{"-m0"}, ENTRY_KIND_STORED, 16384, 0},
+                      SwitchCase{{"-b-1"}, ENTRY_KIND_STORED, 0, 0},
+                      SwitchCase{{"-b"}, ENTRY_KIND_STORED, 0, 0},
+                      SwitchCase{{"-b1000"}, ENTRY_KIND_BLOCKS, 1000, 0xDA},
+                      SwitchCase{{"-b+262144"}, ENTRY_KIND_BLOCKS, 262144, 0xDA},
+                      SwitchCase{{"-m0", "-b300000"}, ENTRY_KIND_STORED, 300000, 0}));
+
+TEST_F(PackTest, UsageTextAndStatusWithoutCreatingAFile) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"-x", "a.kwv", "in.bin"}, {"-", "a.kwv", "in.bin"}, {"-Q", "a.kwv", "in.bin"},
+        {"a.kwv"},                 {"-q"},                    {}};
+    write("in.bin", "x");
+    for (const auto& arguments : cases) {
+        ToolRun run = pack(arguments);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, USAGE);
+        EXPECT_EQ(run.err, "");
+        EXPECT_FALSE(fs::exists("a.kwv"));
+    }
+}
+
+TEST_F(PackTest, ArgumentsAfterTheArchivePathAreNamesEvenWithADash) {
+    write("-q", "dash");
+    ToolRun run = pack({"a.kwv", "-q"});
+    ASSERT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("-q->-q 4->"), std::string::npos) << run.out;
+    EXPECT_EQ(load_archive("a.kwv").names(), std::vector<std::string>{"-q"});
+}
+
+TEST_F(PackTest, QuietSilencesStandardOutputButNotErrors) {
+    ToolRun run = pack({"-quiet", "a.kwv", "missing.txt", "missing/"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "ERROR: could not open missing.txt\nWarning: no files in missing/\n");
+}
+
+TEST_F(PackTest, FolderWalkNamesRecursionAndFlattening) {
+    write("data/a.txt", "a");
+    write("data/sub/b.txt", "bb");
+    write("data/sub/deeper/c.txt", "ccc");
+    write("data/other/a.txt", "second a");
+
+    ToolRun run = pack({"all.kwv", "data/"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(load_archive("all.kwv").names(),
+              (std::vector<std::string>{"a.txt", "other\\a.txt", "sub\\b.txt", "sub\\deeper\\c.txt"}));
+    EXPECT_EQ(run.out,
+              "Compressing to all.kwv\n\n"
+              "Adding data/; blocksize=16384\n"
+              "data/a.txt->a.txt 1->17\n"
+              "Adding data/other\\; blocksize=16384\n"
+              "data/other\\a.txt->other\\a.txt 8->24\n"
+              "Adding data/sub\\; blocksize=16384\n"
+              "data/sub\\b.txt->sub\\b.txt 2->18\n"
+              "Adding data/sub\\deeper\\; blocksize=16384\n"
+              "data/sub\\deeper\\c.txt->sub\\deeper\\c.txt 3->19\n"
+              "\nTotal files:                             4\n");
+
+    run = pack({"-s", "top.kwv", "data\\"});
+    EXPECT_EQ(load_archive("top.kwv").names(), std::vector<std::string>{"a.txt"});
+    EXPECT_EQ(run.out.find("Adding data\\sub"), std::string::npos);
+
+    ASSERT_EQ(pack({"-f", "flat.kwv", "data/"}).status, 0);
+    ArchiveImage flat = load_archive("flat.kwv");
+    EXPECT_EQ(flat.names(), (std::vector<std::string>{"a.txt", "a.txt", "b.txt", "c.txt"}));
+    EXPECT_EQ(flat.entries[1].content, "second a");
+}
+
+TEST_F(PackTest, NamedFilesAndFolders) {
+    // "c:" is a drive on Windows and a plain folder name here; either way it is a path prefix.
+    const std::string drive_folder = "c:/kwvpack-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed());
+    write(drive_folder + "/x.txt", "drive");
+    write("x.txt", "here");
+    write("folder/inner.txt", "inner");
+
+    ToolRun run = pack({"a.kwv", drive_folder + "/x.txt", "x.txt", "folder", "nowhere/"});
+    fs::remove_all(drive_folder);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "ERROR: could not open folder\nWarning: no files in nowhere/\n");
+    ArchiveImage image = load_archive("a.kwv");
+    EXPECT_EQ(image.names(), (std::vector<std::string>{"x.txt", "x.txt"}));
+    EXPECT_EQ(image.entries[0].content, "drive");
+    EXPECT_EQ(image.entries[1].content, "here");
+}
+
+TEST_F(PackTest, StoredKindsCarryTheBlockSizeTheyWereMadeWith) {
+    write("d/one.bin", sample_bytes(70000, 3));
+    write("d/two.bin", "");
+    for (const auto& [switch_text, block_size] :
+         std::vector<std::pair<std::string, uint32_t>>{{"-m0", 16384}, {"-b0", 0}}) {
+        pack_reset_options();
+        ASSERT_EQ(pack({switch_text, "s.kwv", "d/"}).status, 0);
+        ArchiveImage image = load_archive("s.kwv");
+        ASSERT_EQ(image.entries.size(), 2u);
+        for (const auto& entry : image.entries) {
+            EXPECT_EQ(entry.record.kind, ENTRY_KIND_STORED);
+            EXPECT_EQ(entry.record.block_size, block_size);
+        }
+        EXPECT_EQ(image.entries[0].content, sample_bytes(70000, 3));
+        EXPECT_TRUE(image.block_offsets.empty());
+    }
+}
+
+TEST_F(PackTest, SwitchesPersistAcrossCallsButWalkSettingsDoNot) {
+    write("d/a.txt", "a");
+    write("d/sub/b.txt", "");
+    ASSERT_EQ(pack({"-q", "-m0", "-n", "-s", "-f", "first.kwv", "d/"}).status, 0);
+    EXPECT_EQ(load_archive("first.kwv").names(), std::vector<std::string>{"a.txt"});
+
+    ToolRun second = pack({"second.kwv", "d/"});
+    ASSERT_EQ(second.status, 0);
+    EXPECT_EQ(second.out, "") << "-q stays in force";
+    ArchiveImage image = load_archive("second.kwv");
+    EXPECT_EQ(image.names(), (std::vector<std::string>{"a.txt", "sub\\b.txt"}));
+    EXPECT_EQ(image.entries[0].record.kind, ENTRY_KIND_STORED) << "-m0 stays in force";
+
+    ASSERT_EQ(pack({"-m9", "third.kwv", "d/"}).status, 0);
+    EXPECT_EQ(load_archive("third.kwv").entries.at(1).run.size(), 2u)
+        << "-n stays in force: the empty file gets one empty block";
+}
+
+// Each of these fails the pack: exit status 1, a message naming what failed, the old archive
+// byte for byte as it was and no temporary file left beside it.
+class PackFailureTest : public PackTest {
+protected:
+    void SetUp() override {
+        PackTest::SetUp();
+        write("old.kwv", "the previous archive");
+    }
+    void expect_failure(const std::vector<std::string>& arguments, const std::string& message) {
+        ToolRun run = pack(arguments);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+        EXPECT_EQ(read("old.kwv"), "the previous archive");
+        for (const auto& item : fs::recursive_directory_iterator("."))
+            EXPECT_EQ(item.path().string().find(".kwvtmp"), std::string::npos) << item.path();
+    }
+};
+
+TEST_F(PackFailureTest, BadPathAndOutputThatCannotBeCreated) {
+    write("file.txt", "not a folder");
+    expect_failure({"old.kwv", "file.txt/"}, "Error: bad path file.txt/\n");
+    expect_failure({"nowhere/new.kwv", "file.txt"}, "ERROR: could not create output file nowhere/new.kwv\n");
+}
+
+TEST_F(PackFailureTest, DamagedGzipInput) {
+    std::string damaged = test_files::gzip(sample_bytes(50000));
+    damaged.resize(damaged.size() / 2);
+    write("damaged.gz", damaged);
+    write("fine.txt", "fine");
+    expect_failure({"old.kwv", "fine.txt", "damaged.gz"}, "ERROR: could not read damaged.gz\n");
+}
+
+TEST_F(PackFailureTest, CompressionFailure) {
+    write("in.bin", "data");
+    pack_set_compressor([](unsigned char*, unsigned long*, const unsigned char*, unsigned long, int) {
+        return Z_MEM_ERROR;
+    });
+    expect_failure({"old.kwv", "in.bin"}, "ERROR: could not compress in.bin\n");
+}
+
+TEST_F(PackFailureTest, BlockSizeAboveTheReadBuffer) {
+    write("in.bin", "data");
+    expect_failure({"-b262145", "old.kwv", "in.bin"}, "ERROR: block size 262145 too large");
+}
+
+TEST_F(PackFailureTest, BuiltPathOfTwoHundredFiftySixCharacters) {
+    // data/ + 250 characters: the file path is 255 characters and fits; one more does not.
+    write("data/" + std::string(250, 'f'), "fits");
+    ToolRun run = pack({"fits.kwv", "data/"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    fs::remove("data/" + std::string(250, 'f'));
+    write("data/" + std::string(251, 'g'), "too long");
+    expect_failure({"old.kwv", "data/"}, "ERROR: file path too long (255 characters at most)");
+}
+
+TEST_F(PackFailureTest, TooManyEntries) {
+    write("d/only.txt", "x");
+    std::vector<std::string> arguments = {"old.kwv"};
+    for (int i = 0; i < 4097; ++i) arguments.push_back("d/only.txt");
+    expect_failure(arguments, "ERROR: too many entries (4096 at most) adding d/only.txt\n");
+}
+
+TEST_F(PackFailureTest, TooManyNames) {
+    // Walking top/ names its one file "<200 characters>\<49 characters>": 251 bytes with the NUL,
+    // so 2200 walks pass the 524288 bytes of the names blob.
+    write("top/" + std::string(200, 'n') + "/" + std::string(49, 'x'), "x");
+    std::vector<std::string> arguments = {"-q", "old.kwv"};
+    for (int i = 0; i < 2200; ++i) arguments.push_back("top/");
+    expect_failure(arguments, "ERROR: too many names (524288 bytes at most)");
+}
+
+TEST_F(PackFailureTest, TooManyBlockOffsets) {
+    // One-byte blocks from a cheap stand-in compressor: 1 MiB of input needs more offsets than fit.
+    write("big.bin", std::string(1048576, 'b'));
+    pack_set_compressor([](unsigned char* dest, unsigned long* length, const unsigned char*,
+                           unsigned long, int) {
+        dest[0] = 0;
+        *length = 1;
+        return Z_OK;
+    });
+    expect_failure({"-q", "-b1", "old.kwv", "big.bin"},
+                   "ERROR: too many blocks (1048576 block offsets at most) adding big.bin\n");
+}
+
+}  // namespace

@@ -1,0 +1,54 @@
+#!/bin/bash
+# The real kwvpack program: exit statuses, what it prints, and what a failure leaves on disk.
+# Usage: kwvpack_program.sh PROGRAM [RUNNER]   (RUNNER runs a Windows program, e.g. under wine)
+set -u
+program=$1
+runner=${2:-}
+here=$(pwd)/kwvpack_program
+rm -rf "$here" && mkdir -p "$here" && cd "$here" || exit 1
+failures=0
+passes=0
+
+kwvpack() { $runner "$program" "$@"; }
+# Windows programs end their lines with CR LF.
+run() { kwvpack "$@" >out.txt 2>err.txt; status=$?; sed -i 's/\r$//' out.txt err.txt; }
+check() {  # check DESCRIPTION CONDITION...
+    local what=$1; shift
+    if "$@"; then passes=$((passes + 1)); else echo "FAILED: $what"; failures=$((failures + 1)); fi
+}
+no_temporary_files() { [ -z "$(find . -name '*.kwvtmp')" ]; }
+
+mkdir -p data/sub && printf 'alpha' >data/a.txt && printf 'beta' >data/sub/b.txt
+
+run
+check "no arguments: status 1" [ "$status" -eq 1 ]
+check "no arguments: usage on standard output" grep -q '^Syntax: .* \[switches\] file.kwv name1 \[name2 ...\]$' out.txt
+check "no arguments: nine usage lines" [ "$(wc -l <out.txt)" -eq 9 ]
+
+run -x a.kwv data/
+check "unknown switch: status 1, no archive" [ "$status" -eq 1 -a ! -e a.kwv ]
+
+run a.kwv data/
+check "pack: status 0" [ "$status" -eq 0 ]
+check "pack: progress" grep -qx 'data/sub\\b.txt->sub\\b.txt 4->20' out.txt
+check "pack: total" grep -qx 'Total files:                             2' out.txt
+cp a.kwv good.kwv
+
+printf 'not a folder' >plain.txt
+run a.kwv data/ plain.txt/
+check "bad path: status 1" [ "$status" -eq 1 ]
+check "bad path: message" grep -qx 'Error: bad path plain.txt/' err.txt
+check "bad path: old archive kept" cmp -s a.kwv good.kwv
+check "bad path: no temporary file" no_temporary_files
+
+# A full disk, made real with a file-size limit: writes past it fail with EFBIG.
+head -c 3000000 /dev/urandom >data/big.bin
+( ulimit -f 1024; trap '' XFSZ; kwvpack -q a.kwv data/ >out.txt 2>err.txt ); status=$?
+sed -i 's/\r$//' err.txt
+check "full disk: status 1" [ "$status" -eq 1 ]
+check "full disk: message names the archive" grep -qx 'ERROR: could not write output file a.kwv' err.txt
+check "full disk: old archive kept" cmp -s a.kwv good.kwv
+check "full disk: no temporary file" no_temporary_files
+
+echo "$passes passed, $failures failed"
+[ "$failures" -eq 0 ]

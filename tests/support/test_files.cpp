@@ -1,0 +1,77 @@
+#include "test_files.h"
+
+#include <zlib.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace fs = std::filesystem;
+
+namespace test_files {
+
+void write(const fs::path& path, const std::string& bytes) {
+    if (path.has_parent_path()) fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good()) << "cannot write " << path;
+}
+
+std::string read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in.good()) << "cannot read " << path;
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string sample_bytes(size_t length, uint32_t seed) {
+    static const char words[] = "lorem ipsum dolor sit amet kellmarsh front map tile sprite ";
+    std::string bytes(length, '\0');
+    uint32_t state = seed * 2654435761u + 1;
+    for (size_t i = 0; i < length; ++i) {
+        state = state * 1103515245u + 12345u;
+        bytes[i] = (state >> 28) < 3 ? static_cast<char>(state >> 16)
+                                     : words[(i + (state >> 24)) % (sizeof words - 1)];
+    }
+    return bytes;
+}
+
+std::string gzip(const std::string& data) {
+    z_stream stream{};
+    EXPECT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&stream, data.size()) + 32, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+void set_read_only(const fs::path& path, bool read_only) {
+    fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    read_only ? fs::perm_options::remove : fs::perm_options::add);
+}
+
+void ScratchTest::SetUp() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    for (char& c : name)
+        if (c == '/') c = '_';
+    home_ = fs::current_path();
+    scratch_ = home_ / "scratch" / name;
+    std::error_code ignored;
+    fs::remove_all(scratch_, ignored);
+    fs::create_directories(scratch_);
+    fs::current_path(scratch_);
+}
+
+void ScratchTest::TearDown() {
+    fs::current_path(home_);
+    if (!HasFailure()) {
+        std::error_code ignored;
+        fs::remove_all(scratch_, ignored);
+    }
+}
+
+}  // namespace test_files
