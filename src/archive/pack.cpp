@@ -23,6 +23,31 @@ namespace {
 // Extra room zlib may need beyond the raw size of a table.
 constexpr uint32_t TABLE_COMPRESS_SLACK = 32768;
 
+// compress2 without its per-call set-up: one deflate stream, reset between blocks, gives the same
+// bytes as a fresh compress2 for each block, without allocating and clearing zlib's tables each time.
+int compress_reusing_stream(unsigned char* dest, unsigned long* dest_length,
+                            const unsigned char* source, unsigned long source_length, int level) {
+    static z_stream stream{};
+    static int stream_level = -1;
+    if (stream_level != level) {
+        if (stream_level != -1) deflateEnd(&stream);
+        stream = z_stream{};
+        stream_level = -1;
+        int result = deflateInit(&stream, level);
+        if (result != Z_OK) return result;
+        stream_level = level;
+    } else if (deflateReset(&stream) != Z_OK) {
+        return Z_STREAM_ERROR;
+    }
+    stream.next_in = const_cast<unsigned char*>(source);
+    stream.avail_in = static_cast<uInt>(source_length);
+    stream.next_out = dest;
+    stream.avail_out = static_cast<uInt>(*dest_length);
+    int result = deflate(&stream, Z_FINISH);
+    *dest_length = stream.total_out;
+    return result == Z_STREAM_END ? Z_OK : result == Z_OK ? Z_BUF_ERROR : result;
+}
+
 struct PackOptions {
     int level = PACK_DEFAULT_LEVEL;
     int block_size = PACK_DEFAULT_BLOCK_SIZE;
@@ -43,7 +68,7 @@ struct PackState {
     uint32_t block_count = 0;
     std::array<unsigned char, PACK_READ_BUFFER_SIZE> read_buffer;
     std::array<unsigned char, PACK_BLOCK_BUFFER_SIZE> block_buffer;
-    PackCompressFunction compress_block = compress2;
+    PackCompressFunction compress_block = compress_reusing_stream;
 };
 
 PackState g_pack;
@@ -335,5 +360,5 @@ int pack_main(int argc, char** argv) {
 void pack_reset_options() { g_pack.options = PackOptions{}; }
 
 void pack_set_compressor(PackCompressFunction compressor) {
-    g_pack.compress_block = compressor != nullptr ? compressor : compress2;
+    g_pack.compress_block = compressor != nullptr ? compressor : compress_reusing_stream;
 }

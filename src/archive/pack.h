@@ -36,7 +36,8 @@ int pack_run(int argc, char** argv);
 // The tools never call it: switches persist from one pack to the next.
 void pack_reset_options();
 
-// Block compressor, zlib's compress2 by default; a seam for provoking compression failures.
+// Block compressor with compress2's contract and output (the default reuses one deflate stream);
+// a seam for provoking compression failures. Null restores the default.
 using PackCompressFunction = int (*)(unsigned char* dest, unsigned long* dest_length,
                                      const unsigned char* source, unsigned long source_length,
                                      int level);

@@ -135,8 +135,18 @@ struct SwitchCase {
     std::vector<std::string> switches;
     uint32_t kind;
     uint32_t block_size;
-    unsigned char zlib_flags;  // second byte of each block: says the level it was made at
+    int level;  // the level the blocks were made at
 };
+
+// What zlib's compress2 makes of `data` at `level`: the builder's blocks must be exactly this.
+std::string compress2_bytes(const std::string& data, int level) {
+    uLongf length = compressBound(data.size());
+    std::string out(length, '\0');
+    compress2(reinterpret_cast<Bytef*>(out.data()), &length,
+              reinterpret_cast<const Bytef*>(data.data()), data.size(), level);
+    out.resize(length);
+    return out;
+}
 
 class PackSwitchTest : public PackTest, public ::testing::WithParamInterface<SwitchCase> {};
 
@@ -155,23 +165,25 @@ TEST_P(PackSwitchTest, SwitchesAreReadLikeTheRuntimeReadsNumbers) {
     EXPECT_EQ(entry.record.block_size, c.block_size);
     EXPECT_EQ(entry.content, sample_bytes(5000));
     if (c.kind == ENTRY_KIND_BLOCKS) {
-        EXPECT_EQ(static_cast<unsigned char>(image.bytes[entry.run[0] + 1]), c.zlib_flags);
+        const std::string first_block = sample_bytes(5000).substr(0, c.block_size);
+        EXPECT_EQ(image.bytes.substr(entry.run[0], entry.run[1] - entry.run[0]),
+                  compress2_bytes(first_block, c.level));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Switches, PackSwitchTest,
-    ::testing::Values(SwitchCase{{}, ENTRY_KIND_BLOCKS, 16384, 0xDA},
-                      SwitchCase{{"-m15"}, ENTRY_KIND_BLOCKS, 16384, 0xDA},
-                      SwitchCase{{"-m1"}, ENTRY_KIND_BLOCKS, 16384, 0x01},
-                      SwitchCase{{"-m 6x"}, ENTRY_KIND_BLOCKS, 16384, 0x9C},
+    ::testing::Values(SwitchCase{{}, ENTRY_KIND_BLOCKS, 16384, 9},
+                      SwitchCase{{"-m15"}, ENTRY_KIND_BLOCKS, 16384, 9},
+                      SwitchCase{{"-m1"}, ENTRY_KIND_BLOCKS, 16384, 1},
+                      SwitchCase{{"-m 6x"}, ENTRY_KIND_BLOCKS, 16384, 6},
                       SwitchCase{{"-m-3"}, ENTRY_KIND_STORED, 16384, 0},
                       SwitchCase{{"-m"}, ENTRY_KIND_STORED, 16384, 0},
                       SwitchCase{{"-m0"}, ENTRY_KIND_STORED, 16384, 0},
                       SwitchCase{{"-b-1"}, ENTRY_KIND_STORED, 0, 0},
                       SwitchCase{{"-b"}, ENTRY_KIND_STORED, 0, 0},
-                      SwitchCase{{"-b1000"}, ENTRY_KIND_BLOCKS, 1000, 0xDA},
-                      SwitchCase{{"-b+262144"}, ENTRY_KIND_BLOCKS, 262144, 0xDA},
+                      SwitchCase{{"-b1000"}, ENTRY_KIND_BLOCKS, 1000, 9},
+                      SwitchCase{{"-m3", "-b+262144"}, ENTRY_KIND_BLOCKS, 262144, 3},
                       SwitchCase{{"-m0", "-b300000"}, ENTRY_KIND_STORED, 300000, 0}));
 
 TEST_F(PackTest, UsageTextAndStatusWithoutCreatingAFile) {

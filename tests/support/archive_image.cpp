@@ -75,7 +75,7 @@ ArchiveImage load_archive(const std::string& path) {
     EXPECT_EQ(position, bytes.size()) << "the block-offset table ends the archive";
 
     image.block_offsets.resize(tables[2].size() / 4);
-    std::memcpy(image.block_offsets.data(), tables[2].data(), tables[2].size());
+    if (!tables[2].empty()) std::memcpy(image.block_offsets.data(), tables[2].data(), tables[2].size());
     const std::string& names = tables[1];
     const size_t count = tables[0].size() / 20;
     std::vector<ArchiveEntryRecord> records(count);

@@ -1,0 +1,59 @@
+// Packing speed against its limit.
+//   pack_bench limit TREE        compress2 at level 9 over the tree's 16 KiB blocks, in memory
+//   pack_bench pack TREE OUT     kwvpack with default switches: the tree into OUT
+// Each prints one line "<mode> <bytes> <seconds> <peak KiB>".
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "archive/pack.h"
+#include "bench_support.h"
+
+namespace {
+
+int run_limit(const char* tree) {
+    std::vector<std::string> contents;
+    size_t total = 0;
+    for (const auto& path : bench::files_below(tree)) {
+        contents.push_back(bench::read_file(path));
+        total += contents.back().size();
+    }
+    std::vector<unsigned char> out(compressBound(PACK_DEFAULT_BLOCK_SIZE));
+    auto start = std::chrono::steady_clock::now();
+    for (const std::string& content : contents) {
+        for (size_t at = 0; at < content.size(); at += PACK_DEFAULT_BLOCK_SIZE) {
+            uLongf length = out.size();
+            size_t n = std::min<size_t>(PACK_DEFAULT_BLOCK_SIZE, content.size() - at);
+            compress2(out.data(), &length, reinterpret_cast<const Bytef*>(content.data() + at), n, 9);
+        }
+    }
+    std::printf("limit %zu %.4f %ld\n", total, bench::seconds_since(start), bench::peak_memory_kib());
+    return 0;
+}
+
+int run_pack(const char* tree, const char* archive) {
+    size_t total = 0;
+    for (const auto& path : bench::files_below(tree)) total += std::filesystem::file_size(path);
+    std::string folder = std::string(tree) + "/";
+    std::string quiet = "-q";
+    std::string program = "kwvpack";
+    std::string out = archive;
+    char* argv[] = {program.data(), quiet.data(), out.data(), folder.data(), nullptr};
+    auto start = std::chrono::steady_clock::now();
+    int status = pack_run(4, argv);
+    double elapsed = bench::seconds_since(start);
+    std::printf("pack %zu %.4f %ld\n", total, elapsed, bench::peak_memory_kib());
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "limit") == 0) return run_limit(argv[2]);
+    if (argc == 4 && std::strcmp(argv[1], "pack") == 0) return run_pack(argv[2], argv[3]);
+    std::fprintf(stderr, "usage: pack_bench limit TREE | pack_bench pack TREE OUT\n");
+    return 2;
+}
