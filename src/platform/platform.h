@@ -25,6 +25,10 @@ inline constexpr uint32_t ERROR_CODE_FILE_NOT_FOUND = 2;
 inline constexpr uint32_t ERROR_CODE_PATH_NOT_FOUND = 3;
 inline constexpr uint32_t ERROR_CODE_ACCESS_DENIED = 5;
 inline constexpr uint32_t ERROR_CODE_NO_MORE_FILES = 18;
+inline constexpr uint32_t ERROR_CODE_SHARING_VIOLATION = 32;
+inline constexpr uint32_t ERROR_CODE_INVALID_PARAMETER = 87;
+inline constexpr uint32_t ERROR_CODE_INSUFFICIENT_BUFFER = 122;
+inline constexpr uint32_t ERROR_CODE_NEGATIVE_SEEK = 131;
 inline constexpr uint32_t ERROR_CODE_DIRECTORY = 267;
 
 // Longest name a listing reports, terminator included (MAX_PATH).
@@ -32,6 +36,40 @@ inline constexpr int FIND_NAME_SIZE = 260;
 
 // The calling thread's last error, as a Win32 error code.
 uint32_t last_error();
+
+// File handles (CreateFileA and friends). Access, share and creation values are Win32's.
+using FileHandle = intptr_t;
+inline constexpr FileHandle INVALID_FILE_HANDLE = -1;
+inline constexpr uint32_t ACCESS_READ = 0x80000000;   // GENERIC_READ
+inline constexpr uint32_t ACCESS_WRITE = 0x40000000;  // GENERIC_WRITE
+inline constexpr uint32_t SHARE_READ = 1;             // FILE_SHARE_READ
+inline constexpr uint32_t CREATE_ALWAYS_DISPOSITION = 2;
+inline constexpr uint32_t OPEN_EXISTING_DISPOSITION = 3;
+
+// Opens `name`; INVALID_FILE_HANDLE on failure. Another opener may read a file while it is open
+// with SHARE_READ, and nobody may write it: two readers share a file, a writer shares it with none.
+FileHandle open_file(const char* name, uint32_t access, uint32_t share, uint32_t creation);
+// Bytes transferred; 0 on failure.
+int32_t read_file(FileHandle handle, void* buffer, int32_t length);
+int32_t write_file(FileHandle handle, const void* buffer, int32_t length);
+// Moves by `offset` from start (0), current position (1) or end (2); the new position, -1 on
+// failure (a negative position, an unknown origin).
+int32_t set_file_pointer(FileHandle handle, int32_t offset, uint32_t origin);
+// Low 32 bits of the file's length; -1 on failure.
+int32_t file_size(FileHandle handle);
+bool flush_file(FileHandle handle);
+bool close_file(FileHandle handle);
+
+// Creates one folder (its parent must exist); false also when it exists.
+bool create_directory(const char* path);
+
+// The length of a buffered runtime file as stored on disk (buffered writes not counted).
+int32_t buffered_file_length(std::FILE* file);
+
+// UTF-16 units to the ANSI code page, unmappable characters becoming "?" (WideCharToMultiByte with
+// CP_ACP). Bytes written; with `destination_size` 0 the bytes needed; 0 on failure or when the
+// result does not fit. On Linux names are UTF-8, so the code page there is UTF-8.
+int wide_to_ansi(const uint16_t* units, int count, char* destination, int destination_size);
 
 // Wildcard search of one folder ("dir\*.txt"); reports "." and ".." like Windows. Closes itself
 // when destroyed.

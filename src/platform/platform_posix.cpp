@@ -26,6 +26,7 @@ uint32_t win32_error_from_errno(int error) {
         case EPERM:
         case EISDIR:
         case EROFS: return ERROR_CODE_ACCESS_DENIED;
+        case EEXIST: return 183;  // ERROR_ALREADY_EXISTS
         case ENOSPC: return 112;  // ERROR_DISK_FULL
         default: return 31;       // ERROR_GEN_FAILURE
     }
@@ -104,8 +105,10 @@ struct ListedEntry {
 };
 
 // Opens `path` as a file, never a folder (Windows cannot open a folder as a file). `flags` as for
-// open(2); O_TRUNC is applied only after the read-only check, so a refused open changes nothing.
-int open_file_descriptor(const char* path, int flags) {
+// open(2). With `lock`, Windows' sharing rule is kept through an open-file-description lock: a
+// reader's handle shares the file with readers, a writer's with nobody. O_TRUNC is applied only
+// once the file is known to be writable and locked, so a refused open changes nothing.
+int open_file_descriptor(const char* path, int flags, bool lock) {
     const bool truncate = (flags & O_TRUNC) != 0;
     const bool writes = (flags & O_ACCMODE) != O_RDONLY;
     int fd = ::open(native_path(path).c_str(), (flags & ~O_TRUNC) | O_CLOEXEC, 0666);
@@ -113,12 +116,20 @@ int open_file_descriptor(const char* path, int flags) {
         fail_with_errno();
         return -1;
     }
+    uint32_t refusal = 0;
     struct stat info {};
-    bool refused = ::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode) || (writes && is_read_only(info));
-    if (!refused && truncate && ::ftruncate(fd, 0) != 0) refused = true;
-    if (refused) {
+    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode) || (writes && is_read_only(info))) {
+        refusal = ERROR_CODE_ACCESS_DENIED;
+    } else if (lock) {
+        struct flock range {};
+        range.l_type = writes ? F_WRLCK : F_RDLCK;
+        range.l_whence = SEEK_SET;
+        if (::fcntl(fd, F_OFD_SETLK, &range) != 0) refusal = ERROR_CODE_SHARING_VIOLATION;
+    }
+    if (refusal == 0 && truncate && ::ftruncate(fd, 0) != 0) refusal = win32_error_from_errno(errno);
+    if (refusal != 0) {
         ::close(fd);
-        fail_with(ERROR_CODE_ACCESS_DENIED);
+        fail_with(refusal);
         return -1;
     }
     return fd;
@@ -137,6 +148,122 @@ int open_flags_for_mode(const char* mode) {
 }  // namespace
 
 uint32_t last_error() { return g_last_error; }
+
+FileHandle open_file(const char* name, uint32_t access, uint32_t share, uint32_t creation) {
+    (void)share;  // every caller shares reading only; the lock in open_file_descriptor keeps that
+    int flags = (access & ACCESS_WRITE) == 0 ? O_RDONLY : (access & ACCESS_READ) != 0 ? O_RDWR : O_WRONLY;
+    if (creation == CREATE_ALWAYS_DISPOSITION) {
+        flags |= O_CREAT | O_TRUNC;
+    } else if (creation != OPEN_EXISTING_DISPOSITION) {
+        fail_with(ERROR_CODE_INVALID_PARAMETER);
+        return INVALID_FILE_HANDLE;
+    }
+    if ((access & (ACCESS_READ | ACCESS_WRITE)) == 0) {
+        fail_with(ERROR_CODE_INVALID_PARAMETER);
+        return INVALID_FILE_HANDLE;
+    }
+    int fd = open_file_descriptor(name, flags, true);
+    return fd < 0 ? INVALID_FILE_HANDLE : fd;
+}
+
+int32_t read_file(FileHandle handle, void* buffer, int32_t length) {
+    if (length <= 0) return 0;
+    ssize_t count = ::read(static_cast<int>(handle), buffer, static_cast<size_t>(length));
+    if (count < 0) {
+        fail_with_errno();
+        return 0;
+    }
+    return static_cast<int32_t>(count);
+}
+
+int32_t write_file(FileHandle handle, const void* buffer, int32_t length) {
+    if (length <= 0) return 0;
+    ssize_t count = ::write(static_cast<int>(handle), buffer, static_cast<size_t>(length));
+    if (count < 0) {
+        fail_with_errno();
+        return 0;
+    }
+    return static_cast<int32_t>(count);
+}
+
+int32_t set_file_pointer(FileHandle handle, int32_t offset, uint32_t origin) {
+    if (origin > 2) {
+        fail_with(ERROR_CODE_INVALID_PARAMETER);
+        return -1;
+    }
+    static const int whence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+    off_t position = ::lseek(static_cast<int>(handle), offset, whence[origin]);
+    if (position < 0) {
+        fail_with(ERROR_CODE_NEGATIVE_SEEK);
+        return -1;
+    }
+    // Positions are 32-bit, as without the high part on Windows.
+    return static_cast<int32_t>(static_cast<uint32_t>(position));
+}
+
+int32_t file_size(FileHandle handle) {
+    struct stat info {};
+    if (::fstat(static_cast<int>(handle), &info) != 0) {
+        fail_with_errno();
+        return -1;
+    }
+    return static_cast<int32_t>(static_cast<uint32_t>(info.st_size));
+}
+
+bool flush_file(FileHandle handle) {
+    // Windows refuses to flush a handle that cannot write.
+    int mode = ::fcntl(static_cast<int>(handle), F_GETFL);
+    if (mode < 0 || (mode & O_ACCMODE) == O_RDONLY) return fail_with(ERROR_CODE_ACCESS_DENIED);
+    if (::fsync(static_cast<int>(handle)) != 0) return fail_with_errno();
+    return true;
+}
+
+bool close_file(FileHandle handle) {
+    if (::close(static_cast<int>(handle)) != 0) return fail_with_errno();
+    return true;
+}
+
+bool create_directory(const char* path) {
+    if (::mkdir(native_path(path).c_str(), 0777) != 0) return fail_with_errno();
+    return true;
+}
+
+int32_t buffered_file_length(std::FILE* file) {
+    struct stat info {};
+    if (::fstat(::fileno(file), &info) != 0) return -1;
+    return static_cast<int32_t>(static_cast<uint32_t>(info.st_size));
+}
+
+int wide_to_ansi(const uint16_t* units, int count, char* destination, int destination_size) {
+    if (count < 0) {
+        count = 0;
+        while (units[count] != 0) ++count;
+        ++count;  // the terminator is converted too
+    }
+    std::string out;
+    for (int i = 0; i < count; ++i) {
+        uint32_t unit = units[i];
+        if (unit < 0x80) {
+            out += static_cast<char>(unit);
+        } else if (unit < 0x800) {
+            out += static_cast<char>(0xC0 | (unit >> 6));
+            out += static_cast<char>(0x80 | (unit & 0x3F));
+        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+            out += '?';  // a lone surrogate has no UTF-8 form: the default character
+        } else {
+            out += static_cast<char>(0xE0 | (unit >> 12));
+            out += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (unit & 0x3F));
+        }
+    }
+    if (destination_size == 0) return static_cast<int>(out.size());
+    if (static_cast<int>(out.size()) > destination_size) {
+        fail_with(ERROR_CODE_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    std::memcpy(destination, out.data(), out.size());
+    return static_cast<int>(out.size());
+}
 
 struct FolderSearch::State {
     bool open = false;
@@ -211,7 +338,7 @@ uint32_t FolderSearch::size() const { return state_->entries[state_->current].si
 std::FILE* open_buffered(const char* path, const char* mode) {
     int flags = open_flags_for_mode(mode);
     if (flags < 0) return nullptr;
-    int fd = open_file_descriptor(path, flags);
+    int fd = open_file_descriptor(path, flags, false);
     if (fd < 0) return nullptr;
     std::FILE* file = ::fdopen(fd, mode);
     if (file == nullptr) ::close(fd);
@@ -220,7 +347,7 @@ std::FILE* open_buffered(const char* path, const char* mode) {
 
 gzFile open_gzip(const char* path, const char* mode) {
     int flags = mode[0] == 'r' ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC;
-    int fd = open_file_descriptor(path, flags);
+    int fd = open_file_descriptor(path, flags, false);
     if (fd < 0) return nullptr;
     gzFile file = ::gzdopen(fd, mode);
     if (file == nullptr) ::close(fd);

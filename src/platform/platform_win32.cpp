@@ -1,4 +1,5 @@
 // Win32 implementation of the platform layer: thin wrappers over the calls the system is built on.
+#include <io.h>
 #include <windows.h>
 
 #include "platform/platform.h"
@@ -6,6 +7,45 @@
 namespace os {
 
 uint32_t last_error() { return GetLastError(); }
+
+static HANDLE to_handle(FileHandle handle) { return reinterpret_cast<HANDLE>(handle); }
+
+FileHandle open_file(const char* name, uint32_t access, uint32_t share, uint32_t creation) {
+    HANDLE handle = CreateFileA(name, access, share, nullptr, creation, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return reinterpret_cast<FileHandle>(handle);
+}
+
+int32_t read_file(FileHandle handle, void* buffer, int32_t length) {
+    DWORD count = 0;
+    ReadFile(to_handle(handle), buffer, static_cast<DWORD>(length), &count, nullptr);
+    return static_cast<int32_t>(count);
+}
+
+int32_t write_file(FileHandle handle, const void* buffer, int32_t length) {
+    DWORD count = 0;
+    WriteFile(to_handle(handle), buffer, static_cast<DWORD>(length), &count, nullptr);
+    return static_cast<int32_t>(count);
+}
+
+int32_t set_file_pointer(FileHandle handle, int32_t offset, uint32_t origin) {
+    return static_cast<int32_t>(SetFilePointer(to_handle(handle), offset, nullptr, origin));
+}
+
+int32_t file_size(FileHandle handle) {
+    return static_cast<int32_t>(GetFileSize(to_handle(handle), nullptr));
+}
+
+bool flush_file(FileHandle handle) { return FlushFileBuffers(to_handle(handle)) != 0; }
+bool close_file(FileHandle handle) { return CloseHandle(to_handle(handle)) != 0; }
+bool create_directory(const char* path) { return CreateDirectoryA(path, nullptr) != 0; }
+
+int32_t buffered_file_length(std::FILE* file) { return _filelength(_fileno(file)); }
+
+int wide_to_ansi(const uint16_t* units, int count, char* destination, int destination_size) {
+    return WideCharToMultiByte(CP_ACP, WC_COMPOSITECHECK | WC_DEFAULTCHAR | WC_DISCARDNS,
+                               reinterpret_cast<const wchar_t*>(units), count, destination,
+                               destination_size, "?", nullptr);
+}
 
 struct FolderSearch::State {
     HANDLE handle = INVALID_HANDLE_VALUE;

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -51,6 +52,17 @@ std::string gzip(const std::string& data) {
 void set_read_only(const fs::path& path, bool read_only) {
     fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     read_only ? fs::perm_options::remove : fs::perm_options::add);
+}
+
+bool read_only_is_enforced() {
+    if (std::getenv("WINEPREFIX") == nullptr) return true;
+    const fs::path probe = fs::temp_directory_path() / "kwv-read-only-probe";
+    write(probe, "probe");
+    set_read_only(probe, true);
+    bool enforced = !std::ofstream(probe, std::ios::binary | std::ios::app).is_open();
+    set_read_only(probe, false);
+    fs::remove(probe);
+    return enforced;
 }
 
 void ScratchTest::SetUp() {

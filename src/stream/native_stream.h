@@ -1,0 +1,58 @@
+// The native back-end: streams over OS file handles, the OS's wildcard folder search, and the
+// native file system. Every open lets others read the file but not write it.
+//
+// Open modes: READ and READ_WRITE need an existing file, CREATE creates or truncates, WRITE writes
+// an existing file from its start without truncating. Seek returns the new position; Close, Flush
+// return nonzero on success.
+#pragma once
+
+#include "platform/platform.h"
+#include "stream/stream.h"
+
+class NativeFileStream : public Stream {
+public:
+    NativeFileStream() = default;
+    ~NativeFileStream() override;
+    NativeFileStream(const NativeFileStream&) = delete;
+    NativeFileStream& operator=(const NativeFileStream&) = delete;
+
+    int IsOpen() override;
+    int Open(const char* name, uint32_t mode) override;
+    int Close() override;
+    int ReadWithBase(void* buffer, int length, int base) override;
+    int Read(void* buffer, int length) override;
+    int Write(const void* buffer, int length) override;
+    int Flush() override;
+    int Seek(int offset, int origin) override;
+    int Tell() override;
+    int Size() override;
+    FileSystem* GetFileSystem() override;
+
+private:
+    os::FileHandle handle_ = os::INVALID_FILE_HANDLE;
+};
+
+class NativeDirectoryFinder : public DirectoryFinder {
+public:
+    bool FindFirst(const char* pattern) override;
+    void Close() override;
+    bool FindNext() override;
+    const char* FileName() override;
+    uint32_t FileAttributes() override;
+    uint32_t FileSize() override;
+
+private:
+    bool first_pending_ = false;
+    os::FolderSearch search_;
+};
+
+class NativeFileSystem : public FileSystem {
+public:
+    constexpr NativeFileSystem() = default;
+    Stream* CreateStream() override;
+    DirectoryFinder* CreateFinder() override;
+    int MakeDirectory(const char* path) override;
+};
+
+// The back-end's one FileSystem object.
+FileSystem* native_file_system();
