@@ -1,0 +1,132 @@
+#include "archive/unpack.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/platform.h"
+#include "stream/native_stream.h"
+#include "vfs/archive_entry_stream.h"
+#include "vfs/vfs.h"
+
+namespace {
+
+const char* const USAGE_TEXT = "Syntax: %s [switches] file.kwv [outdir]\n-q         Quiet (no shell output)\n";
+
+// "__" + the archive's file name: first everything up to the last "\" goes, then up to the last "/".
+std::string default_output_folder(const char* archive_path) {
+    const char* base = archive_path;
+    if (const char* backslash = std::strrchr(base, '\\')) base = backslash + 1;
+    if (const char* slash = std::strrchr(base, '/')) base = slash + 1;
+    return std::string("__") + base;
+}
+
+// Creates every folder of `path` from the separator at `from` on, "/" becoming "\".
+void make_entry_folders(std::string& path, size_t from) {
+    for (size_t i = from; i < path.size(); ++i) {
+        if (path[i] == '/') path[i] = '\\';
+        if (path[i] == '\\') os::create_directory(path.substr(0, i).c_str());
+    }
+}
+
+enum class Copy { complete, short_entry, write_failed };
+
+Copy copy_entry(ArchiveEntryStream& entry, NativeFileStream& output, int size, int base_offset) {
+    static char buffer[UNPACK_COPY_SIZE];
+    int remaining = size;
+    while (remaining > 0) {
+        const int count = entry.ReadWithBase(buffer, UNPACK_COPY_SIZE, base_offset);
+        if (count <= 0) return Copy::short_entry;
+        if (output.Write(buffer, count) != count) return Copy::write_failed;
+        remaining -= count;
+    }
+    return Copy::complete;
+}
+
+int extract_entries(const std::string& folder, bool quiet, int base_offset) {
+    int status = 0;
+    char name[UNPACK_PATH_SIZE + 1] = {};
+    ArchiveEntryStream entry;
+    NativeFileStream output;
+    for (int next = vfs_enumerate(0, name, UNPACK_PATH_SIZE); next >= 0;
+         next = vfs_enumerate(next, name, UNPACK_PATH_SIZE)) {
+        if (name[UNPACK_PATH_SIZE - 1] != '\0' || !vfs_entry_name_is_safe(name)) {
+            name[UNPACK_PATH_SIZE - 1] = '\0';
+            std::fprintf(stderr, "ERROR: entry name %s would leave the output folder; not written\n", name);
+            status = 1;
+            continue;
+        }
+        if (!quiet) std::printf("%s ", name);
+        entry.Open(name, STREAM_MODE_READ);
+        const int size = entry.Size();
+        if (!quiet) std::printf("%d\n", size);
+
+        std::string path = folder + "\\" + name;
+        if (path.size() >= UNPACK_PATH_SIZE) {
+            std::fprintf(stderr, "ERROR: output path too long: %s\n", path.c_str());
+            entry.Close();
+            status = 1;
+            continue;
+        }
+        make_entry_folders(path, folder.size());
+        if (!output.Open(path.c_str(), STREAM_MODE_CREATE)) {
+            std::fprintf(stderr, "Cannot write %s\n", path.c_str());
+            return 1;
+        }
+        const Copy copied = copy_entry(entry, output, size, base_offset);
+        const bool closed = output.Close() != 0;
+        entry.Close();
+        if (copied == Copy::write_failed || !closed) {
+            std::fprintf(stderr, "ERROR: could not write %s\n", path.c_str());
+            return 1;
+        }
+        if (copied == Copy::short_entry) {
+            std::fprintf(stderr, "ERROR: entry %s is damaged or cut short; %s is incomplete\n", name, path.c_str());
+            status = 1;
+        }
+    }
+    return status;
+}
+
+}  // namespace
+
+int unpack_run(int argc, int base_offset, char** argv) {
+    bool quiet = false;
+    int index = 1;
+    for (; index < argc && argv[index][0] == '-'; ++index) {
+        if (argv[index][1] == 'q') {
+            quiet = true;
+        } else {
+            index = argc;  // an unknown switch ends parsing with the usage text
+        }
+    }
+    if (index >= argc) {
+        std::printf(USAGE_TEXT, argc > 0 ? argv[0] : "");
+        return 1;
+    }
+    const char* archive_path = argv[index];
+    vfs_init();
+    if (!vfs_mount_archive(archive_path, base_offset, "", 0)) {
+        std::fprintf(stderr, "Could not open resource file: %s\n", archive_path);
+        return 1;
+    }
+    std::string folder = index + 1 < argc ? argv[index + 1] : default_output_folder(archive_path);
+    while (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
+    int status = 1;
+    if (folder.size() >= UNPACK_PATH_SIZE) {
+        std::fprintf(stderr, "ERROR: output folder name too long: %s\n", folder.c_str());
+    } else {
+        os::create_directory(folder.c_str());  // an existing folder is kept
+        status = extract_entries(folder, quiet, base_offset);
+    }
+    vfs_shutdown();
+    std::fflush(stdout);
+    return status;
+}
+
+int unpack_main(int argc, int base_offset, char** argv) {
+    int status = unpack_run(argc, base_offset, argv);
+    if (status != 0) std::exit(status);
+    return 0;
+}

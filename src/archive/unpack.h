@@ -1,0 +1,20 @@
+// The archive extractor: writes every entry of one archive into a folder tree.
+//
+//   kwvunpack [-q] file.kwv [outdir]
+//
+// The archive may begin `base_offset` bytes into its file (a payload appended to a program). The
+// output folder defaults to "__" + the archive's file name; entries come out in the table's slot
+// order under their lower-cased names, "/" in a name read as "\". Entry names that would leave the
+// output folder are not written.
+#pragma once
+
+inline constexpr int UNPACK_PATH_SIZE = 4096;  // output folder, entry name, output path
+inline constexpr int UNPACK_COPY_SIZE = 4096;
+
+// 0 once every entry is written. Prints why and ends the process with exit status 1 on a usage
+// error, an archive that cannot be mounted, an output file that cannot be created or written, and,
+// after the other entries, when an entry was unsafe, too long or cut short.
+int unpack_main(int argc, int base_offset, char** argv);
+
+// unpack_main without ending the process: 0 on success, 1 on any of its errors.
+int unpack_run(int argc, int base_offset, char** argv);

@@ -1,0 +1,46 @@
+#include <cstring>
+#include <string>
+
+#include "vfs/vfs.h"
+
+namespace {
+
+char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Windows reads a component of dots and blanks with two dots or more as "..".
+bool reads_as_parent(const std::string& component) {
+    size_t dots = 0;
+    for (char c : component) {
+        if (c == '.') ++dots;
+        else if (c != ' ') return false;
+    }
+    return dots >= 2;
+}
+
+// A device name, also with an extension or trailing blanks ("nul.txt", "COM1 ").
+bool names_device(const std::string& component) {
+    std::string base = component.substr(0, component.find('.'));
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    for (char& c : base) c = ascii_upper(c);
+    static const char* const DEVICES[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    for (const char* device : DEVICES)
+        if (base == device) return true;
+    return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
+           base[3] >= '0' && base[3] <= '9';
+}
+
+}  // namespace
+
+bool vfs_entry_name_is_safe(const char* name) {
+    if (name[0] == '\0' || name[0] == '\\' || name[0] == '/' || std::strchr(name, ':') != nullptr) return false;
+    std::string component;
+    for (const char* c = name;; ++c) {
+        if (*c == '\\' || *c == '/' || *c == '\0') {
+            if (reads_as_parent(component) || names_device(component)) return false;
+            component.clear();
+            if (*c == '\0') return true;
+        } else {
+            component += *c;
+        }
+    }
+}

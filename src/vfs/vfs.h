@@ -1,0 +1,54 @@
+// The archive file table: mounted resource archives and their entries, found by name.
+//
+// One process-wide set of fixed tables: 16 mounts, 4096 entry slots (open addressing on the crc32
+// of the full name, "prefix" + lower-cased entry name), and a cache of 8 inflated blocks. A slot
+// index (0..4095) is the handle of an entry; -1 means none. Names compare without regard to the
+// case of ASCII letters. Damaged archives are refused at mount time, so every later read stays
+// inside the tables.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr int VFS_MAX_MOUNTS = 16;
+inline constexpr int VFS_TABLE_SIZE = 4096;  // entry slots over all mounts; a power of two
+inline constexpr int VFS_CACHE_SLOTS = 8;
+inline constexpr int VFS_PATH_SIZE = 256;        // mount paths, prefixes, disk paths: 255 characters
+inline constexpr int VFS_FULL_NAME_SIZE = 1024;  // prefix + entry name: 1023 characters
+
+// Empties every table. Call only when nothing is mounted (at start and from vfs_shutdown).
+void vfs_init();
+// Closes every open entry and mount, frees their tables and the cache, then vfs_init.
+void vfs_shutdown();
+
+// Mounts the archive that begins `base_offset` bytes into the file `path`, registering every entry
+// under `prefix` + its lower-cased name. With `replace` 0 a name already present keeps its entry;
+// otherwise the new entry takes its slot. 1 when mounted; 0 when no mount record is free, the file
+// cannot be opened, it holds no archive at that offset, or the archive is damaged.
+int vfs_mount_archive(const char* path, int32_t base_offset, const char* prefix, int replace);
+
+// The slot of `name`, or -1.
+int vfs_find(const char* name);
+
+// Copies the name of the first occupied slot at or after `start` into `destination` (strncpy
+// semantics: no terminator when the name has `capacity` characters or more) and returns the index
+// after that slot; -1 when none is left.
+int vfs_enumerate(int start, char* destination, int capacity);
+
+// Entry access by slot. Stored and block-compressed entries keep their open flag and position in
+// the slot (shared by all who hold it); disk-file entries in the slot's own stream.
+int vfs_is_entry_open(int slot);  // 0 for -1
+int vfs_open_entry(int slot);     // 0 for -1, and for a stored or block entry already open
+void vfs_close_entry(int slot);
+// Bytes delivered, at most what is left of the entry; 0 at the end and when a block cannot be read.
+// `base_offset`: where the archive begins in its file.
+int vfs_read_entry(int slot, void* destination, int length, int32_t base_offset);
+// Stored and block entries count SEEK_ORIGIN_END back from the end (size - offset); the result is
+// the position. Disk-file entries answer as their stream does.
+int vfs_seek_entry(int slot, int offset, int origin);
+int vfs_tell_entry(int slot);
+int vfs_entry_size(int slot);
+
+// True when `name` can be written below a folder without leaving it: not empty, not absolute, no
+// drive, no ".." component (nor a spelling Windows reads as one, such as ".. " or "..."), and no
+// component that names a Windows device (NUL, CON, COM1, ...). "/" and "\" both separate.
+bool vfs_entry_name_is_safe(const char* name);

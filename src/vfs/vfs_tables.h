@@ -1,0 +1,56 @@
+// The archive file table's records and fixed tables, shared by its source files.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "stream/gzip_stream.h"
+#include "stream/native_stream.h"
+#include "vfs/vfs.h"
+
+struct MountRecord {
+    int in_use = 0;
+    char path[VFS_PATH_SIZE] = {};
+    char prefix[VFS_PATH_SIZE] = {};
+    int prefix_length = 0;
+    std::unique_ptr<uint32_t[]> block_offsets;  // archive-relative, ascending within each run
+    uint32_t block_offset_count = 0;
+    std::unique_ptr<char[]> names;  // lower-cased in place; entry names point into it
+    NativeFileStream archive_stream;  // opened on first read, closed by vfs_shutdown
+};
+
+struct FileTableEntry {
+    const char* name = nullptr;
+    uint32_t kind = 0;  // ENTRY_KIND_NONE: a free slot
+    int mount = 0;
+    uint32_t start = 0;
+    uint32_t size = 0;
+    uint32_t block_size = 0;
+    uint32_t position = 0;
+    int is_open = 0;
+    GzipFileStream gzip_stream;
+    NativeFileStream disk_stream;
+};
+
+struct BlockCacheSlot {
+    int entry_slot = -1;
+    uint32_t block_index = 0;
+    uint32_t length = 0;
+    std::unique_ptr<unsigned char[]> buffer;  // null: the slot is empty
+};
+
+extern std::array<MountRecord, VFS_MAX_MOUNTS> g_mounts;
+extern std::array<FileTableEntry, VFS_TABLE_SIZE> g_entries;
+
+inline bool vfs_slot_is_valid(int slot) { return slot >= 0 && slot < VFS_TABLE_SIZE; }
+
+// The block cache: eight inflated blocks, replaced in fixed ring order.
+unsigned char* cache_lookup(int entry_slot, uint32_t block_index);
+// Claims the next slot in the ring for a block of `length` bytes; null when memory runs out.
+unsigned char* cache_insert(int entry_slot, uint32_t block_index, uint32_t length);
+// Empties the slot holding this block (after it failed to fill).
+void cache_discard(int entry_slot, uint32_t block_index);
+// Drops every block of an entry slot that is given to another entry.
+void cache_drop_entry(int entry_slot);
+void cache_clear();

@@ -1,0 +1,175 @@
+// The archive extractor, in-process: round trips through the builder, output folders, messages,
+// and the entries it must refuse or report.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "archive/pack.h"
+#include "archive/unpack.h"
+#include "archive_bytes.h"
+#include "test_files.h"
+#include "tool_run.h"
+
+namespace fs = std::filesystem;
+using test_files::read;
+using test_files::sample_bytes;
+using test_files::write;
+
+namespace {
+
+class UnpackTest : public test_files::ScratchTest {
+protected:
+    void SetUp() override {
+        ScratchTest::SetUp();
+        pack_reset_options();
+    }
+    void TearDown() override {
+        pack_reset_options();
+        ScratchTest::TearDown();
+    }
+    static ToolRun unpack(std::vector<std::string> arguments, int base_offset = 0) {
+        arguments.insert(arguments.begin(), "kwvunpack");
+        static int offset;
+        offset = base_offset;
+        return run_tool([](int argc, char** argv) { return unpack_run(argc, offset, argv); }, arguments);
+    }
+    static ToolRun pack(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), "kwvpack");
+        return run_tool(pack_run, arguments);
+    }
+};
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// Every regular file below `root`, by lower-cased relative path.
+std::map<std::string, std::string> tree_contents(const fs::path& root) {
+    std::map<std::string, std::string> contents;
+    for (const auto& item : fs::recursive_directory_iterator(root)) {
+        std::error_code error;
+        if (!item.is_regular_file(error)) continue;
+        contents[lower(item.path().lexically_relative(root).generic_string())] = read(item.path());
+    }
+    return contents;
+}
+
+TEST_F(UnpackTest, RealAssetTreeRoundTripsInBothInputModes) {
+    // Debian's flare-game data; under wine the Linux root is drive Z:.
+    const std::string root = std::getenv("WINEPREFIX") ? "Z:/usr/share/games/flare/mods/default" : "/usr/share/games/flare/mods/default";
+    if (!fs::is_directory(root)) GTEST_SKIP() << "flare-game is not installed";
+    const auto expected = tree_contents(root);
+    ASSERT_GT(expected.size(), 20u);
+    for (const char* mode : {"-m9", "-n"}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(pack({"-q", mode, "assets.kwv", root + "/"}).status, 0);
+        fs::remove_all("__assets.kwv");
+        ToolRun run = unpack({"-q", "assets.kwv"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(tree_contents("__assets.kwv") == expected) << "contents differ";
+    }
+}
+
+TEST_F(UnpackTest, OutputFolders) {
+    ArchiveBytes archive;
+    archive.add_stored("maps/single\\a.dat", "a");
+    write("data/sub/menu.kwv", archive.build());
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"data\\sub/menu.kwv"}, "__menu.kwv"},
+        {{"data/sub\\menu.kwv"}, "__menu.kwv"},
+        {{"data/sub/menu.kwv", "out\\"}, "out"},
+        {{"data/sub/menu.kwv", "out2\\/"}, "out2"},
+        {{"data/sub/menu.kwv", "out3", "ignored"}, "out3"},
+    };
+    for (const auto& [arguments, folder] : cases) {
+        ToolRun run = unpack(arguments);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, "maps/single\\a.dat 1\n");
+        EXPECT_EQ(read(folder + "/maps/single/a.dat"), "a") << folder;
+        fs::remove_all(folder);
+    }
+}
+
+TEST_F(UnpackTest, UsageAndMountFailures) {
+    const std::string usage = "Syntax: kwvunpack [switches] file.kwv [outdir]\n-q         Quiet (no shell output)\n";
+    for (const auto& arguments : std::vector<std::vector<std::string>>{{}, {"-q"}, {"-x", "a.kwv"}, {"-Q", "a.kwv"}, {"-", "a.kwv"}}) {
+        ToolRun run = unpack(arguments);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, usage);
+    }
+    write("plain.txt", "not an archive");
+    ToolRun run = unpack({"-qx", "plain.txt"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "Could not open resource file: plain.txt\n");
+    EXPECT_FALSE(fs::exists("__plain.txt"));
+}
+
+TEST_F(UnpackTest, EmptyArchiveAndEmptyEntry) {
+    ASSERT_EQ(pack({"-q", "empty.kwv", "nothing/"}).status, 0);
+    ToolRun run = unpack({"empty.kwv"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(fs::is_directory("__empty.kwv"));
+
+    write("zero.txt", "");
+    ASSERT_EQ(pack({"-q", "zero.kwv", "zero.txt"}).status, 0);
+    run = unpack({"zero.kwv"});
+    EXPECT_EQ(run.out, "zero.txt 0\n");
+    EXPECT_EQ(read("__zero.kwv/zero.txt"), "");
+}
+
+TEST_F(UnpackTest, NamesLeavingTheOutputFolderAreNotWritten) {
+    ArchiveBytes archive;
+    const char* unsafe[] = {"../escape.txt", "a/../../escape.txt", "\\rooted.txt", "/rooted.txt", "c:escape.txt",
+                            "sub\\.. \\escape.txt", "...\\escape.txt", "NUL", "sub/com1.txt", "Con .txt", ""};
+    for (const char* name : unsafe) archive.add_stored(name, "bad");
+    archive.add_stored("good.txt", "good");
+    write("evil/a.kwv", archive.build());
+    write("canary.txt", "canary");
+    ToolRun run = unpack({"-q", "evil/a.kwv", "evil/out"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(read("evil/out/good.txt"), "good");
+    for (const char* name : unsafe) {
+        EXPECT_NE(run.err.find(std::string("ERROR: entry name ") + lower(name) + " would leave"), std::string::npos) << name;
+    }
+    EXPECT_EQ(read("canary.txt"), "canary");
+    EXPECT_FALSE(fs::exists("escape.txt"));
+    EXPECT_FALSE(fs::exists("evil/escape.txt"));
+    size_t files = 0;
+    for (const auto& item : fs::recursive_directory_iterator("evil/out")) files += item.is_regular_file();
+    EXPECT_EQ(files, 1u);
+}
+
+TEST_F(UnpackTest, ShortEntryIsReportedAndTheRestWritten) {
+    ArchiveBytes archive;
+    archive.add_blocks("broken.bin", sample_bytes(300), 100);
+    archive.add_stored("fine.txt", "fine");
+    std::string bytes = archive.build();
+    bytes[archive.offsets[2] + 4] ^= 0x55;  // block 2 no longer inflates
+    write("a.kwv", bytes);
+    ToolRun run = unpack({"-q", "a.kwv", "out"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("ERROR: entry broken.bin is damaged or cut short"), std::string::npos) << run.err;
+    // One 4096-byte read spans all three blocks: it fails whole, and the file keeps nothing of it.
+    EXPECT_EQ(read("out/broken.bin"), "");
+    EXPECT_EQ(read("out/fine.txt"), "fine");
+}
+
+TEST_F(UnpackTest, PayloadAtAnOffsetInsideAProgram) {
+    write("payload/readme.txt", "patched");
+    ASSERT_EQ(pack({"-q", "payload.kwv", "payload/"}).status, 0);
+    write("program.exe", std::string(5000, 'M') + read("payload.kwv"));
+    ToolRun run = unpack({"program.exe", "out"}, 5000);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(read("out/readme.txt"), "patched");
+    EXPECT_EQ(unpack({"program.exe", "out"}, 0).status, 1);
+}
+
+}  // namespace

@@ -1,0 +1,29 @@
+// Archives made byte by byte, for the cases the builder never writes (disk-file entries, damage).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "archive/archive_format.h"
+
+struct ArchiveBytes {
+    std::string data;                          // the data area
+    std::vector<ArchiveEntryRecord> records;   // the entry table
+    std::string names;                         // the names blob, NULs included
+    std::vector<uint32_t> offsets;             // the block-offset table
+    uint32_t entry_element_size = 20;
+    uint32_t offset_element_size = 4;
+    int32_t entry_count_delta = 0;  // added to the entry table's element count, to damage it
+
+    // Appends a name and returns its offset in the blob.
+    uint32_t add_name(const std::string& name);
+    // Appends a stored entry with this content.
+    void add_stored(const std::string& name, const std::string& content);
+    // Appends a block entry compressed with compress2 in blocks of `block_size`.
+    void add_blocks(const std::string& name, const std::string& content, uint32_t block_size);
+    // Appends a disk-file entry.
+    void add_disk_file(const std::string& name);
+    // The archive's bytes.
+    std::string build() const;
+};

@@ -1,0 +1,337 @@
+// The archive file table: name table, entry access of every kind, block cache, damaged archives,
+// and the entry stream.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "archive_bytes.h"
+#include "stream/stream.h"
+#include "test_files.h"
+#include "vfs/archive_entry_stream.h"
+#include "vfs/vfs.h"
+#include "vfs/vfs_tables.h"
+
+using test_files::sample_bytes;
+using test_files::write;
+
+namespace {
+
+class VfsTest : public test_files::ScratchTest {
+protected:
+    void SetUp() override {
+        ScratchTest::SetUp();
+        vfs_init();
+    }
+    void TearDown() override {
+        vfs_shutdown();
+        ScratchTest::TearDown();
+    }
+    static std::string read_all(int slot, int32_t base = 0, int piece = 4096) {
+        std::string out;
+        std::vector<char> buffer(static_cast<size_t>(piece));
+        int count;
+        while ((count = vfs_read_entry(slot, buffer.data(), piece, base)) > 0) out.append(buffer.data(), static_cast<size_t>(count));
+        return out;
+    }
+};
+
+TEST_F(VfsTest, HomeSlotsProbeChainsAndEnumerationOrder) {
+    ArchiveBytes archive;
+    archive.add_stored("abc", "1");
+    archive.add_stored("xw.txt", "2");   // home slot 4095
+    archive.add_stored("cid.txt", "3");  // home slot 4095 too: wraps to 0
+    write("a.kwv", archive.build());
+    ASSERT_EQ(vfs_mount_archive("a.kwv", 0, "", 0), 1);
+    EXPECT_EQ(vfs_find("ABC"), 2128);
+    EXPECT_EQ(vfs_find("xw.txt"), 4095);
+    EXPECT_EQ(vfs_find("CID.TXT"), 0);
+    EXPECT_EQ(vfs_find(""), -1);
+    EXPECT_EQ(vfs_find("missing"), -1);
+
+    char name[16];
+    std::vector<std::string> names;
+    for (int next = vfs_enumerate(0, name, sizeof name); next >= 0; next = vfs_enumerate(next, name, sizeof name))
+        names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"cid.txt", "abc", "xw.txt"}));
+    EXPECT_EQ(vfs_enumerate(4095, name, sizeof name), 4096);
+    EXPECT_EQ(vfs_enumerate(4096, name, sizeof name), -1);
+    char short_name[3];
+    EXPECT_EQ(vfs_enumerate(2128, short_name, 3), 2129);
+    EXPECT_EQ(std::string(short_name, 3), "abc") << "no terminator when the name fills the buffer";
+}
+
+TEST_F(VfsTest, PrefixesAndCase) {
+    ArchiveBytes archive;
+    archive.add_stored("Maps\\Start.txt", "start");
+    archive.add_stored("\xC4.txt", "upper byte");
+    write("a.kwv", archive.build());
+    ASSERT_EQ(vfs_mount_archive("a.kwv", 0, "Data\\", 0), 1);
+    EXPECT_GE(vfs_find("data\\MAPS\\start.TXT"), 0);
+    EXPECT_EQ(vfs_find("maps\\start.txt"), -1) << "the prefix is part of the name";
+    EXPECT_EQ(vfs_find("Data\\"), -1) << "the prefix alone is no entry";
+    EXPECT_GE(vfs_find("data\\\xC4.txt"), 0);
+    EXPECT_EQ(vfs_find("data\\\xE4.txt"), -1) << "bytes above 127 compare exactly";
+}
+
+TEST_F(VfsTest, DuplicatesFollowTheReplaceFlag) {
+    ArchiveBytes first;
+    first.add_blocks("same.txt", "first", 16);
+    first.add_blocks("same.txt", "second", 16);
+    write("dup.kwv", first.build());
+    ASSERT_EQ(vfs_mount_archive("dup.kwv", 0, "", 0), 1);
+    int slot = vfs_find("same.txt");
+    ASSERT_EQ(vfs_open_entry(slot), 1);
+    EXPECT_EQ(read_all(slot), "first");
+    vfs_shutdown();
+
+    ASSERT_EQ(vfs_mount_archive("dup.kwv", 0, "", 1), 1);
+    slot = vfs_find("same.txt");
+    ASSERT_EQ(vfs_open_entry(slot), 1);
+    EXPECT_EQ(read_all(slot), "second");
+}
+
+TEST_F(VfsTest, ReplacedEntriesAreClosedAndTheirBlocksNotServedAgain) {
+    ArchiveBytes one, two;
+    one.add_blocks("x.txt", std::string(100, 'a'), 64);
+    two.add_blocks("x.txt", std::string(100, 'b'), 64);
+    write("one.kwv", one.build());
+    write("two.kwv", two.build());
+    ASSERT_EQ(vfs_mount_archive("one.kwv", 0, "", 0), 1);
+    ArchiveEntryStream stream;
+    ASSERT_EQ(stream.Open("x.txt", STREAM_MODE_READ), 1);
+    char buffer[100];
+    EXPECT_EQ(stream.Read(buffer, 10), 10);  // block 0 of one.kwv is cached under this slot
+    ASSERT_EQ(vfs_mount_archive("two.kwv", 0, "", 1), 1);
+    EXPECT_EQ(stream.IsOpen(), 0) << "the replaced entry was closed";
+    ASSERT_EQ(stream.Open("x.txt", STREAM_MODE_READ), 1);
+    ASSERT_EQ(stream.Read(buffer, 100), 100);
+    EXPECT_EQ(std::string(buffer, 100), std::string(100, 'b'));
+}
+
+TEST_F(VfsTest, SeventeenthMountFails) {
+    ArchiveBytes archive;
+    write("a.kwv", archive.build());
+    for (int i = 0; i < VFS_MAX_MOUNTS; ++i) ASSERT_EQ(vfs_mount_archive("a.kwv", 0, "", 0), 1);
+    EXPECT_EQ(vfs_mount_archive("a.kwv", 0, "", 0), 0);
+}
+
+TEST_F(VfsTest, BlockReadsAndTheRingCache) {
+    const std::string content = sample_bytes(16384);
+    ArchiveBytes archive;
+    archive.add_blocks("four.bin", content, 4096);
+    archive.add_blocks("nine.bin", sample_bytes(900, 2), 100);
+    archive.add_blocks("empty.bin", "", 16);
+    write("a.kwv", archive.build());
+    ASSERT_EQ(vfs_mount_archive("a.kwv", 0, "", 0), 1);
+
+    const int four = vfs_find("four.bin");
+    ASSERT_EQ(vfs_open_entry(four), 1);
+    EXPECT_EQ(vfs_open_entry(four), 0) << "already open";
+    EXPECT_EQ(vfs_seek_entry(four, 10000, SEEK_ORIGIN_START), 10000);
+    std::vector<char> buffer(10000);
+    ASSERT_EQ(vfs_read_entry(four, buffer.data(), 10000, 0), 6384);
+    EXPECT_EQ(std::string(buffer.data(), 6384), content.substr(10000));
+    EXPECT_EQ(vfs_tell_entry(four), 16384);
+    EXPECT_EQ(vfs_read_entry(four, buffer.data(), 10, 0), 0);
+    vfs_close_entry(four);
+    EXPECT_EQ(vfs_tell_entry(four), 16384) << "closing keeps the position";
+    ASSERT_EQ(vfs_open_entry(four), 1);
+    EXPECT_EQ(vfs_tell_entry(four), 0);
+
+    // Nine distinct blocks: the ninth takes the first one's cache slot.
+    const int nine = vfs_find("nine.bin");
+    ASSERT_EQ(vfs_open_entry(nine), 1);
+    EXPECT_EQ(read_all(nine, 0, 100), sample_bytes(900, 2));
+    EXPECT_EQ(cache_lookup(nine, 0), nullptr);
+    for (uint32_t block = 1; block < 9; ++block) EXPECT_NE(cache_lookup(nine, block), nullptr) << block;
+
+    const int empty = vfs_find("empty.bin");
+    EXPECT_EQ(vfs_entry_size(empty), 0);
+    EXPECT_EQ(vfs_read_entry(empty, buffer.data(), 10, 0), 0);
+    EXPECT_EQ(vfs_is_entry_open(-1), 0);
+    EXPECT_EQ(vfs_open_entry(-1), 0);
+}
+
+TEST_F(VfsTest, StoredEntriesSeekFromTheEndCountingBack) {
+    const std::string content = sample_bytes(100);
+    ArchiveBytes archive;
+    archive.add_stored("s.bin", content);
+    write("a.kwv", archive.build());
+    ASSERT_EQ(vfs_mount_archive("a.kwv", 0, "", 0), 1);
+    const int slot = vfs_find("s.bin");
+    ASSERT_EQ(vfs_open_entry(slot), 1);
+    EXPECT_EQ(vfs_seek_entry(slot, 10, SEEK_ORIGIN_END), 90);
+    EXPECT_EQ(vfs_seek_entry(slot, 3, 7), 90) << "an unknown origin keeps the position";
+    char buffer[20];
+    EXPECT_EQ(vfs_read_entry(slot, buffer, 20, 0), 10);
+    EXPECT_EQ(std::string(buffer, 10), content.substr(90));
+    EXPECT_EQ(vfs_seek_entry(slot, 500, SEEK_ORIGIN_START), 500);
+    EXPECT_EQ(vfs_read_entry(slot, buffer, 20, 0), 0);
+}
+
+TEST_F(VfsTest, ArchiveInsideALargerFile) {
+    ArchiveBytes archive;
+    archive.add_stored("stored.txt", "stored content");
+    archive.add_blocks("blocks.txt", sample_bytes(5000), 1024);
+    const std::string prefix_bytes(3000, 'P');
+    write("host.bin", prefix_bytes + archive.build());
+    EXPECT_EQ(vfs_mount_archive("host.bin", 0, "", 0), 0) << "no archive at the start";
+    EXPECT_EQ(vfs_mount_archive("host.bin", 2999, "", 0), 0);
+    ASSERT_EQ(vfs_mount_archive("host.bin", 3000, "", 0), 1);
+
+    ArchiveEntryStream stream;
+    ASSERT_EQ(stream.Open("STORED.TXT", STREAM_MODE_READ), 1);
+    char buffer[64];
+    ASSERT_EQ(stream.ReadWithBase(buffer, 64, 3000), 14);
+    EXPECT_EQ(std::string(buffer, 14), "stored content");
+    EXPECT_EQ(stream.Seek(0, SEEK_ORIGIN_START), 0);
+    ASSERT_EQ(stream.Read(buffer, 14), 14);
+    EXPECT_EQ(std::string(buffer, 14), std::string(14, 'P')) << "Read takes offsets from the file's start";
+
+    ASSERT_EQ(stream.Open("blocks.txt", STREAM_MODE_READ), 1);
+    EXPECT_EQ(stream.Size(), 5000);
+    std::string out;
+    int count;
+    while ((count = stream.ReadWithBase(buffer, 64, 3000)) > 0) out.append(buffer, static_cast<size_t>(count));
+    EXPECT_EQ(out, sample_bytes(5000));
+}
+
+TEST_F(VfsTest, DiskFileEntriesPlainAndGzip) {
+    ArchiveBytes archive;
+    archive.add_disk_file("plain.txt");
+    archive.add_disk_file("packed.txt");
+    archive.add_disk_file("one.txt");
+    archive.add_disk_file("../outside.txt");
+    write("d.kwv", archive.build());
+    // A disk-file entry's path is the mount path followed by its name.
+    write("d.kwvplain.txt", "plain data");
+    write("d.kwvpacked.txt", test_files::gzip("inflated data"));
+    write("d.kwvone.txt", "\x1F");
+    write("outside.txt", "never read");
+    ASSERT_EQ(vfs_mount_archive("d.kwv", 0, "", 0), 1);
+
+    const int plain = vfs_find("plain.txt");
+    EXPECT_EQ(vfs_entry_size(plain), 10) << "sized through a temporary open";
+    EXPECT_EQ(vfs_is_entry_open(plain), 0);
+    ASSERT_EQ(vfs_open_entry(plain), 1);
+    EXPECT_EQ(read_all(plain), "plain data");
+
+    const int packed = vfs_find("packed.txt");
+    ASSERT_EQ(vfs_open_entry(packed), 1);
+    EXPECT_EQ(read_all(packed), "inflated data");
+    EXPECT_EQ(vfs_entry_size(packed), 0);
+    vfs_close_entry(packed);
+    EXPECT_EQ(g_entries[static_cast<size_t>(packed)].kind, ENTRY_KIND_GZIP_DISK_FILE);
+
+    const int one = vfs_find("one.txt");
+    ASSERT_EQ(vfs_open_entry(one), 1);
+    EXPECT_EQ(read_all(one), "\x1F");
+    EXPECT_EQ(vfs_open_entry(vfs_find("../outside.txt")), 0) << "a disk path never leaves the folder";
+}
+
+struct DamageCase {
+    const char* name;
+    void (*damage)(ArchiveBytes& archive, std::string& bytes);
+};
+
+void build_sound(ArchiveBytes& archive) {
+    archive.add_stored("stored.txt", "0123456789");
+    archive.add_blocks("blocks.txt", sample_bytes(300), 100);
+}
+
+class VfsDamageTest : public VfsTest, public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(VfsDamageTest, DamagedArchiveIsRefused) {
+    ArchiveBytes archive;
+    build_sound(archive);
+    std::string bytes = archive.build();
+    write("sound.kwv", bytes);
+    ASSERT_EQ(vfs_mount_archive("sound.kwv", 0, "", 0), 1) << "the undamaged archive mounts";
+    vfs_shutdown();
+    GetParam().damage(archive, bytes);
+    write("damaged.kwv", bytes.empty() ? archive.build() : bytes);
+    EXPECT_EQ(vfs_mount_archive("damaged.kwv", 0, "", 0), 0);
+    EXPECT_EQ(vfs_find("stored.txt"), -1) << "nothing of it stays";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, VfsDamageTest,
+    ::testing::Values(
+        DamageCase{"ShortHeader", [](ArchiveBytes&, std::string& b) { b.resize(6); }},
+        DamageCase{"TruncatedTables", [](ArchiveBytes&, std::string& b) { b.resize(b.size() - 5); }},
+        DamageCase{"WrongMagic", [](ArchiveBytes&, std::string& b) { b[0] = 'X'; }},
+        DamageCase{"EntryCountBeyondTable", [](ArchiveBytes& a, std::string& b) { a.entry_count_delta = 1; b.clear(); }},
+        DamageCase{"EntryElementSize", [](ArchiveBytes& a, std::string& b) { a.entry_element_size = 24; b.clear(); }},
+        DamageCase{"OffsetElementSize", [](ArchiveBytes& a, std::string& b) { a.offset_element_size = 8; b.clear(); }},
+        DamageCase{"NameOffsetOutside", [](ArchiveBytes& a, std::string& b) { a.records[1].name_offset = 999; b.clear(); }},
+        DamageCase{"NameWithoutTerminator", [](ArchiveBytes& a, std::string& b) { a.names.pop_back(); b.clear(); }},
+        DamageCase{"BlockSizeZero", [](ArchiveBytes& a, std::string& b) { a.records[1].block_size = 0; b.clear(); }},
+        DamageCase{"RunOutsideTable", [](ArchiveBytes& a, std::string& b) { a.records[1].start = 2; b.clear(); }},
+        DamageCase{"OffsetsBackwards", [](ArchiveBytes& a, std::string& b) { std::swap(a.offsets[1], a.offsets[2]); b.clear(); }},
+        DamageCase{"OffsetBeyondData", [](ArchiveBytes& a, std::string& b) { a.offsets.back() += 1000; b.clear(); }},
+        DamageCase{"StoredBeyondData", [](ArchiveBytes& a, std::string& b) { a.records[0].size = 100000; b.clear(); }},
+        DamageCase{"DataLengthBeyondFile", [](ArchiveBytes&, std::string& b) { b[6] = 0x7F; }}),
+    [](const auto& test) { return test.param.name; });
+
+TEST_F(VfsTest, OverlongPathsAndPrefixesAreRefused) {
+    ArchiveBytes archive;
+    archive.add_stored("a", "a");
+    write("a.kwv", archive.build());
+    EXPECT_EQ(vfs_mount_archive("a.kwv", 0, std::string(256, 'p').c_str(), 0), 0);
+    EXPECT_EQ(vfs_mount_archive((std::string(250, '.') + "/a.kwv").c_str(), 0, "", 0), 0);
+    EXPECT_EQ(vfs_find(std::string(2000, 'n').c_str()), -1);
+}
+
+TEST_F(VfsTest, BlockThatFailsToInflateFailsEveryRead) {
+    ArchiveBytes archive;
+    archive.add_blocks("bad.bin", sample_bytes(300), 100);
+    std::string bytes = archive.build();
+    bytes[archive.offsets[1] + 4] ^= 0x55;  // damage block 1's deflate data
+    write("bad.kwv", bytes);
+    ASSERT_EQ(vfs_mount_archive("bad.kwv", 0, "", 0), 1);
+    const int slot = vfs_find("bad.bin");
+    ASSERT_EQ(vfs_open_entry(slot), 1);
+    char buffer[300];
+    EXPECT_EQ(vfs_read_entry(slot, buffer, 100, 0), 100);
+    EXPECT_EQ(vfs_read_entry(slot, buffer, 100, 0), 0);
+    EXPECT_EQ(vfs_tell_entry(slot), 100) << "a failed read does not move";
+    EXPECT_EQ(vfs_read_entry(slot, buffer, 100, 0), 0) << "the failed block is not cached";
+}
+
+TEST_F(VfsTest, EntryStreamBindsBySlotAndSharesTheEntry) {
+    ArchiveEntryStream fresh;
+    char buffer[8];
+    EXPECT_EQ(fresh.IsOpen(), 0);
+    EXPECT_EQ(fresh.Read(buffer, 8), 0);
+    EXPECT_EQ(fresh.Seek(0, SEEK_ORIGIN_START), -1);
+    EXPECT_EQ(fresh.Tell(), -1);
+    EXPECT_EQ(fresh.Size(), -1);
+    EXPECT_EQ(fresh.Close(), 0);
+    EXPECT_EQ(fresh.Write("x", 1), 0);
+    EXPECT_EQ(fresh.Flush(), 1);
+    EXPECT_EQ(fresh.GetFileSystem(), archive_file_system());
+    EXPECT_EQ(archive_file_system()->CreateFinder(), nullptr);
+    EXPECT_EQ(archive_file_system()->MakeDirectory("x"), 0);
+
+    ArchiveBytes archive;
+    archive.add_blocks("shared.bin", "0123456789", 4);
+    archive.add_stored("other.bin", "other");
+    write("a.kwv", archive.build());
+    ASSERT_EQ(vfs_mount_archive("a.kwv", 0, "", 0), 1);
+    ArchiveEntryStream first, second;
+    ASSERT_EQ(first.Open("Shared.BIN", STREAM_MODE_READ), 1);
+    EXPECT_EQ(second.Open("shared.bin", STREAM_MODE_READ), 0) << "already open";
+    EXPECT_EQ(second.IsOpen(), 1) << "but bound to the same entry";
+    ASSERT_EQ(first.Read(buffer, 3), 3);
+    ASSERT_EQ(second.Read(buffer, 3), 3);
+    EXPECT_EQ(std::string(buffer, 3), "345") << "one shared position";
+    EXPECT_EQ(first.Open("other.bin", STREAM_MODE_READ), 1);
+    EXPECT_EQ(second.IsOpen(), 0) << "opening another name closed the shared entry";
+    EXPECT_EQ(second.Open("shared.bin", STREAM_MODE_READ), 1);
+    EXPECT_EQ(second.Open("missing", STREAM_MODE_READ), 0);
+    EXPECT_EQ(second.IsOpen(), 0);
+}
+
+}  // namespace
