@@ -1,0 +1,41 @@
+#!/bin/bash
+# The real kwvunpack program: exit statuses, the --offset form, and a write failure on a full disk.
+# Usage: kwvunpack_program.sh KWVUNPACK KWVPACK [RUNNER]
+set -u
+unpack_program=$1
+pack_program=$2
+runner=${3:-}
+here=$(pwd)/kwvunpack_program
+rm -rf "$here" && mkdir -p "$here" && cd "$here" || exit 1
+failures=0
+passes=0
+check() {
+    local what=$1; shift
+    if "$@"; then passes=$((passes + 1)); else echo "FAILED: $what"; failures=$((failures + 1)); fi
+}
+
+mkdir -p data/maps && printf 'alpha' >data/a.txt && head -c 200000 /dev/urandom >data/maps/big.bin
+$runner "$pack_program" -q data.kwv data/ || exit 1
+
+$runner "$unpack_program" >out.txt 2>&1; status=$?
+check "no arguments: status 1" [ "$status" -eq 1 ]
+check "no arguments: usage" grep -q 'Syntax: .* \[switches\] file.kwv \[outdir\]' out.txt
+
+$runner "$unpack_program" data.kwv >out.txt 2>&1; status=$?
+check "unpack: status 0" [ "$status" -eq 0 ]
+check "unpack: files" cmp -s data/maps/big.bin __data.kwv/maps/big.bin
+
+head -c 1114112 /dev/zero >patch.exe && cat data.kwv >>patch.exe
+$runner "$unpack_program" --offset 1114112 -q patch.exe from_exe >out.txt 2>&1; status=$?
+check "--offset: status 0" [ "$status" -eq 0 ]
+check "--offset: files" cmp -s data/a.txt from_exe/a.txt
+$runner "$unpack_program" -q patch.exe >out.txt 2>&1; status=$?
+check "no offset: not an archive" [ "$status" -eq 1 ]
+
+# A full disk, made real with a file-size limit.
+( ulimit -f 64; trap '' XFSZ; $runner "$unpack_program" -q data.kwv full >out.txt 2>err.txt ); status=$?
+check "full disk: status 1" [ "$status" -eq 1 ]
+check "full disk: message names the file" grep -q 'ERROR: could not write full.maps.big.bin' err.txt
+
+echo "$passes passed, $failures failed"
+[ "$failures" -eq 0 ]
