@@ -1,0 +1,54 @@
+// libFuzzer target: any bytes as an archive, mounted and unpacked. The extractor must neither
+// crash nor write outside its output folder: a canary beside the folder must stay as it is, and
+// nothing else may appear next to it.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+#include "archive/unpack.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path& work_folder() {
+    static const fs::path folder = [] {
+        fs::path made = fs::temp_directory_path() / ("kwv-unpack-fuzz-" + std::to_string(::getpid()));
+        fs::create_directories(made / "inside");
+        fs::current_path(made / "inside");
+        std::ofstream(made / "canary.txt") << "canary";
+        return made;
+    }();
+    return folder;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const fs::path& folder = work_folder();
+    fs::remove_all("out");
+    {
+        std::ofstream archive("fuzz.kwv", std::ios::binary | std::ios::trunc);
+        archive.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    }
+    std::string program = "kwvunpack", quiet = "-q", archive = "fuzz.kwv", out = "out";
+    char* argv[] = {program.data(), quiet.data(), archive.data(), out.data(), nullptr};
+    unpack_run(4, 0, argv);
+
+    std::ifstream canary(folder / "canary.txt");
+    std::string text((std::istreambuf_iterator<char>(canary)), std::istreambuf_iterator<char>());
+    size_t entries = 0;
+    for (const auto& item : fs::directory_iterator(folder)) {
+        (void)item;
+        ++entries;
+    }
+    if (text != "canary" || entries != 2) {
+        std::fprintf(stderr, "the extractor wrote outside its output folder\n");
+        std::abort();
+    }
+    return 0;
+}
