@@ -1,0 +1,90 @@
+// Unpacking speed against its limit.
+//   unpack_bench limit ARCHIVE      inflate every block of the archive with uncompress, in memory
+//   unpack_bench unpack ARCHIVE OUT kwvunpack -q of the archive into OUT
+//   unpack_bench mount ARCHIVE      mount the archive 20 times
+// Each prints one line "<mode> <bytes> <seconds>".
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "archive/archive_format.h"
+#include "archive/unpack.h"
+#include "bench_support.h"
+#include "vfs/vfs.h"
+
+namespace {
+
+std::vector<unsigned char> table_at(const std::string& bytes, size_t& position) {
+    ArchiveTableHeader header;
+    std::memcpy(&header, bytes.data() + position, sizeof header);
+    std::vector<unsigned char> table(size_t{header.element_count} * header.element_size + 1);
+    uLongf length = table.size();
+    uncompress(table.data(), &length, reinterpret_cast<const Bytef*>(bytes.data() + position + 12), header.compressed_size);
+    position += 12 + header.compressed_size;
+    table.resize(length);
+    return table;
+}
+
+int run_limit(const char* path) {
+    const std::string bytes = bench::read_file(path);
+    ArchiveHeader header;
+    std::memcpy(&header, bytes.data(), sizeof header);
+    size_t position = 8 + size_t{header.data_length};
+    auto entries = table_at(bytes, position);
+    table_at(bytes, position);
+    auto offset_bytes = table_at(bytes, position);
+    const auto* records = reinterpret_cast<const ArchiveEntryRecord*>(entries.data());
+    const auto* offsets = reinterpret_cast<const uint32_t*>(offset_bytes.data());
+    std::vector<unsigned char> out(1 << 18);
+    size_t total = 0;
+    auto start = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < entries.size() / 20; ++i) {
+        const ArchiveEntryRecord& r = records[i];
+        if (r.kind != ENTRY_KIND_BLOCKS) continue;
+        for (uint32_t j = 0; uint64_t{j} * r.block_size < r.size; ++j) {
+            uLongf length = std::min(r.block_size, r.size - j * r.block_size);
+            uncompress(out.data(), &length, reinterpret_cast<const Bytef*>(bytes.data() + offsets[r.start + j]),
+                       offsets[r.start + j + 1] - offsets[r.start + j]);
+            total += length;
+        }
+    }
+    std::printf("limit %zu %.4f\n", total, bench::seconds_since(start));
+    return 0;
+}
+
+int run_unpack(const char* archive, const char* out) {
+    std::string program = "kwvunpack", quiet = "-q", path = archive, folder = out;
+    char* argv[] = {program.data(), quiet.data(), path.data(), folder.data(), nullptr};
+    auto start = std::chrono::steady_clock::now();
+    int status = unpack_run(4, 0, argv);
+    double elapsed = bench::seconds_since(start);
+    size_t total = 0;
+    for (const auto& file : bench::files_below(out)) total += std::filesystem::file_size(file);
+    std::printf("unpack %zu %.4f\n", total, elapsed);
+    return status;
+}
+
+int run_mount(const char* archive) {
+    const int rounds = 20;
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < rounds; ++i) {
+        vfs_init();
+        if (!vfs_mount_archive(archive, 0, "", 0)) return 1;
+        vfs_shutdown();
+    }
+    std::printf("mount %d %.6f\n", rounds, bench::seconds_since(start) / rounds);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "limit") == 0) return run_limit(argv[2]);
+    if (argc == 4 && std::strcmp(argv[1], "unpack") == 0) return run_unpack(argv[2], argv[3]);
+    if (argc == 3 && std::strcmp(argv[1], "mount") == 0) return run_mount(argv[2]);
+    std::fprintf(stderr, "usage: unpack_bench limit ARCHIVE | unpack ARCHIVE OUT | mount ARCHIVE\n");
+    return 2;
+}
