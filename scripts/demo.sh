@@ -1,23 +1,67 @@
 #!/bin/bash
-# The main job, end to end on this machine: installs what is missing, builds, packs a sample
-# folder with kwvpack and shows the archive it wrote.
+# The main job, end to end on this machine: installs what is missing, builds, makes a sample game
+# installation and a sample payload, assembles the patch program "qvrt_uk_patch1.exe" with mkpatch,
+# runs it in the game folder (no registry here: the start folder is the game folder), and shows
+# what changed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh build
 cmake --preset native >/dev/null
-cmake --build --preset native --target kwvpack >/dev/null
+cmake --build --preset native --target patcher mkpatch kwvpack kwvunpack >/dev/null
+bin=$(pwd)/build/native/src
 
-demo=demo
-rm -rf "$demo" && mkdir -p "$demo/content/maps/campaign" "$demo/content/sounds"
-printf 'Kellmarsh Front, sample content\r\n' >"$demo/content/readme.txt"
-for i in 1 2 3; do
-  seq -f "tile %g grass water road" 1 $((i * 1500)) >"$demo/content/maps/campaign/map$i.txt"
-done
-head -c 40000 /dev/urandom >"$demo/content/sounds/click.wav"
-: >"$demo/content/empty.dat"
-
+demo=$(pwd)/demo
+rm -rf "$demo" && mkdir -p "$demo"
 cd "$demo"
-../build/native/src/kwvpack sample.kwv content/
+
+# The installed game: its language archive, the two archives the patch merges into, other files.
+mkdir -p content/menu/ui content/game/maps game
+printf 'menu layout v1\n' >content/menu/layout.txt
+printf 'button sprite v1\n' >content/menu/ui/button.txt
+seq -f 'tile %g grass' 1 3000 >content/game/maps/start.map
+printf 'unit stats v1\n' >content/game/units.txt
+printf 'english\n' >content/lng.txt
+(cd game && "$bin/kwvpack" -q lng.kwv ../content/lng.txt \
+   && "$bin/kwvpack" -q menu_common.kwv ../content/menu/ \
+   && "$bin/kwvpack" -q game_common.kwv ../content/game/)
+printf 'game 1.0\n' >game/version.txt
+mkdir -p game/maps && printf 'old campaign\n' >game/maps/campaign.txt
+
+# The payload: files at the top and in nested folders, an empty folder, and the two merge folders,
+# each with a file that replaces an entry, a new one and a subfolder that is not merged.
+mkdir -p payload/maps/campaign payload/empty payload/_menu_common.kwv/skipped payload/_game_common.kwv/skipped
+printf 'game 1.1\n' >payload/version.txt
+printf 'new campaign\n' >payload/maps/campaign.txt
+printf 'act two\n' >payload/maps/campaign/act2.txt
+printf 'menu layout v2\n' >payload/_menu_common.kwv/layout.txt
+printf 'new menu entry\n' >payload/_menu_common.kwv/credits.txt
+printf 'never merged\n' >payload/_menu_common.kwv/skipped/ignored.txt
+printf 'unit stats v2\n' >payload/_game_common.kwv/units.txt
+printf 'new game entry\n' >payload/_game_common.kwv/balance.txt
+printf 'never merged\n' >payload/_game_common.kwv/skipped/ignored.txt
+
+entries() {  # entries ARCHIVE: name, size and first line of each entry
+  rm -rf listing && "$bin/kwvunpack" -q "$1" listing
+  (cd listing && find . -type f | sort | while read -r f; do printf '    %-22s %s\n' "${f#./}" "$(head -1 "$f")"; done)
+  rm -rf listing
+}
+{ echo "menu_common.kwv:"; entries game/menu_common.kwv; echo "game_common.kwv:"; entries game/game_common.kwv; } >before.txt
+(cd game && find . | sort) >files-before.txt
+
+echo "== assembling the patch"
+"$bin/mkpatch" "$bin/patcher" payload game/qvrt_uk_patch1.exe
+chmod +x game/qvrt_uk_patch1.exe
 echo
-echo "sample.kwv: $(stat -c %s sample.kwv) bytes from $(du -sb content | cut -f1) bytes of content"
-echo "header: $(head -c 8 sample.kwv | od -A n -t x1)"
+echo "== running qvrt_uk_patch1.exe in the game folder"
+(cd game && ./qvrt_uk_patch1.exe </dev/null) || { echo "patch run failed with status $?"; exit 1; }
+echo
+{ echo "menu_common.kwv:"; entries game/menu_common.kwv; echo "game_common.kwv:"; entries game/game_common.kwv; } >after.txt
+(cd game && find . | sort) >files-after.txt
+
+echo "== archive entries, before and after"
+diff before.txt after.txt || true
+echo
+echo "== files of the game folder, before and after"
+diff files-before.txt files-after.txt || true
+echo
+echo "log.txt: $(stat -c %s game/log.txt) bytes"

@@ -63,6 +63,44 @@ bool close_file(FileHandle handle);
 // Creates one folder (its parent must exist); false also when it exists.
 bool create_directory(const char* path);
 
+// Removes one empty folder; deletes one file, copies one file over an existing one (not over a
+// read-only file: the read-only attribute goes with the copy, as CopyFileA does it).
+bool remove_directory(const char* path);
+bool copy_file(const char* from, const char* to);
+
+// The process's current folder, absolute: its length, or 0 when it does not fit `size` bytes.
+int get_current_directory(char* buffer, int size);
+bool set_current_directory(const char* path);
+
+// Waits for one key on the console, without echo, and discards it. Without a console it reads one
+// byte of standard input and returns at once at its end, so an unattended run never waits.
+void wait_for_key();
+
+// A registry key under HKEY_LOCAL_MACHINE, opened for querying values; closed when destroyed.
+// On Linux, where there is no registry, the file named by the environment variable PATCH_REGISTRY
+// stands in: an export in the format of Windows' registry editor ("Windows Registry Editor Version
+// 5.00", [HKEY_LOCAL_MACHINE\...] sections, "name"="value" lines with \\ and \" escapes).
+class RegistryKey {
+public:
+    RegistryKey();
+    ~RegistryKey();
+    RegistryKey(const RegistryKey&) = delete;
+    RegistryKey& operator=(const RegistryKey&) = delete;
+
+    // Opens `path` (below HKEY_LOCAL_MACHINE); false when the key cannot be opened.
+    bool open(const char* path);
+    // Reads a value into `buffer` of `size` bytes and sets `size` to the bytes read (a string's
+    // terminating zero included). False when no key is open, the value is missing, or it does not
+    // fit. The bytes are not checked for a terminating zero.
+    bool query(const char* name, char* buffer, uint32_t& size);
+    void close();
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
+
 // The length of a buffered runtime file as stored on disk (buffered writes not counted).
 int32_t buffered_file_length(std::FILE* file);
 

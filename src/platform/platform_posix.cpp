@@ -3,11 +3,16 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -226,6 +231,167 @@ bool close_file(FileHandle handle) {
 bool create_directory(const char* path) {
     if (::mkdir(native_path(path).c_str(), 0777) != 0) return fail_with_errno();
     return true;
+}
+
+bool remove_directory(const char* path) {
+    if (::rmdir(native_path(path).c_str()) != 0) return fail_with_errno();
+    return true;
+}
+
+bool copy_file(const char* from, const char* to) {
+    const std::string source_path = native_path(from);
+    struct stat source_info {};
+    if (::stat(source_path.c_str(), &source_info) != 0) return fail_with_errno();
+    if (S_ISDIR(source_info.st_mode)) return fail_with(ERROR_CODE_ACCESS_DENIED);
+    int source = open_file_descriptor(from, O_RDONLY, false);
+    if (source < 0) return false;
+    int target = open_file_descriptor(to, O_WRONLY | O_CREAT | O_TRUNC, false);
+    if (target < 0) {
+        ::close(source);
+        return false;
+    }
+    char buffer[1 << 16];
+    bool copied = true;
+    for (ssize_t count; (count = ::read(source, buffer, sizeof buffer)) != 0;) {
+        if (count < 0 || ::write(target, buffer, static_cast<size_t>(count)) != count) {
+            copied = false;
+            break;
+        }
+    }
+    if (copied && is_read_only(source_info)) ::fchmod(target, source_info.st_mode & 07555);
+    ::close(source);
+    copied = ::close(target) == 0 && copied;
+    return copied ? true : fail_with(31);
+}
+
+int get_current_directory(char* buffer, int size) {
+    if (size <= 0 || ::getcwd(buffer, static_cast<size_t>(size)) == nullptr) return 0;
+    return static_cast<int>(std::strlen(buffer));
+}
+
+bool set_current_directory(const char* path) {
+    if (::chdir(native_path(path).c_str()) != 0) return fail_with_errno();
+    return true;
+}
+
+void wait_for_key() {
+    char byte = 0;
+    if (!::isatty(STDIN_FILENO)) {
+        // Not a terminal: one byte, or nothing at the end of the input.
+        [[maybe_unused]] ssize_t ignored = ::read(STDIN_FILENO, &byte, 1);
+        return;
+    }
+    struct termios saved {};
+    ::tcgetattr(STDIN_FILENO, &saved);
+    struct termios raw = saved;
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    [[maybe_unused]] ssize_t ignored = ::read(STDIN_FILENO, &byte, 1);
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+}
+
+// The registry stand-in: the key's string values, read from the export file when it is opened.
+struct RegistryKey::State {
+    bool open = false;
+    std::map<std::string, std::string> values;  // by lower-cased name; non-strings left out
+};
+
+namespace {
+
+std::string lower_ascii(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// A quoted registry-editor string starting at text[at] == '"': its content, with \\ and \"
+// unescaped; `at` ends past the closing quote. False when it is not closed.
+bool parse_quoted(const std::string& text, size_t& at, std::string& out) {
+    out.clear();
+    for (++at; at < text.size(); ++at) {
+        if (text[at] == '"') {
+            ++at;
+            return true;
+        }
+        if (text[at] == '\\' && at + 1 < text.size()) ++at;
+        out += text[at];
+    }
+    return false;
+}
+
+// The export file's text; an export saved as UTF-16 (as the registry editor writes it) is taken
+// down to its ASCII bytes.
+std::string read_export(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') {
+        std::string narrow;
+        for (size_t i = 2; i < bytes.size(); i += 2) narrow += bytes[i];
+        return narrow;
+    }
+    return bytes;
+}
+
+}  // namespace
+
+RegistryKey::RegistryKey() : state_(std::make_unique<State>()) {}
+RegistryKey::~RegistryKey() { close(); }
+
+bool RegistryKey::open(const char* path) {
+    close();
+    const char* file = std::getenv("PATCH_REGISTRY");
+    if (file == nullptr) return fail_with(ERROR_CODE_FILE_NOT_FOUND);
+    const std::string wanted = lower_ascii(std::string("[HKEY_LOCAL_MACHINE\\") + path + "]");
+    const std::string text = read_export(file);
+    bool in_key = false;
+    size_t line_start = 0;
+    while (line_start < text.size()) {
+        size_t line_end = text.find('\n', line_start);
+        if (line_end == std::string::npos) line_end = text.size();
+        std::string line = text.substr(line_start, line_end - line_start);
+        line_start = line_end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && line[0] == '[') {
+            in_key = lower_ascii(line) == wanted;
+            state_->open = state_->open || in_key;
+            continue;
+        }
+        if (!in_key || line.empty() || (line[0] != '"' && line[0] != '@')) continue;
+        size_t at = 0;
+        std::string name;
+        if (line[0] == '@') {
+            at = 1;
+        } else if (!parse_quoted(line, at, name)) {
+            continue;
+        }
+        std::string value;
+        if (at < line.size() && line[at] == '=' && at + 1 < line.size() && line[at + 1] == '"') {
+            at += 1;
+            if (parse_quoted(line, at, value)) state_->values[lower_ascii(name)] = value;
+        }
+    }
+    return state_->open ? true : fail_with(ERROR_CODE_FILE_NOT_FOUND);
+}
+
+bool RegistryKey::query(const char* name, char* buffer, uint32_t& size) {
+    if (!state_->open) return fail_with(6);  // ERROR_INVALID_HANDLE
+    auto found = state_->values.find(lower_ascii(name));
+    if (found == state_->values.end()) return fail_with(ERROR_CODE_FILE_NOT_FOUND);
+    const uint32_t needed = static_cast<uint32_t>(found->second.size()) + 1;
+    if (needed > size) {
+        size = needed;
+        return fail_with(234);  // ERROR_MORE_DATA
+    }
+    std::memcpy(buffer, found->second.c_str(), needed);
+    size = needed;
+    return true;
+}
+
+void RegistryKey::close() {
+    state_->open = false;
+    state_->values.clear();
 }
 
 int32_t buffered_file_length(std::FILE* file) {

@@ -1,4 +1,5 @@
 // Win32 implementation of the platform layer: thin wrappers over the calls the system is built on.
+#include <conio.h>
 #include <io.h>
 #include <windows.h>
 
@@ -38,6 +39,53 @@ int32_t file_size(FileHandle handle) {
 bool flush_file(FileHandle handle) { return FlushFileBuffers(to_handle(handle)) != 0; }
 bool close_file(FileHandle handle) { return CloseHandle(to_handle(handle)) != 0; }
 bool create_directory(const char* path) { return CreateDirectoryA(path, nullptr) != 0; }
+
+bool remove_directory(const char* path) { return RemoveDirectoryA(path) != 0; }
+bool copy_file(const char* from, const char* to) { return CopyFileA(from, to, FALSE) != 0; }
+
+int get_current_directory(char* buffer, int size) {
+    DWORD length = GetCurrentDirectoryA(static_cast<DWORD>(size), buffer);
+    return length < static_cast<DWORD>(size) ? static_cast<int>(length) : 0;
+}
+
+bool set_current_directory(const char* path) { return SetCurrentDirectoryA(path) != 0; }
+
+void wait_for_key() {
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    if (input != INVALID_HANDLE_VALUE && input != nullptr && GetConsoleMode(input, &mode)) {
+        _getch();
+        return;
+    }
+    // No console: one byte of whatever standard input is, and nothing at its end.
+    char byte = 0;
+    DWORD count = 0;
+    if (input != INVALID_HANDLE_VALUE && input != nullptr) ReadFile(input, &byte, 1, &count, nullptr);
+}
+
+struct RegistryKey::State {
+    HKEY key = nullptr;
+};
+
+RegistryKey::RegistryKey() : state_(std::make_unique<State>()) {}
+RegistryKey::~RegistryKey() { close(); }
+
+bool RegistryKey::open(const char* path) {
+    close();
+    return RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_QUERY_VALUE, &state_->key) == ERROR_SUCCESS;
+}
+
+bool RegistryKey::query(const char* name, char* buffer, uint32_t& size) {
+    DWORD length = size;
+    LONG status = RegQueryValueExA(state_->key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &length);
+    size = length;
+    return status == ERROR_SUCCESS;
+}
+
+void RegistryKey::close() {
+    if (state_->key != nullptr) RegCloseKey(state_->key);
+    state_->key = nullptr;
+}
 
 int32_t buffered_file_length(std::FILE* file) { return _filelength(_fileno(file)); }
 

@@ -1,0 +1,15 @@
+// The patch run: finds the game, unpacks the payload appended to the patch program, copies it over
+// the installation, merges files into the game's two archives, cleans up, and reports every step on
+// standard output.
+#pragma once
+
+#include <cstdint>
+
+// Where the payload archive begins in the patch program: the program image is padded to this.
+inline constexpr int32_t PAYLOAD_OFFSET = 1114112;
+// The patch program's own file name, looked for in the start folder.
+inline constexpr const char* PATCH_PROGRAM_NAME = "qvrt_uk_patch1.exe";
+
+// Runs the patch once and returns 0. The archive tools it calls end the process with exit status 1
+// on their fatal errors (a missing patch program or game archive, an unwritable file).
+int patch_main(int argc, char** argv, char** environment);

@@ -1,0 +1,19 @@
+// Folder-tree work of the patch run, relative to the game folder (g_patch_folders.game). All three
+// change the current folder as they go. A listed entry is a folder only when its attributes are
+// exactly 0x10: a folder with any further attribute is treated as a file, whose copy fails.
+#pragma once
+
+// Copies `source_file` (relative to the current folder) over `destination`, printing
+// "File %s copied to %s \n" or "Error while coping file: %s \n".
+void copy_one_file(const char* source_file, const char* destination);
+
+// Copies the tree `source` (relative to the game folder, ending in "\") into the game folder
+// followed by `destination_prefix` (beginning and ending with "\"), creating folders as it goes and
+// leaving out "_menu_common.kwv" and "_game_common.kwv" at every level. Error 1307 (and a key
+// wait) when a listing cannot be started.
+void copy_tree(const char* source, const char* destination_prefix);
+
+// Deletes the tree `folder` (relative to the game folder, ending in "\"), files first, then each
+// folder. A missing folder is no error; files that cannot be deleted are left, silently, with the
+// folders above them. Errors 1305 and 1306 (and a key wait) when a listing fails.
+void remove_tree(const char* folder);

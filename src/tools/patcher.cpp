@@ -1,0 +1,21 @@
+// The patch program. Before patch_main runs, "log.txt" is created (or emptied) in the folder the
+// program starts in; it stays empty and is closed at exit.
+#include <cstdio>
+
+#include "driver/patch.h"
+#include "platform/platform.h"
+
+namespace {
+
+struct StartUpLog {
+    std::FILE* file = os::open_buffered("log.txt", "w");
+    ~StartUpLog() {
+        if (file != nullptr) std::fclose(file);
+    }
+};
+
+StartUpLog g_start_up_log;
+
+}  // namespace
+
+int main(int argc, char** argv, char** environment) { return patch_main(argc, argv, environment); }
