@@ -7,6 +7,6 @@ export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export WINELOADER=/usr/lib/wine/wine64
 case "$1" in
   --boot) mkdir -p "$WINEPREFIX"; exec "$WINELOADER" wineboot -i >/dev/null 2>&1 ;;
-  --stop) exec wineserver -k ;;
+  --stop) wineserver -k 2>/dev/null || true; exit 0 ;;  # nothing to end when no server runs
 esac
 exec "$WINELOADER" "$@"

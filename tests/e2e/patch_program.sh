@@ -1,0 +1,183 @@
+#!/bin/bash
+# The patch program end to end: assembled with mkpatch, run against sample game folders with and
+# without the registry value, natively (registry stand-in: PATCH_REGISTRY) or as the Windows program
+# under wine (registry set with wine's own "reg add").
+# Usage: patch_program.sh PATCHER MKPATCH KWVPACK KWVUNPACK [RUNNER]
+set -u
+patcher=$1 mkpatch=$2 kwvpack=$3 kwvunpack=$4
+runner=${5:-}
+here=$(pwd)/patch_program
+rm -rf "$here" && mkdir -p "$here" && cd "$here" || exit 1
+failures=0
+passes=0
+check() {
+    local what=$1; shift
+    if "$@"; then passes=$((passes + 1)); else echo "FAILED: $what"; failures=$((failures + 1)); fi
+}
+run() { $runner "$@"; }
+key="SOFTWARE\\Ostrevan\\Kellmarsh Front\\English"
+
+# A folder as the program sees it: a Windows path under wine.
+program_path() { if [ -n "$runner" ]; then echo "Z:$1" | tr / '\\'; else echo "$1"; fi; }
+
+set_registry() {  # set_registry VALUE
+    if [ -n "$runner" ]; then
+        run reg add "HKLM\\$key" /v "target folder" /d "$1" /f >/dev/null 2>&1
+    else
+        local escaped=${1//\\/\\\\}
+        printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\%s]\r\n"target folder"="%s"\r\n' "$key" "$escaped" >"$here/registry.reg"
+        export PATCH_REGISTRY=$here/registry.reg
+    fi
+}
+clear_registry() {
+    if [ -n "$runner" ]; then run reg delete "HKLM\\SOFTWARE\\Ostrevan" /f >/dev/null 2>&1; fi
+    unset PATCH_REGISTRY
+    return 0
+}
+
+# The sample game: the language archive, the two merged archives, other files.
+make_game() {  # make_game DIR
+    mkdir -p "$1" content/menu/ui content/game/maps
+    printf 'menu layout v1' >content/menu/layout.txt
+    printf 'button v1' >content/menu/ui/button.txt
+    printf 'units v1' >content/game/units.txt
+    printf 'start map' >content/game/maps/start.map
+    printf 'english' >content/lng.txt
+    run "$kwvpack" -q "$1/lng.kwv" content/lng.txt
+    run "$kwvpack" -q "$1/menu_common.kwv" content/menu/
+    run "$kwvpack" -q "$1/game_common.kwv" content/game/
+    printf 'game 1.0' >"$1/version.txt"
+}
+# The sample payload; a variant name leaves something out or adds a quirk.
+make_payload() {  # make_payload DIR [no-menu|odd-folders]
+    rm -rf "$1" && mkdir -p "$1/maps/campaign" "$1/_menu_common.kwv/plain" "$1/_game_common.kwv"
+    printf 'game 1.1' >"$1/version.txt"
+    printf 'act two' >"$1/maps/campaign/act2.txt"
+    printf 'menu layout v2' >"$1/_menu_common.kwv/layout.txt"
+    printf 'credits' >"$1/_menu_common.kwv/credits.txt"
+    printf 'not merged' >"$1/_menu_common.kwv/plain/inner.txt"
+    printf 'units v2' >"$1/_game_common.kwv/units.txt"
+    printf 'balance' >"$1/_game_common.kwv/balance.txt"
+    case "${2:-}" in
+        no-menu) rm -rf "$1/_menu_common.kwv" ;;
+        odd-folders) mkdir -p "$1/_menu_common.kwv/.hidden" "$1/.cache" \
+            && printf 'x' >"$1/_menu_common.kwv/.hidden/x.txt" && printf 'y' >"$1/.cache/y.txt" ;;
+    esac
+}
+assemble() {  # assemble START_DIR [PAYLOAD_VARIANT]: the patch program in START_DIR
+    make_payload payload "${2:-}"
+    run "$mkpatch" "$patcher" payload "$1/qvrt_uk_patch1.exe" >/dev/null || echo "mkpatch failed"
+    chmod +x "$1/qvrt_uk_patch1.exe"
+}
+patch() {  # patch DIR [PROGRAM]: runs the patch program in DIR, no key available
+    (cd "$1" && run "./${2:-qvrt_uk_patch1.exe}" </dev/null >"$here/out.txt" 2>"$here/err.txt"); status=$?
+    sed -i 's/\r$//' "$here/out.txt" "$here/err.txt"
+}
+entries() {  # entries ARCHIVE: "name=content" per entry, sorted
+    rm -rf "$here/listing" && run "$kwvunpack" -q "$1" "$here/listing" >/dev/null
+    (cd "$here/listing" && for f in $(find . -type f | sort); do printf '%s=%s\n' "${f#./}" "$(cat "$f")"; done | tr '\n' ' ')
+}
+line() { sed -n "${1}p" "$here/out.txt"; }
+snapshot() { (cd "$1" && find . -printf '%p %s\n' | grep -v '^./log.txt ' | sort); }
+
+# A complete run, the game folder from the registry, started from another folder.
+mkdir -p case1/install/Run case1/start && cd case1
+make_game install/Run
+assemble start
+set_registry "$(program_path "$here/case1/install")"
+patch start
+game=$here/case1/install/Run
+check "complete: status 0" [ "$status" -eq 0 ]
+check "complete: game folder from the registry" [ "$(line 1)" = "Game in $(program_path "$here/case1/install")\\Run " ]
+check "complete: start folder" [ "$(line 2)" = "Patch starting in $(program_path "$here/case1/start") " ]
+check "complete: last message" [ "$(tail -1 "$here/out.txt")" = "Patch finished. Press any key... " ]
+check "complete: payload copied" [ "$(cat "$game/version.txt")" = "game 1.1" -a "$(cat "$game/maps/campaign/act2.txt")" = "act two" ]
+check "complete: merge folders not copied" [ ! -e "$game/_menu_common.kwv" -a ! -e "$game/_game_common.kwv" ]
+check "complete: menu merged" [ "$(entries "$game/menu_common.kwv")" = "credits.txt=credits layout.txt=menu layout v2 ui/button.txt=button v1 " ]
+check "complete: game merged" [ "$(entries "$game/game_common.kwv")" = "balance.txt=balance maps/start.map=start map units.txt=units v2 " ]
+check "complete: Editor folders" [ -d "$game/Editor/maps.src" ]
+check "complete: work folders gone" [ -z "$(find "$game" -maxdepth 1 -name '__*')" ]
+check "complete: empty log.txt in the start folder" [ -f start/log.txt -a ! -s start/log.txt ]
+check "complete: copies reported" grep -qx "File act2.txt copied to .*act2.txt " "$here/out.txt"
+check "complete: merge copies reported" grep -qx "File credits.txt copied to .*__menu_common.kwv.credits.txt " "$here/out.txt"
+check "complete: messages in order" [ "$(grep -n 'Compressing to menu_common.kwv' "$here/out.txt" | cut -d: -f1)" -lt "$(grep -n 'Compressing to game_common.kwv' "$here/out.txt" | cut -d: -f1)" ]
+clear_registry
+cd "$here"
+
+# No registry key: the start folder is the game folder.
+mkdir -p case2 && cd case2 && make_game game && assemble game
+patch game
+check "no key: warnings first" [ "$(line 1)" = "Warning 1304 " -a "$(line 2)" = "Warning 1303 " ]
+check "no key: start folder" [ "$(line 3)" = "Patch starting in $(program_path "$here/case2/game") " ]
+check "no key: patched" [ "$status" -eq 0 -a "$(cat game/version.txt)" = "game 1.1" ]
+cd "$here"
+
+# Values of 79 and 80 characters: the first fits the 80-byte buffer with its zero, the second not.
+mkdir -p case3 && cd case3 && assemble .
+value79=$(printf 'C:\\%076d' 0)
+set_registry "$value79"
+patch .
+check "79 characters: accepted" [ "$(line 1)" = "Game in $value79\\Run " ]
+set_registry "${value79}1"
+patch .
+check "80 characters: warning 1303 only" [ "$(line 1)" = "Warning 1303 " -a "$(line 2)" != "Warning 1304 " ]
+clear_registry
+cd "$here"
+
+# A game folder without lng.kwv: nothing changes.
+mkdir -p case4/game && cd case4 && make_game game && rm game/lng.kwv && assemble game
+before=$(snapshot game)
+patch game
+check "no lng.kwv: status 0" [ "$status" -eq 0 ]
+check "no lng.kwv: message" [ "$(line 4)" = "Can not find file. Press any key " -a "$(wc -l <"$here/out.txt")" -eq 4 ]
+check "no lng.kwv: nothing changed" [ "$(snapshot game)" = "$before" ]
+cd "$here"
+
+# The program under another name: the extractor cannot open "qvrt_uk_patch1.exe".
+mkdir -p case5 && cd case5 && make_game game && assemble game && mv game/qvrt_uk_patch1.exe game/other.exe
+before=$(snapshot game)
+patch game other.exe
+check "renamed: status 1" [ "$status" -eq 1 ]
+check "renamed: message" grep -qx 'Could not open resource file: qvrt_uk_patch1.exe' "$here/err.txt"
+check "renamed: game folder unchanged" [ "$(snapshot game)" = "$before" ]
+cd "$here"
+
+# A payload without "_menu_common.kwv": the menu archive is rebuilt with the same entries.
+mkdir -p case6 && cd case6 && make_game game && assemble game no-menu
+menu_before=$(entries game/menu_common.kwv)
+patch game
+check "no menu folder: status 0" [ "$status" -eq 0 ]
+check "no menu folder: same menu entries" [ "$(entries game/menu_common.kwv)" = "$menu_before" ]
+cd "$here"
+
+# "game_common.kwv" missing: payload copied, menu rebuilt, then the run ends with the work folders.
+mkdir -p case7 && cd case7 && make_game game && rm game/game_common.kwv && assemble game
+patch game
+check "no game archive: status 1" [ "$status" -eq 1 ]
+check "no game archive: payload copied" [ "$(cat game/version.txt)" = "game 1.1" ]
+check "no game archive: menu rebuilt" [ "$(entries game/menu_common.kwv)" = "credits.txt=credits layout.txt=menu layout v2 ui/button.txt=button v1 " ]
+check "no game archive: work folders left" [ -d game/__qvrt_uk_patch1.exe -a -d game/__menu_common.kwv ]
+cd "$here"
+
+# Folders with a further attribute bit (hidden) are taken for files; plain subfolders of a merge
+# folder are skipped.
+mkdir -p case8 && cd case8 && make_game game && assemble game odd-folders
+patch game
+check "odd folders: merge folder's hidden folder" grep -qx 'Error while coping file: .hidden ' "$here/out.txt"
+check "odd folders: payload's hidden folder" grep -qx 'Error while coping file: .cache ' "$here/out.txt"
+check "odd folders: plain subfolder skipped" [ -z "$(grep -e 'plain' -e 'inner.txt' "$here/out.txt" | grep -v '^_menu_common.kwv')" ]
+cd "$here"
+
+# A read-only file in the game folder is not replaced (wine running as root ignores the attribute).
+if [ -z "$runner" ] || [ "$(id -u)" -ne 0 ]; then
+    mkdir -p case9 && cd case9 && make_game game && assemble game && chmod a-w game/version.txt
+    patch game
+    check "read-only: reported" grep -qx 'Error while coping file: version.txt ' "$here/out.txt"
+    check "read-only: kept" [ "$(cat game/version.txt)" = "game 1.0" ]
+    check "read-only: the rest goes on" [ "$(tail -1 "$here/out.txt")" = "Patch finished. Press any key... " ]
+    chmod u+w game/version.txt
+    cd "$here"
+fi
+
+echo "$passes passed, $failures failed"
+[ "$failures" -eq 0 ]
