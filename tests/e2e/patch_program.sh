@@ -121,6 +121,12 @@ check "79 characters: accepted" [ "$(line 1)" = "Game in $value79\\Run " ]
 set_registry "${value79}1"
 patch .
 check "80 characters: warning 1303 only" [ "$(line 1)" = "Warning 1303 " -a "$(line 2)" != "Warning 1304 " ]
+if [ -n "$runner" ]; then
+    # 80 bytes without a terminating zero fill the buffer but are no string.
+    run reg add "HKLM\\$key" /v "target folder" /t REG_BINARY /d "$(printf '41%.0s' $(seq 80))" /f >/dev/null 2>&1
+    patch .
+    check "80 bytes without zero: warning 1303" [ "$(line 1)" = "Warning 1303 " ]
+fi
 clear_registry
 cd "$here"
 
@@ -157,6 +163,16 @@ check "no game archive: status 1" [ "$status" -eq 1 ]
 check "no game archive: payload copied" [ "$(cat game/version.txt)" = "game 1.1" ]
 check "no game archive: menu rebuilt" [ "$(entries game/menu_common.kwv)" = "credits.txt=credits layout.txt=menu layout v2 ui/button.txt=button v1 " ]
 check "no game archive: work folders left" [ -d game/__qvrt_uk_patch1.exe -a -d game/__menu_common.kwv ]
+cd "$here"
+
+# A damaged block in a game archive: the extractor fails, the run ends, the archive stays as it was.
+mkdir -p case10 && cd case10 && make_game game && assemble game
+printf '\xff\xff\xff\xff' | dd of=game/game_common.kwv bs=1 seek=12 conv=notrunc 2>/dev/null
+cp game/game_common.kwv damaged.kwv
+patch game
+check "damaged archive: status 1" [ "$status" -eq 1 ]
+check "damaged archive: reported" grep -q 'is damaged or cut short' "$here/err.txt"
+check "damaged archive: unchanged" cmp -s game/game_common.kwv damaged.kwv
 cd "$here"
 
 # Folders with a further attribute bit (hidden) are taken for files; plain subfolders of a merge

@@ -1,0 +1,112 @@
+// copy_tree, remove_tree and copy_one_file in-process, for what a whole patch run cannot reach:
+// empty folders, merge-folder names at depth, read-only files, missing folders.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "driver/patch_folders.h"
+#include "driver/tree_ops.h"
+#include "test_files.h"
+
+namespace fs = std::filesystem;
+using test_files::read;
+using test_files::write;
+
+namespace {
+
+class TreeOpsTest : public test_files::ScratchTest {
+protected:
+    void SetUp() override {
+        ScratchTest::SetUp();
+        g_patch_folders.game = fs::current_path().string();
+        g_patch_folders.start = g_patch_folders.game;
+        game_ = fs::current_path();
+    }
+    void TearDown() override {
+        fs::current_path(game_);
+        ScratchTest::TearDown();
+    }
+    template <typename Operation>
+    std::string printed(Operation operation) {
+        ::testing::internal::CaptureStdout();
+        operation();
+        std::fflush(stdout);
+        std::string out = ::testing::internal::GetCapturedStdout();
+        fs::current_path(game_);
+        return out;
+    }
+    fs::path game_;
+};
+
+TEST_F(TreeOpsTest, CopyTreeKeepsStructureAndLeavesOutMergeFolders) {
+    write("src/top.txt", "top");
+    write("src/maps/campaign/act1.txt", "act1");
+    fs::create_directories("src/empty");
+    write("src/maps/_menu_common.kwv/skip.txt", "merge folders are left out at any depth");
+    write("src/maps/_game_common.kwv", "as are files of those names");
+    write("src/_Menu_Common.kwv/kept.txt", "names compare case-sensitively");
+    write("top.txt", "old");
+
+    std::string out = printed([] { copy_tree("src\\", "\\"); });
+    EXPECT_EQ(read("top.txt"), "top") << "an existing file is replaced";
+    EXPECT_EQ(read("maps/campaign/act1.txt"), "act1");
+    EXPECT_TRUE(fs::is_directory("empty"));
+    EXPECT_FALSE(fs::exists("maps/_menu_common.kwv"));
+    EXPECT_FALSE(fs::exists("maps/_game_common.kwv"));
+    EXPECT_EQ(read("_Menu_Common.kwv/kept.txt"), "names compare case-sensitively");
+    const std::string game = g_patch_folders.game;
+    EXPECT_NE(out.find("File act1.txt copied to " + game + "\\maps\\campaign\\act1.txt \n"), std::string::npos) << out;
+}
+
+TEST_F(TreeOpsTest, CopyTreeOfAMissingSourceDoesNothing) {
+    EXPECT_EQ(printed([] { copy_tree("missing\\", "\\elsewhere\\"); }), "");
+    EXPECT_FALSE(fs::exists("elsewhere"));
+}
+
+TEST_F(TreeOpsTest, CopyOneFileReportsFailures) {
+    write("a.txt", "a");
+    EXPECT_EQ(printed([] { copy_one_file("missing.txt", "b.txt"); }), "Error while coping file: missing.txt \n");
+    EXPECT_EQ(printed([] { copy_one_file("a.txt", "b.txt"); }), "File a.txt copied to b.txt \n");
+}
+
+TEST_F(TreeOpsTest, PathsPastTheLimitAreNeverCut) {
+    // A game folder of 251 characters: its files' destinations pass 259 and their copies fail.
+    const std::string long_name(251 - game_.string().size() - 1, 'g');
+    write(long_name + "/src/file.txt", "x");
+    g_patch_folders.game = (game_ / long_name).string();
+    ASSERT_EQ(g_patch_folders.game.size(), 251u);
+    EXPECT_EQ(printed([] { copy_tree("src\\", "\\"); }), "Error while coping file: file.txt \n");
+    EXPECT_FALSE(fs::exists(long_name + "/file.txt"));
+    EXPECT_FALSE(fs::exists(long_name + "/file.tx"));
+}
+
+TEST_F(TreeOpsTest, RemoveTreeDeletesEverything) {
+    write("work/a.txt", "a");
+    write("work/sub/deeper/b.txt", "b");
+    fs::create_directories("work/empty");
+    EXPECT_EQ(printed([] { remove_tree("work\\"); }), "");
+    EXPECT_FALSE(fs::exists("work"));
+    EXPECT_EQ(fs::current_path(), game_);
+}
+
+TEST_F(TreeOpsTest, RemoveTreeOfAMissingFolderDoesNothing) {
+    write("other.txt", "kept");
+    EXPECT_EQ(printed([] { remove_tree("missing\\"); }), "");
+    EXPECT_EQ(read("other.txt"), "kept");
+}
+
+TEST_F(TreeOpsTest, RemoveTreeLeavesAReadOnlyFileAndTheFoldersAboveIt) {
+    if (!test_files::read_only_is_enforced()) GTEST_SKIP() << "the read-only attribute is not enforced here";
+    write("work/keep/locked.txt", "locked");
+    write("work/gone/free.txt", "free");
+    write("work/free.txt", "free");
+    test_files::set_read_only("work/keep/locked.txt", true);
+    EXPECT_EQ(printed([] { remove_tree("work\\"); }), "");
+    EXPECT_EQ(read("work/keep/locked.txt"), "locked");
+    EXPECT_FALSE(fs::exists("work/gone"));
+    EXPECT_FALSE(fs::exists("work/free.txt"));
+    test_files::set_read_only("work/keep/locked.txt", false);
+}
+
+}  // namespace
