@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "archive/pack.h"
 #include "archive/unpack.h"
+#include "driver/argument_vector.h"
 #include "driver/patch_folders.h"
 #include "driver/tree_ops.h"
 #include "platform/platform.h"
@@ -33,14 +33,13 @@ constexpr MergeTarget MENU_MERGE = {"menu_common.kwv", "__qvrt_uk_patch1.exe\\_m
 constexpr MergeTarget GAME_MERGE = {"game_common.kwv", "__qvrt_uk_patch1.exe\\_game_common.kwv\\",
                                     "\\__game_common.kwv\\", "__game_common.kwv/", "__game_common.kwv\\", true};
 
-// Calls a tool entry point with an argument vector built from these strings.
+// Calls a tool entry point with an argument vector built from these strings; what the run printed
+// so far is out before the tool prints.
 template <typename Entry>
-void call_tool(Entry entry, std::vector<std::string> arguments) {
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
+void call_tool(Entry entry, std::initializer_list<std::string> arguments) {
+    ArgumentVector vector(arguments);
     std::fflush(stdout);
-    entry(static_cast<int>(arguments.size()), argv.data());
+    entry(vector.argc(), vector.argv());
     std::fflush(stdout);
 }
 

@@ -6,6 +6,7 @@
 
 #include "archive/pack.h"
 #include "archive/pack_output.h"
+#include "driver/argument_vector.h"
 #include "driver/patch.h"
 #include "platform/platform.h"
 #include "vfs/vfs.h"
@@ -57,12 +58,8 @@ int mkpatch_run(int argc, char** argv) {
     const bool packed_here = is_folder(payload_path);
     if (packed_here) {
         archive_path = std::string(output_path) + ".payload.kwv";
-        std::string folder = std::string(payload_path) + "\\";
-        std::vector<std::string> arguments = {"mkpatch", "-q", "-n", archive_path, folder};
-        std::vector<char*> pack_argv;
-        for (std::string& argument : arguments) pack_argv.push_back(argument.data());
-        pack_argv.push_back(nullptr);
-        if (pack_run(static_cast<int>(arguments.size()), pack_argv.data()) != 0)
+        ArgumentVector pack_arguments{"mkpatch", "-q", "-n", archive_path, std::string(payload_path) + "\\"};
+        if (pack_run(pack_arguments.argc(), pack_arguments.argv()) != 0)
             return fail("ERROR: could not pack the payload folder %s\n", payload_path);
     }
     std::vector<unsigned char> payload;
