@@ -4,18 +4,12 @@
 set -u
 program=$1
 runner=${2:-}
-here=$(pwd)/kwvpack_program
-rm -rf "$here" && mkdir -p "$here" && cd "$here" || exit 1
-failures=0
-passes=0
+name=kwvpack_program
+source "$(dirname "$0")/check.sh"
 
 kwvpack() { $runner "$program" "$@"; }
 # Windows programs end their lines with CR LF.
 run() { kwvpack "$@" >out.txt 2>err.txt; status=$?; sed -i 's/\r$//' out.txt err.txt; }
-check() {  # check DESCRIPTION CONDITION...
-    local what=$1; shift
-    if "$@"; then passes=$((passes + 1)); else echo "FAILED: $what"; failures=$((failures + 1)); fi
-}
 no_temporary_files() { [ -z "$(find . -name '*.kwvtmp')" ]; }
 
 mkdir -p data/sub && printf 'alpha' >data/a.txt && printf 'beta' >data/sub/b.txt
@@ -50,5 +44,4 @@ check "full disk: message names the archive" grep -qx 'ERROR: could not write ou
 check "full disk: old archive kept" cmp -s a.kwv good.kwv
 check "full disk: no temporary file" no_temporary_files
 
-echo "$passes passed, $failures failed"
-[ "$failures" -eq 0 ]
+finish

@@ -5,14 +5,8 @@ set -u
 unpack_program=$1
 pack_program=$2
 runner=${3:-}
-here=$(pwd)/kwvunpack_program
-rm -rf "$here" && mkdir -p "$here" && cd "$here" || exit 1
-failures=0
-passes=0
-check() {
-    local what=$1; shift
-    if "$@"; then passes=$((passes + 1)); else echo "FAILED: $what"; failures=$((failures + 1)); fi
-}
+name=kwvunpack_program
+source "$(dirname "$0")/check.sh"
 
 mkdir -p data/maps && printf 'alpha' >data/a.txt && head -c 200000 /dev/urandom >data/maps/big.bin
 $runner "$pack_program" -q data.kwv data/ || exit 1
@@ -37,5 +31,4 @@ check "no offset: not an archive" [ "$status" -eq 1 ]
 check "full disk: status 1" [ "$status" -eq 1 ]
 check "full disk: message names the file" grep -q 'ERROR: could not write full.maps.big.bin' err.txt
 
-echo "$passes passed, $failures failed"
-[ "$failures" -eq 0 ]
+finish

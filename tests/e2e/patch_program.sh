@@ -6,14 +6,8 @@
 set -u
 patcher=$1 mkpatch=$2 kwvpack=$3 kwvunpack=$4
 runner=${5:-}
-here=$(pwd)/patch_program
-rm -rf "$here" && mkdir -p "$here" && cd "$here" || exit 1
-failures=0
-passes=0
-check() {
-    local what=$1; shift
-    if "$@"; then passes=$((passes + 1)); else echo "FAILED: $what"; failures=$((failures + 1)); fi
-}
+name=patch_program
+source "$(dirname "$0")/check.sh"
 run() { $runner "$@"; }
 key="SOFTWARE\\Ostrevan\\Kellmarsh Front\\English"
 
@@ -195,5 +189,4 @@ if [ -z "$runner" ] || [ "$(id -u)" -ne 0 ]; then
     cd "$here"
 fi
 
-echo "$passes passed, $failures failed"
-[ "$failures" -eq 0 ]
+finish
