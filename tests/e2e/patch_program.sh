@@ -178,6 +178,21 @@ check "odd folders: payload's hidden folder" grep -qx 'Error while coping file: 
 check "odd folders: plain subfolder skipped" [ -z "$(grep -e 'plain' -e 'inner.txt' "$here/out.txt" | grep -v '^_menu_common.kwv')" ]
 cd "$here"
 
+# mkpatch: an archive as payload, a program image too large, a payload that is neither.
+mkdir -p case11 && cd case11 && make_payload payload && run "$kwvpack" -q -n payload.kwv payload/ >/dev/null
+run "$mkpatch" "$patcher" payload.kwv from_archive.exe >out.txt 2>&1; status=$?
+check "mkpatch archive payload: status 0" [ "$status" -eq 0 ]
+check "mkpatch archive payload: padded" [ "$(head -c 1114112 from_archive.exe | tail -c 1 | od -An -tx1 | tr -d ' ')" = "00" ]
+check "mkpatch archive payload: payload appended" cmp -s payload.kwv <(tail -c +1114113 from_archive.exe)
+head -c 1114113 /dev/zero >big.exe
+run "$mkpatch" big.exe payload.kwv too_big.exe >out.txt 2>&1; status=$?
+check "mkpatch big image: refused" [ "$status" -eq 1 -a ! -e too_big.exe ]
+check "mkpatch big image: message" grep -q 'larger than the payload offset 1114112' out.txt
+printf 'not an archive' >bogus.kwv
+run "$mkpatch" "$patcher" bogus.kwv bogus.exe >out.txt 2>&1; status=$?
+check "mkpatch bogus payload: refused" [ "$status" -eq 1 -a ! -e bogus.exe ]
+cd "$here"
+
 # A read-only file in the game folder is not replaced (wine running as root ignores the attribute).
 if [ -z "$runner" ] || [ "$(id -u)" -ne 0 ]; then
     mkdir -p case9 && cd case9 && make_game game && assemble game && chmod a-w game/version.txt
