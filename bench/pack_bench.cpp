@@ -27,10 +27,12 @@ int run_limit(const char* tree) {
         for (size_t at = 0; at < content.size(); at += PACK_DEFAULT_BLOCK_SIZE) {
             uLongf length = out.size();
             size_t n = std::min<size_t>(PACK_DEFAULT_BLOCK_SIZE, content.size() - at);
-            compress2(out.data(), &length, reinterpret_cast<const Bytef*>(content.data() + at), n, 9);
+            compress2(out.data(), &length, reinterpret_cast<const Bytef*>(content.data() + at), n,
+                      9);
         }
     }
-    std::printf("limit %zu %.4f %ld\n", total, bench::seconds_since(start), bench::peak_memory_kib());
+    std::printf("limit %zu %.4f %ld\n", total, bench::seconds_since(start),
+                bench::peak_memory_kib());
     return 0;
 }
 

@@ -22,7 +22,8 @@ std::vector<unsigned char> table_at(const std::string& bytes, size_t& position) 
     std::memcpy(&header, bytes.data() + position, sizeof header);
     std::vector<unsigned char> table(size_t{header.element_count} * header.element_size + 1);
     uLongf length = table.size();
-    uncompress(table.data(), &length, reinterpret_cast<const Bytef*>(bytes.data() + position + 12), header.compressed_size);
+    uncompress(table.data(), &length, reinterpret_cast<const Bytef*>(bytes.data() + position + 12),
+               header.compressed_size);
     position += 12 + header.compressed_size;
     table.resize(length);
     return table;
@@ -46,7 +47,8 @@ int run_limit(const char* path) {
         if (r.kind != ENTRY_KIND_BLOCKS) continue;
         for (uint32_t j = 0; uint64_t{j} * r.block_size < r.size; ++j) {
             uLongf length = std::min(r.block_size, r.size - j * r.block_size);
-            uncompress(out.data(), &length, reinterpret_cast<const Bytef*>(bytes.data() + offsets[r.start + j]),
+            uncompress(out.data(), &length,
+                       reinterpret_cast<const Bytef*>(bytes.data() + offsets[r.start + j]),
                        offsets[r.start + j + 1] - offsets[r.start + j]);
             total += length;
         }
@@ -85,6 +87,7 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "limit") == 0) return run_limit(argv[2]);
     if (argc == 4 && std::strcmp(argv[1], "unpack") == 0) return run_unpack(argv[2], argv[3]);
     if (argc == 3 && std::strcmp(argv[1], "mount") == 0) return run_mount(argv[2]);
-    std::fprintf(stderr, "usage: unpack_bench limit ARCHIVE | unpack ARCHIVE OUT | mount ARCHIVE\n");
+    std::fprintf(stderr,
+                 "usage: unpack_bench limit ARCHIVE | unpack ARCHIVE OUT | mount ARCHIVE\n");
     return 2;
 }

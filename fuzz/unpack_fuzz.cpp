@@ -1,13 +1,14 @@
 // libFuzzer target: any bytes as an archive, mounted and unpacked. The extractor must neither
 // crash nor write outside its output folder: a canary beside the folder must stay as it is, and
 // nothing else may appear next to it.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 #include "archive/unpack.h"
 
@@ -17,7 +18,8 @@ namespace {
 
 const fs::path& work_folder() {
     static const fs::path folder = [] {
-        fs::path made = fs::temp_directory_path() / ("kwv-unpack-fuzz-" + std::to_string(::getpid()));
+        fs::path made =
+            fs::temp_directory_path() / ("kwv-unpack-fuzz-" + std::to_string(::getpid()));
         fs::create_directories(made / "inside");
         fs::current_path(made / "inside");
         std::ofstream(made / "canary.txt") << "canary";

@@ -1,5 +1,7 @@
 #include "archive/pack.h"
 
+#include <zlib.h>
+
 #include <array>
 #include <climits>
 #include <cstdarg>
@@ -10,8 +12,6 @@
 #include <memory>
 #include <new>
 #include <string>
-
-#include <zlib.h>
 
 #include "archive/archive_format.h"
 #include "archive/pack_input.h"
@@ -24,7 +24,8 @@ namespace {
 constexpr uint32_t TABLE_COMPRESS_SLACK = 32768;
 
 // compress2 without its per-call set-up: one deflate stream, reset between blocks, gives the same
-// bytes as a fresh compress2 for each block, without allocating and clearing zlib's tables each time.
+// bytes as a fresh compress2 for each block, without allocating and clearing zlib's tables each
+// time.
 int compress_reusing_stream(unsigned char* dest, unsigned long* dest_length,
                             const unsigned char* source, unsigned long source_length, int level) {
     static z_stream stream{};
@@ -103,7 +104,9 @@ int parse_decimal(const char* text) {
     return static_cast<int>(value);
 }
 
-bool is_separator(char c) { return c == '\\' || c == '/'; }
+bool is_separator(char c) {
+    return c == '\\' || c == '/';
+}
 
 void progress(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void progress(const char* format, ...) {
@@ -198,7 +201,8 @@ bool pack_add_file(const char* input_path, const char* entry_name, int block_siz
     }
     const uint32_t name_length = static_cast<uint32_t>(std::strlen(entry_name));
     if (g_pack.entry_count >= PACK_MAX_ENTRIES)
-        return fail("ERROR: too many entries (%u at most) adding %s\n", PACK_MAX_ENTRIES, input_path);
+        return fail("ERROR: too many entries (%u at most) adding %s\n", PACK_MAX_ENTRIES,
+                    input_path);
     if (name_length + 1 > PACK_NAMES_CAPACITY - g_pack.names_end)
         return fail("ERROR: too many names (%u bytes at most) adding %s\n", PACK_NAMES_CAPACITY,
                     input_path);
@@ -244,11 +248,13 @@ bool pack_add_path(const char* path, const std::string& prefix, const char* patt
     if (!build_path(search_pattern, "search pattern", {path, pattern})) return false;
     os::FolderSearch search;
     switch (search.first(search_pattern.c_str())) {
-        case os::FolderSearch::Start::found: break;
+        case os::FolderSearch::Start::found:
+            break;
         case os::FolderSearch::Start::not_found:
             std::fprintf(stderr, "Warning: no files in %s\n", path);
             return true;
-        case os::FolderSearch::Start::failed: return fail("Error: bad path %s\n", path);
+        case os::FolderSearch::Start::failed:
+            return fail("Error: bad path %s\n", path);
     }
     std::string child_path;
     std::string child_name;
@@ -275,9 +281,8 @@ bool pack_write_table(const void* data, uint32_t element_count, uint32_t element
     const uint32_t raw_size = element_count * element_size;
     unsigned long compressed_size = raw_size + TABLE_COMPRESS_SLACK;
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[compressed_size]);
-    if (buffer == nullptr ||
-        compress(buffer.get(), &compressed_size, static_cast<const unsigned char*>(data), raw_size) !=
-            Z_OK)
+    if (buffer == nullptr || compress(buffer.get(), &compressed_size,
+                                      static_cast<const unsigned char*>(data), raw_size) != Z_OK)
         return fail("ERROR: could not compress the tables of %s\n", g_pack.archive_path);
     const ArchiveTableHeader header = {static_cast<uint32_t>(compressed_size), element_count,
                                        element_size};
@@ -297,7 +302,8 @@ bool pack_finish() {
     if (!g_pack.output.write_u32_at(offsetof(ArchiveHeader, data_length), data_length) ||
         !g_pack.output.commit())
         return fail_write();
-    progress("\nTotal files:                             %d\n", static_cast<int>(g_pack.entry_count));
+    progress("\nTotal files:                             %d\n",
+             static_cast<int>(g_pack.entry_count));
     g_pack.entry_count = 0;
     return true;
 }
@@ -323,10 +329,18 @@ int pack_run(int argc, char** argv) {
     for (; index < argc && argv[index][0] == '-'; ++index) {
         const char* argument = argv[index];
         switch (argument[1]) {
-            case 'q': g_pack.options.quiet = true; break;
-            case 'n': g_pack.options.plain_input = true; break;
-            case 's': recurse = false; break;
-            case 'f': flatten = true; break;
+            case 'q':
+                g_pack.options.quiet = true;
+                break;
+            case 'n':
+                g_pack.options.plain_input = true;
+                break;
+            case 's':
+                recurse = false;
+                break;
+            case 'f':
+                flatten = true;
+                break;
             case 'm': {
                 int level = parse_decimal(argument + 2);
                 g_pack.options.level = level > 9 ? 9 : level < 0 ? 0 : level;
@@ -337,7 +351,9 @@ int pack_run(int argc, char** argv) {
                 g_pack.options.block_size = block_size < 0 ? 0 : block_size;
                 break;
             }
-            default: usage = true; break;
+            default:
+                usage = true;
+                break;
         }
         if (usage) break;
     }
@@ -357,7 +373,9 @@ int pack_main(int argc, char** argv) {
     return 0;
 }
 
-void pack_reset_options() { g_pack.options = PackOptions{}; }
+void pack_reset_options() {
+    g_pack.options = PackOptions{};
+}
 
 void pack_set_compressor(PackCompressFunction compressor) {
     g_pack.compress_block = compressor != nullptr ? compressor : compress_reusing_stream;

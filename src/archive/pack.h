@@ -2,9 +2,9 @@
 //
 //   kwvpack [switches] file.kwv name1 [name2 ...]
 //
-// Switches: -q quiet, -m<n> compression level (0 stores), -n plain input (no gzip pre-decompression),
-// -b<n> block size (0 stores), -s skip subfolders, -f flatten names. -q, -m, -n and -b stay in force
-// for later calls in the same process; -s and -f apply to one call.
+// Switches: -q quiet, -m<n> compression level (0 stores), -n plain input (no gzip
+// pre-decompression), -b<n> block size (0 stores), -s skip subfolders, -f flatten names. -q, -m, -n
+// and -b stay in force for later calls in the same process; -s and -f apply to one call.
 //
 // The archive is written beside its final place and replaces it only once complete, so a pack that
 // fails leaves an existing archive untouched.

@@ -6,12 +6,12 @@
 //    zlib reports the end of the compressed data.
 #pragma once
 
-#include <cstdio>
-
 #include <zlib.h>
 
+#include <cstdio>
+
 class PackInput {
-public:
+  public:
     PackInput() = default;
     ~PackInput() { close(); }
     PackInput(const PackInput&) = delete;
@@ -25,7 +25,7 @@ public:
     int read(unsigned char* buffer, int length);
     void close();
 
-private:
+  private:
     enum class Mode { plain, pass_through, gzip };
 
     Mode mode_ = Mode::plain;

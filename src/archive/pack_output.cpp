@@ -37,9 +37,9 @@ bool ArchiveOutput::write(const void* data, uint32_t length) {
 
 bool ArchiveOutput::write_u32_at(uint32_t position, uint32_t value) {
     if (file_ == nullptr) return false;
-    unsigned char bytes[4] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
-                              static_cast<unsigned char>(value >> 16),
-                              static_cast<unsigned char>(value >> 24)};
+    unsigned char bytes[4] = {
+        static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
+        static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
     return std::fseek(file_, static_cast<long>(position), SEEK_SET) == 0 &&
            std::fwrite(bytes, 1, sizeof bytes, file_) == sizeof bytes &&
            std::fseek(file_, static_cast<long>(position_), SEEK_SET) == 0;

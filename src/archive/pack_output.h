@@ -8,7 +8,7 @@
 #include <string>
 
 class ArchiveOutput {
-public:
+  public:
     ArchiveOutput() = default;
     ~ArchiveOutput() { abandon(); }
     ArchiveOutput(const ArchiveOutput&) = delete;
@@ -29,7 +29,7 @@ public:
     uint32_t position() const { return position_; }
     bool too_large() const { return too_large_; }
 
-private:
+  private:
     std::FILE* file_ = nullptr;
     std::string archive_path_;
     std::string temporary_path_;

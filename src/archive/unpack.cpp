@@ -12,9 +12,11 @@
 
 namespace {
 
-const char* const USAGE_TEXT = "Syntax: %s [switches] file.kwv [outdir]\n-q         Quiet (no shell output)\n";
+const char* const USAGE_TEXT =
+    "Syntax: %s [switches] file.kwv [outdir]\n-q         Quiet (no shell output)\n";
 
-// "__" + the archive's file name: first everything up to the last "\" goes, then up to the last "/".
+// "__" + the archive's file name: first everything up to the last "\" goes, then up to the last
+// "/".
 std::string default_output_folder(const char* archive_path) {
     const char* base = archive_path;
     if (const char* backslash = std::strrchr(base, '\\')) base = backslash + 1;
@@ -53,7 +55,8 @@ int extract_entries(const std::string& folder, bool quiet, int base_offset) {
          next = vfs_enumerate(next, name, UNPACK_PATH_SIZE)) {
         if (name[UNPACK_PATH_SIZE - 1] != '\0' || !vfs_entry_name_is_safe(name)) {
             name[UNPACK_PATH_SIZE - 1] = '\0';
-            std::fprintf(stderr, "ERROR: entry name %s would leave the output folder; not written\n", name);
+            std::fprintf(stderr,
+                         "ERROR: entry name %s would leave the output folder; not written\n", name);
             status = 1;
             continue;
         }
@@ -82,7 +85,8 @@ int extract_entries(const std::string& folder, bool quiet, int base_offset) {
             return 1;
         }
         if (copied == Copy::short_entry) {
-            std::fprintf(stderr, "ERROR: entry %s is damaged or cut short; %s is incomplete\n", name, path.c_str());
+            std::fprintf(stderr, "ERROR: entry %s is damaged or cut short; %s is incomplete\n",
+                         name, path.c_str());
             status = 1;
         }
     }

@@ -5,7 +5,7 @@
 #include <vector>
 
 class ArgumentVector {
-public:
+  public:
     ArgumentVector(std::initializer_list<std::string> arguments) : strings_(arguments) {
         for (std::string& argument : strings_) pointers_.push_back(argument.data());
         pointers_.push_back(nullptr);
@@ -16,7 +16,7 @@ public:
     int argc() const { return static_cast<int>(strings_.size()); }
     char** argv() { return pointers_.data(); }
 
-private:
+  private:
     std::vector<std::string> strings_;
     std::vector<char*> pointers_;
 };

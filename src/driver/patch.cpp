@@ -20,18 +20,22 @@ constexpr uint32_t REGISTRY_VALUE_SIZE = 80;  // terminating zero included
 constexpr const char* PAYLOAD_FOLDER = "__qvrt_uk_patch1.exe\\";
 
 struct MergeTarget {
-    const char* archive;         // the game's archive, in the game folder
-    const char* payload_folder;  // its files replace or join the archive's entries
-    const char* destination;     // appended to the game folder: where the archive was unpacked
-    const char* pack_folder;     // what the builder packs
-    const char* work_folder;     // removed at the end
+    const char* archive;           // the game's archive, in the game folder
+    const char* payload_folder;    // its files replace or join the archive's entries
+    const char* destination;       // appended to the game folder: where the archive was unpacked
+    const char* pack_folder;       // what the builder packs
+    const char* work_folder;       // removed at the end
     bool reports_listing_failure;  // error 1301 and a key wait, or a silent end
 };
 
-constexpr MergeTarget MENU_MERGE = {"menu_common.kwv", "__qvrt_uk_patch1.exe\\_menu_common.kwv\\",
-                                    "\\__menu_common.kwv\\", "__menu_common.kwv/", "__menu_common.kwv\\", false};
-constexpr MergeTarget GAME_MERGE = {"game_common.kwv", "__qvrt_uk_patch1.exe\\_game_common.kwv\\",
-                                    "\\__game_common.kwv\\", "__game_common.kwv/", "__game_common.kwv\\", true};
+constexpr MergeTarget MENU_MERGE = {
+    "menu_common.kwv",       "__qvrt_uk_patch1.exe\\_menu_common.kwv\\",
+    "\\__menu_common.kwv\\", "__menu_common.kwv/",
+    "__menu_common.kwv\\",   false};
+constexpr MergeTarget GAME_MERGE = {
+    "game_common.kwv",       "__qvrt_uk_patch1.exe\\_game_common.kwv\\",
+    "\\__game_common.kwv\\", "__game_common.kwv/",
+    "__game_common.kwv\\",   true};
 
 // Calls a tool entry point with an argument vector built from these strings; what the run printed
 // so far is out before the tool prints.
@@ -70,7 +74,8 @@ bool game_folder_from_registry(std::string& game_folder) {
 bool merge_archive(const MergeTarget& target) {
     const char* game = g_patch_folders.game.c_str();
     os::set_current_directory(game);
-    call_tool([](int argc, char** argv) { return unpack_main(argc, 0, argv); }, {target.archive, target.archive});
+    call_tool([](int argc, char** argv) { return unpack_main(argc, 0, argv); },
+              {target.archive, target.archive});
     if (os::set_current_directory(target.payload_folder)) {
         os::FolderSearch search;
         if (search.first("*.*") != os::FolderSearch::Start::found) {
@@ -126,7 +131,8 @@ int patch_main(int, char**, char**) {
     std::string editor;
     if (compose_path(editor, {game, "\\Editor\\"})) {
         os::create_directory(editor.c_str());
-        if (compose_path(editor, {game, "\\Editor\\", "maps.src\\"})) os::create_directory(editor.c_str());
+        if (compose_path(editor, {game, "\\Editor\\", "maps.src\\"}))
+            os::create_directory(editor.c_str());
     }
     copy_tree(PAYLOAD_FOLDER, "\\");
 

@@ -19,7 +19,8 @@ bool read_whole_file(const char* path, std::vector<unsigned char>& bytes) {
     bytes.clear();
     unsigned char chunk[1 << 16];
     size_t count;
-    while ((count = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + count);
+    while ((count = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+        bytes.insert(bytes.end(), chunk, chunk + count);
     const bool read = std::ferror(file) == 0;
     std::fclose(file);
     return read;
@@ -39,7 +40,8 @@ int fail(const char* format, const char* argument) {
 
 int mkpatch_run(int argc, char** argv) {
     if (argc != 4) {
-        std::fprintf(stderr, "Syntax: %s program.exe payload-folder|payload.kwv output.exe\n", argc > 0 ? argv[0] : "mkpatch");
+        std::fprintf(stderr, "Syntax: %s program.exe payload-folder|payload.kwv output.exe\n",
+                     argc > 0 ? argv[0] : "mkpatch");
         return 1;
     }
     const char* program_path = argv[1];
@@ -47,10 +49,11 @@ int mkpatch_run(int argc, char** argv) {
     const char* output_path = argv[3];
 
     std::vector<unsigned char> program;
-    if (!read_whole_file(program_path, program)) return fail("ERROR: could not read %s\n", program_path);
+    if (!read_whole_file(program_path, program))
+        return fail("ERROR: could not read %s\n", program_path);
     if (program.size() > static_cast<size_t>(PAYLOAD_OFFSET)) {
-        std::fprintf(stderr, "ERROR: %s is %zu bytes, larger than the payload offset %d\n", program_path,
-                     program.size(), PAYLOAD_OFFSET);
+        std::fprintf(stderr, "ERROR: %s is %zu bytes, larger than the payload offset %d\n",
+                     program_path, program.size(), PAYLOAD_OFFSET);
         return 1;
     }
 
@@ -58,7 +61,8 @@ int mkpatch_run(int argc, char** argv) {
     const bool packed_here = is_folder(payload_path);
     if (packed_here) {
         archive_path = std::string(output_path) + ".payload.kwv";
-        ArgumentVector pack_arguments{"mkpatch", "-q", "-n", archive_path, std::string(payload_path) + "\\"};
+        ArgumentVector pack_arguments{"mkpatch", "-q", "-n", archive_path,
+                                      std::string(payload_path) + "\\"};
         if (pack_run(pack_arguments.argc(), pack_arguments.argv()) != 0)
             return fail("ERROR: could not pack the payload folder %s\n", payload_path);
     }
@@ -70,7 +74,8 @@ int mkpatch_run(int argc, char** argv) {
     const size_t program_size = program.size();
     program.resize(static_cast<size_t>(PAYLOAD_OFFSET), 0);
     ArchiveOutput output;
-    if (!output.create(output_path) || !output.write(program.data(), static_cast<uint32_t>(program.size())) ||
+    if (!output.create(output_path) ||
+        !output.write(program.data(), static_cast<uint32_t>(program.size())) ||
         !output.write(payload.data(), static_cast<uint32_t>(payload.size())) || !output.commit())
         return fail("ERROR: could not write %s\n", output_path);
 
@@ -78,7 +83,8 @@ int mkpatch_run(int argc, char** argv) {
     const bool mounted = vfs_mount_archive(output_path, PAYLOAD_OFFSET, "", 0) != 0;
     char name[8];
     int entries = 0;
-    for (int next = vfs_enumerate(0, name, sizeof name); next >= 0; next = vfs_enumerate(next, name, sizeof name))
+    for (int next = vfs_enumerate(0, name, sizeof name); next >= 0;
+         next = vfs_enumerate(next, name, sizeof name))
         ++entries;
     vfs_shutdown();
     if (!mounted) {

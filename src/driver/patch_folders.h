@@ -15,7 +15,8 @@ struct PatchFolders {
 
 extern PatchFolders g_patch_folders;
 
-// Concatenates `parts` into `out`; false (and `out` unusable) when the result passes PATCH_PATH_MAX.
+// Concatenates `parts` into `out`; false (and `out` unusable) when the result passes
+// PATCH_PATH_MAX.
 bool compose_path(std::string& out, std::initializer_list<const char*> parts);
 
 // Prints `message` (already visible when the wait begins) and waits for a key.

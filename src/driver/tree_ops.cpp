@@ -10,9 +10,13 @@
 namespace {
 
 // The folder test of the tree operations: the directory attribute and nothing else.
-bool is_plain_folder(uint32_t attributes) { return attributes == os::ATTRIBUTE_DIRECTORY; }
+bool is_plain_folder(uint32_t attributes) {
+    return attributes == os::ATTRIBUTE_DIRECTORY;
+}
 
-bool is_dot_entry(const char* name) { return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0; }
+bool is_dot_entry(const char* name) {
+    return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+}
 
 bool is_merge_folder(const char* name) {
     return std::strcmp(name, "_menu_common.kwv") == 0 || std::strcmp(name, "_game_common.kwv") == 0;
@@ -46,7 +50,8 @@ void copy_one_file(const char* source_file, const char* destination) {
 void copy_tree(const char* source, const char* destination_prefix) {
     if (!enter_from_game_folder(source)) return;
     std::string path;
-    if (compose_path(path, {g_patch_folders.game.c_str(), destination_prefix})) os::create_directory(path.c_str());
+    if (compose_path(path, {g_patch_folders.game.c_str(), destination_prefix}))
+        os::create_directory(path.c_str());
 
     os::FolderSearch search;
     if (search.first("*.*") != os::FolderSearch::Start::found) {
@@ -95,5 +100,6 @@ void remove_tree(const char* folder) {
     }
     search.close();
     os::set_current_directory(g_patch_folders.game.c_str());
-    if (compose_path(path, {g_patch_folders.game.c_str(), "\\", folder})) os::remove_directory(path.c_str());
+    if (compose_path(path, {g_patch_folders.game.c_str(), "\\", folder}))
+        os::remove_directory(path.c_str());
 }

@@ -2,15 +2,15 @@
 //
 // Everything above this layer speaks Windows: "\" and "/" both separate folders, attribute bits are
 // those of a Windows folder listing, a file without write permission is read-only for everybody,
-// positions are signed 32-bit. platform_win32.cpp makes the matching Win32 calls; platform_posix.cpp
-// reproduces what the callers rely on, and says where it has to emulate.
+// positions are signed 32-bit. platform_win32.cpp makes the matching Win32 calls;
+// platform_posix.cpp reproduces what the callers rely on, and says where it has to emulate.
 #pragma once
+
+#include <zlib.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-
-#include <zlib.h>
 
 namespace os {
 
@@ -81,7 +81,7 @@ void wait_for_key();
 // stands in: an export in the format of Windows' registry editor ("Windows Registry Editor Version
 // 5.00", [HKEY_LOCAL_MACHINE\...] sections, "name"="value" lines with \\ and \" escapes).
 class RegistryKey {
-public:
+  public:
     RegistryKey();
     ~RegistryKey();
     RegistryKey(const RegistryKey&) = delete;
@@ -97,7 +97,7 @@ public:
 
     struct State;
 
-private:
+  private:
     std::unique_ptr<State> state_;
 };
 
@@ -112,7 +112,7 @@ int wide_to_ansi(const uint16_t* units, int count, char* destination, int destin
 // Wildcard search of one folder ("dir\*.txt"); reports "." and ".." like Windows. Closes itself
 // when destroyed.
 class FolderSearch {
-public:
+  public:
     enum class Start { found, not_found, failed };
 
     FolderSearch();
@@ -138,7 +138,7 @@ public:
 
     struct State;
 
-private:
+  private:
     std::unique_ptr<State> state_;
 };
 

@@ -1,5 +1,6 @@
 // POSIX implementation of the platform layer. The callers were written against Windows, so this
-// file reproduces the Windows behaviour they rely on; each emulated quirk is named where it is done.
+// file reproduces the Windows behaviour they rely on; each emulated quirk is named where it is
+// done.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,15 +26,21 @@ uint32_t g_last_error = 0;
 
 uint32_t win32_error_from_errno(int error) {
     switch (error) {
-        case ENOENT: return ERROR_CODE_FILE_NOT_FOUND;
-        case ENOTDIR: return ERROR_CODE_PATH_NOT_FOUND;
+        case ENOENT:
+            return ERROR_CODE_FILE_NOT_FOUND;
+        case ENOTDIR:
+            return ERROR_CODE_PATH_NOT_FOUND;
         case EACCES:
         case EPERM:
         case EISDIR:
-        case EROFS: return ERROR_CODE_ACCESS_DENIED;
-        case EEXIST: return 183;  // ERROR_ALREADY_EXISTS
-        case ENOSPC: return 112;  // ERROR_DISK_FULL
-        default: return 31;       // ERROR_GEN_FAILURE
+        case EROFS:
+            return ERROR_CODE_ACCESS_DENIED;
+        case EEXIST:
+            return 183;  // ERROR_ALREADY_EXISTS
+        case ENOSPC:
+            return 112;  // ERROR_DISK_FULL
+        default:
+            return 31;  // ERROR_GEN_FAILURE
     }
 }
 
@@ -42,7 +49,9 @@ bool fail_with(uint32_t code) {
     return false;
 }
 
-bool fail_with_errno() { return fail_with(win32_error_from_errno(errno)); }
+bool fail_with_errno() {
+    return fail_with(win32_error_from_errno(errno));
+}
 
 // Windows takes "\" and "/" alike; here only "/" separates.
 std::string native_path(const char* path) {
@@ -53,9 +62,13 @@ std::string native_path(const char* path) {
 
 // Windows refuses to write, replace or delete a file that carries the read-only attribute, also
 // for an administrator; root ignores permission bits, so the bits are looked at here.
-bool is_read_only(const struct stat& info) { return (info.st_mode & 0222) == 0; }
+bool is_read_only(const struct stat& info) {
+    return (info.st_mode & 0222) == 0;
+}
 
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char ascii_upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 // Windows wildcard match: ASCII letters ignore case, "*" spans any run, "?" one character, and
 // "*.*" matches every name, also one without a dot.
@@ -67,7 +80,8 @@ bool wildcard_match(const char* pattern, const char* name) {
         if (*pattern == '*') {
             star = pattern++;
             resume = name;
-        } else if (*pattern == '?' || (*pattern != '\0' && ascii_upper(*pattern) == ascii_upper(*name))) {
+        } else if (*pattern == '?' ||
+                   (*pattern != '\0' && ascii_upper(*pattern) == ascii_upper(*name))) {
             ++pattern;
             ++name;
         } else if (star != nullptr) {
@@ -131,7 +145,8 @@ int open_file_descriptor(const char* path, int flags, bool lock) {
         range.l_whence = SEEK_SET;
         if (::fcntl(fd, F_OFD_SETLK, &range) != 0) refusal = ERROR_CODE_SHARING_VIOLATION;
     }
-    if (refusal == 0 && truncate && ::ftruncate(fd, 0) != 0) refusal = win32_error_from_errno(errno);
+    if (refusal == 0 && truncate && ::ftruncate(fd, 0) != 0)
+        refusal = win32_error_from_errno(errno);
     if (refusal != 0) {
         ::close(fd);
         fail_with(refusal);
@@ -143,20 +158,28 @@ int open_file_descriptor(const char* path, int flags, bool lock) {
 int open_flags_for_mode(const char* mode) {
     const bool update = std::strchr(mode, '+') != nullptr;
     switch (mode[0]) {
-        case 'r': return update ? O_RDWR : O_RDONLY;
-        case 'w': return (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
-        case 'a': return (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
-        default: return -1;
+        case 'r':
+            return update ? O_RDWR : O_RDONLY;
+        case 'w':
+            return (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+        case 'a':
+            return (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+        default:
+            return -1;
     }
 }
 
 }  // namespace
 
-uint32_t last_error() { return g_last_error; }
+uint32_t last_error() {
+    return g_last_error;
+}
 
 FileHandle open_file(const char* name, uint32_t access, uint32_t share, uint32_t creation) {
     (void)share;  // every caller shares reading only; the lock in open_file_descriptor keeps that
-    int flags = (access & ACCESS_WRITE) == 0 ? O_RDONLY : (access & ACCESS_READ) != 0 ? O_RDWR : O_WRONLY;
+    int flags = (access & ACCESS_WRITE) == 0  ? O_RDONLY
+                : (access & ACCESS_READ) != 0 ? O_RDWR
+                                              : O_WRONLY;
     if (creation == CREATE_ALWAYS_DISPOSITION) {
         flags |= O_CREAT | O_TRUNC;
     } else if (creation != OPEN_EXISTING_DISPOSITION) {
@@ -337,7 +360,9 @@ std::string read_export(const char* path) {
 }  // namespace
 
 RegistryKey::RegistryKey() : state_(std::make_unique<State>()) {}
-RegistryKey::~RegistryKey() { close(); }
+RegistryKey::~RegistryKey() {
+    close();
+}
 
 bool RegistryKey::open(const char* path) {
     close();
@@ -438,7 +463,9 @@ struct FolderSearch::State {
 };
 
 FolderSearch::FolderSearch() : state_(std::make_unique<State>()) {}
-FolderSearch::~FolderSearch() { close(); }
+FolderSearch::~FolderSearch() {
+    close();
+}
 
 FolderSearch::Start FolderSearch::first(const char* pattern) {
     close();
@@ -475,8 +502,9 @@ FolderSearch::Start FolderSearch::first(const char* pattern) {
         g_last_error = ERROR_CODE_FILE_NOT_FOUND;
         return Start::not_found;
     }
-    std::sort(entries.begin(), entries.end(),
-              [](const ListedEntry& a, const ListedEntry& b) { return ntfs_order(a.name, b.name); });
+    std::sort(entries.begin(), entries.end(), [](const ListedEntry& a, const ListedEntry& b) {
+        return ntfs_order(a.name, b.name);
+    });
     state_->entries = std::move(entries);
     state_->current = 0;
     state_->open = true;
@@ -496,10 +524,18 @@ void FolderSearch::close() {
     state_->current = 0;
 }
 
-bool FolderSearch::is_open() const { return state_->open; }
-const char* FolderSearch::name() const { return state_->entries[state_->current].name.c_str(); }
-uint32_t FolderSearch::attributes() const { return state_->entries[state_->current].attributes; }
-uint32_t FolderSearch::size() const { return state_->entries[state_->current].size; }
+bool FolderSearch::is_open() const {
+    return state_->open;
+}
+const char* FolderSearch::name() const {
+    return state_->entries[state_->current].name.c_str();
+}
+uint32_t FolderSearch::attributes() const {
+    return state_->entries[state_->current].attributes;
+}
+uint32_t FolderSearch::size() const {
+    return state_->entries[state_->current].size;
+}
 
 std::FILE* open_buffered(const char* path, const char* mode) {
     int flags = open_flags_for_mode(mode);

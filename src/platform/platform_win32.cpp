@@ -7,12 +7,17 @@
 
 namespace os {
 
-uint32_t last_error() { return GetLastError(); }
+uint32_t last_error() {
+    return GetLastError();
+}
 
-static HANDLE to_handle(FileHandle handle) { return reinterpret_cast<HANDLE>(handle); }
+static HANDLE to_handle(FileHandle handle) {
+    return reinterpret_cast<HANDLE>(handle);
+}
 
 FileHandle open_file(const char* name, uint32_t access, uint32_t share, uint32_t creation) {
-    HANDLE handle = CreateFileA(name, access, share, nullptr, creation, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle =
+        CreateFileA(name, access, share, nullptr, creation, FILE_ATTRIBUTE_NORMAL, nullptr);
     return reinterpret_cast<FileHandle>(handle);
 }
 
@@ -36,19 +41,31 @@ int32_t file_size(FileHandle handle) {
     return static_cast<int32_t>(GetFileSize(to_handle(handle), nullptr));
 }
 
-bool flush_file(FileHandle handle) { return FlushFileBuffers(to_handle(handle)) != 0; }
-bool close_file(FileHandle handle) { return CloseHandle(to_handle(handle)) != 0; }
-bool create_directory(const char* path) { return CreateDirectoryA(path, nullptr) != 0; }
+bool flush_file(FileHandle handle) {
+    return FlushFileBuffers(to_handle(handle)) != 0;
+}
+bool close_file(FileHandle handle) {
+    return CloseHandle(to_handle(handle)) != 0;
+}
+bool create_directory(const char* path) {
+    return CreateDirectoryA(path, nullptr) != 0;
+}
 
-bool remove_directory(const char* path) { return RemoveDirectoryA(path) != 0; }
-bool copy_file(const char* from, const char* to) { return CopyFileA(from, to, FALSE) != 0; }
+bool remove_directory(const char* path) {
+    return RemoveDirectoryA(path) != 0;
+}
+bool copy_file(const char* from, const char* to) {
+    return CopyFileA(from, to, FALSE) != 0;
+}
 
 int get_current_directory(char* buffer, int size) {
     DWORD length = GetCurrentDirectoryA(static_cast<DWORD>(size), buffer);
     return length < static_cast<DWORD>(size) ? static_cast<int>(length) : 0;
 }
 
-bool set_current_directory(const char* path) { return SetCurrentDirectoryA(path) != 0; }
+bool set_current_directory(const char* path) {
+    return SetCurrentDirectoryA(path) != 0;
+}
 
 void wait_for_key() {
     HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
@@ -60,7 +77,8 @@ void wait_for_key() {
     // No console: one byte of whatever standard input is, and nothing at its end.
     char byte = 0;
     DWORD count = 0;
-    if (input != INVALID_HANDLE_VALUE && input != nullptr) ReadFile(input, &byte, 1, &count, nullptr);
+    if (input != INVALID_HANDLE_VALUE && input != nullptr)
+        ReadFile(input, &byte, 1, &count, nullptr);
 }
 
 struct RegistryKey::State {
@@ -68,16 +86,20 @@ struct RegistryKey::State {
 };
 
 RegistryKey::RegistryKey() : state_(std::make_unique<State>()) {}
-RegistryKey::~RegistryKey() { close(); }
+RegistryKey::~RegistryKey() {
+    close();
+}
 
 bool RegistryKey::open(const char* path) {
     close();
-    return RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_QUERY_VALUE, &state_->key) == ERROR_SUCCESS;
+    return RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_QUERY_VALUE, &state_->key) ==
+           ERROR_SUCCESS;
 }
 
 bool RegistryKey::query(const char* name, char* buffer, uint32_t& size) {
     DWORD length = size;
-    LONG status = RegQueryValueExA(state_->key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &length);
+    LONG status = RegQueryValueExA(state_->key, name, nullptr, nullptr,
+                                   reinterpret_cast<BYTE*>(buffer), &length);
     size = length;
     return status == ERROR_SUCCESS;
 }
@@ -87,7 +109,9 @@ void RegistryKey::close() {
     state_->key = nullptr;
 }
 
-int32_t buffered_file_length(std::FILE* file) { return _filelength(_fileno(file)); }
+int32_t buffered_file_length(std::FILE* file) {
+    return _filelength(_fileno(file));
+}
 
 int wide_to_ansi(const uint16_t* units, int count, char* destination, int destination_size) {
     return WideCharToMultiByte(CP_ACP, WC_COMPOSITECHECK | WC_DEFAULTCHAR | WC_DISCARDNS,
@@ -101,7 +125,9 @@ struct FolderSearch::State {
 };
 
 FolderSearch::FolderSearch() : state_(std::make_unique<State>()) {}
-FolderSearch::~FolderSearch() { close(); }
+FolderSearch::~FolderSearch() {
+    close();
+}
 
 FolderSearch::Start FolderSearch::first(const char* pattern) {
     close();
@@ -128,19 +154,33 @@ void FolderSearch::close() {
     state_->handle = INVALID_HANDLE_VALUE;
 }
 
-bool FolderSearch::is_open() const { return state_->handle != INVALID_HANDLE_VALUE; }
-const char* FolderSearch::name() const { return state_->data.cFileName; }
-uint32_t FolderSearch::attributes() const { return state_->data.dwFileAttributes; }
-uint32_t FolderSearch::size() const { return state_->data.nFileSizeLow; }
+bool FolderSearch::is_open() const {
+    return state_->handle != INVALID_HANDLE_VALUE;
+}
+const char* FolderSearch::name() const {
+    return state_->data.cFileName;
+}
+uint32_t FolderSearch::attributes() const {
+    return state_->data.dwFileAttributes;
+}
+uint32_t FolderSearch::size() const {
+    return state_->data.nFileSizeLow;
+}
 
-std::FILE* open_buffered(const char* path, const char* mode) { return std::fopen(path, mode); }
+std::FILE* open_buffered(const char* path, const char* mode) {
+    return std::fopen(path, mode);
+}
 
-gzFile open_gzip(const char* path, const char* mode) { return gzopen(path, mode); }
+gzFile open_gzip(const char* path, const char* mode) {
+    return gzopen(path, mode);
+}
 
 bool replace_file(const char* from, const char* to) {
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
-bool delete_file(const char* path) { return DeleteFileA(path) != 0; }
+bool delete_file(const char* path) {
+    return DeleteFileA(path) != 0;
+}
 
 }  // namespace os

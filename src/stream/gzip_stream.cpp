@@ -17,7 +17,9 @@ constexpr int GROWTH_SLACK = 8192;
 constinit GzipFileSystem g_gzip_file_system;
 constinit GzipBufferFileSystem g_gzip_buffer_file_system;
 
-bool name_fits(const char* name) { return std::strlen(name) < GZIP_NAME_SIZE; }
+bool name_fits(const char* name) {
+    return std::strlen(name) < GZIP_NAME_SIZE;
+}
 
 int make_directory_from_utf8(const char* path) {
     char converted[GZIP_NAME_SIZE];
@@ -29,8 +31,12 @@ int make_directory_from_utf8(const char* path) {
 
 }  // namespace
 
-FileSystem* gzip_file_system() { return &g_gzip_file_system; }
-FileSystem* gzip_buffer_file_system() { return &g_gzip_buffer_file_system; }
+FileSystem* gzip_file_system() {
+    return &g_gzip_file_system;
+}
+FileSystem* gzip_buffer_file_system() {
+    return &g_gzip_buffer_file_system;
+}
 
 // --- GzipFileStream
 
@@ -38,12 +44,15 @@ GzipFileStream::~GzipFileStream() {
     if (file_ != nullptr) gzclose(file_);
 }
 
-int GzipFileStream::IsOpen() { return file_ != nullptr ? 1 : 0; }
+int GzipFileStream::IsOpen() {
+    return file_ != nullptr ? 1 : 0;
+}
 
 int GzipFileStream::Open(const char* name, uint32_t mode) {
     Close();
     const uint32_t selected = mode & STREAM_MODE_MASK;
-    if ((selected != STREAM_MODE_READ && selected != STREAM_MODE_CREATE) || !name_fits(name)) return 0;
+    if ((selected != STREAM_MODE_READ && selected != STREAM_MODE_CREATE) || !name_fits(name))
+        return 0;
     const char* mode_text = selected == STREAM_MODE_READ ? "rb" : "wb";
     auto attempt = [&] {
         file_ = os::open_gzip(name, mode_text);
@@ -62,7 +71,9 @@ int GzipFileStream::Close() {
     return result;
 }
 
-int GzipFileStream::ReadWithBase(void* buffer, int length, int) { return Read(buffer, length); }
+int GzipFileStream::ReadWithBase(void* buffer, int length, int) {
+    return Read(buffer, length);
+}
 
 int GzipFileStream::Read(void* buffer, int length) {
     if (!IsOpen()) return 0;
@@ -88,17 +99,27 @@ int GzipFileStream::Seek(int offset, int origin) {
     return static_cast<int>(gzseek(file_, offset, origin));
 }
 
-int GzipFileStream::Tell() { return IsOpen() ? static_cast<int>(gztell(file_)) : -1; }
+int GzipFileStream::Tell() {
+    return IsOpen() ? static_cast<int>(gztell(file_)) : -1;
+}
 
-int GzipFileStream::Size() { return IsOpen() ? 0 : -1; }
+int GzipFileStream::Size() {
+    return IsOpen() ? 0 : -1;
+}
 
-FileSystem* GzipFileStream::GetFileSystem() { return gzip_file_system(); }
+FileSystem* GzipFileStream::GetFileSystem() {
+    return gzip_file_system();
+}
 
 // --- GzipBufferStream
 
-GzipBufferStream::~GzipBufferStream() { Close(); }
+GzipBufferStream::~GzipBufferStream() {
+    Close();
+}
 
-int GzipBufferStream::IsOpen() { return file_ != nullptr ? 1 : 0; }
+int GzipBufferStream::IsOpen() {
+    return file_ != nullptr ? 1 : 0;
+}
 
 int GzipBufferStream::Open(const char* name, uint32_t mode) {
     Close();
@@ -121,15 +142,21 @@ int GzipBufferStream::Close() {
     return result;
 }
 
-int GzipBufferStream::ReadWithBase(void*, int, int) { return 0; }
-int GzipBufferStream::Read(void*, int) { return 0; }
+int GzipBufferStream::ReadWithBase(void*, int, int) {
+    return 0;
+}
+int GzipBufferStream::Read(void*, int) {
+    return 0;
+}
 
 int GzipBufferStream::Write(const void* buffer, int length) {
     if (!IsOpen() || length < 0) return 0;
     return append_at_position(buffer, length) ? length : 0;
 }
 
-int GzipBufferStream::Flush() { return IsOpen() ? 0 : -1; }
+int GzipBufferStream::Flush() {
+    return IsOpen() ? 0 : -1;
+}
 
 int GzipBufferStream::Seek(int offset, int origin) {
     if (!IsOpen()) return -1;
@@ -150,9 +177,15 @@ int GzipBufferStream::Seek(int offset, int origin) {
     return position_;
 }
 
-int GzipBufferStream::Tell() { return IsOpen() ? position_ : -1; }
-int GzipBufferStream::Size() { return IsOpen() ? size_ : -1; }
-FileSystem* GzipBufferStream::GetFileSystem() { return gzip_buffer_file_system(); }
+int GzipBufferStream::Tell() {
+    return IsOpen() ? position_ : -1;
+}
+int GzipBufferStream::Size() {
+    return IsOpen() ? size_ : -1;
+}
+FileSystem* GzipBufferStream::GetFileSystem() {
+    return gzip_buffer_file_system();
+}
 
 // Room for `count` bytes at the position: the new capacity is position + count + max(count / 2,
 // 8192). False, with everything kept as it was, when that overflows or memory runs out.
@@ -187,10 +220,22 @@ bool GzipBufferStream::grow_and_zero_fill(int count) {
 
 // --- file systems
 
-Stream* GzipFileSystem::CreateStream() { return new (std::nothrow) GzipFileStream(); }
-DirectoryFinder* GzipFileSystem::CreateFinder() { return nullptr; }
-int GzipFileSystem::MakeDirectory(const char* path) { return make_directory_from_utf8(path); }
+Stream* GzipFileSystem::CreateStream() {
+    return new (std::nothrow) GzipFileStream();
+}
+DirectoryFinder* GzipFileSystem::CreateFinder() {
+    return nullptr;
+}
+int GzipFileSystem::MakeDirectory(const char* path) {
+    return make_directory_from_utf8(path);
+}
 
-Stream* GzipBufferFileSystem::CreateStream() { return new (std::nothrow) GzipBufferStream(); }
-DirectoryFinder* GzipBufferFileSystem::CreateFinder() { return nullptr; }
-int GzipBufferFileSystem::MakeDirectory(const char* path) { return make_directory_from_utf8(path); }
+Stream* GzipBufferFileSystem::CreateStream() {
+    return new (std::nothrow) GzipBufferStream();
+}
+DirectoryFinder* GzipBufferFileSystem::CreateFinder() {
+    return nullptr;
+}
+int GzipBufferFileSystem::MakeDirectory(const char* path) {
+    return make_directory_from_utf8(path);
+}

@@ -20,7 +20,7 @@
 #include "stream/stream.h"
 
 class GzipFileStream : public Stream {
-public:
+  public:
     GzipFileStream() = default;
     ~GzipFileStream() override;
     GzipFileStream(const GzipFileStream&) = delete;
@@ -38,13 +38,13 @@ public:
     int Size() override;
     FileSystem* GetFileSystem() override;
 
-private:
+  private:
     gzFile file_ = nullptr;
     bool writing_ = false;
 };
 
 class GzipBufferStream : public Stream {
-public:
+  public:
     GzipBufferStream() = default;
     ~GzipBufferStream() override;
     GzipBufferStream(const GzipBufferStream&) = delete;
@@ -68,7 +68,7 @@ public:
 
     int capacity() const { return capacity_; }
 
-private:
+  private:
     bool grow_for(int count);
     bool append_at_position(const void* source, int count);
     bool grow_and_zero_fill(int count);
@@ -84,7 +84,7 @@ private:
 };
 
 class GzipFileSystem : public FileSystem {
-public:
+  public:
     constexpr GzipFileSystem() = default;
     Stream* CreateStream() override;
     DirectoryFinder* CreateFinder() override;
@@ -92,7 +92,7 @@ public:
 };
 
 class GzipBufferFileSystem : public FileSystem {
-public:
+  public:
     constexpr GzipBufferFileSystem() = default;
     Stream* CreateStream() override;
     DirectoryFinder* CreateFinder() override;

@@ -21,13 +21,17 @@ constinit NativeFileSystem g_native_file_system;
 
 }  // namespace
 
-FileSystem* native_file_system() { return &g_native_file_system; }
+FileSystem* native_file_system() {
+    return &g_native_file_system;
+}
 
 NativeFileStream::~NativeFileStream() {
     if (handle_ != os::INVALID_FILE_HANDLE) os::close_file(handle_);
 }
 
-int NativeFileStream::IsOpen() { return handle_ != os::INVALID_FILE_HANDLE ? 1 : 0; }
+int NativeFileStream::IsOpen() {
+    return handle_ != os::INVALID_FILE_HANDLE ? 1 : 0;
+}
 
 int NativeFileStream::Open(const char* name, uint32_t mode) {
     Close();
@@ -49,7 +53,9 @@ int NativeFileStream::Close() {
     return closed ? 1 : 0;
 }
 
-int NativeFileStream::ReadWithBase(void* buffer, int length, int) { return Read(buffer, length); }
+int NativeFileStream::ReadWithBase(void* buffer, int length, int) {
+    return Read(buffer, length);
+}
 
 int NativeFileStream::Read(void* buffer, int length) {
     return IsOpen() ? os::read_file(handle_, buffer, length) : 0;
@@ -74,9 +80,13 @@ int NativeFileStream::Tell() {
     return os::set_file_pointer(handle_, 0, SEEK_ORIGIN_CURRENT);
 }
 
-int NativeFileStream::Size() { return IsOpen() ? os::file_size(handle_) : -1; }
+int NativeFileStream::Size() {
+    return IsOpen() ? os::file_size(handle_) : -1;
+}
 
-FileSystem* NativeFileStream::GetFileSystem() { return native_file_system(); }
+FileSystem* NativeFileStream::GetFileSystem() {
+    return native_file_system();
+}
 
 bool NativeDirectoryFinder::FindFirst(const char* pattern) {
     Close();
@@ -98,10 +108,22 @@ bool NativeDirectoryFinder::FindNext() {
     return search_.next();
 }
 
-const char* NativeDirectoryFinder::FileName() { return search_.is_open() ? search_.name() : ""; }
-uint32_t NativeDirectoryFinder::FileAttributes() { return search_.is_open() ? search_.attributes() : 0; }
-uint32_t NativeDirectoryFinder::FileSize() { return search_.is_open() ? search_.size() : 0; }
+const char* NativeDirectoryFinder::FileName() {
+    return search_.is_open() ? search_.name() : "";
+}
+uint32_t NativeDirectoryFinder::FileAttributes() {
+    return search_.is_open() ? search_.attributes() : 0;
+}
+uint32_t NativeDirectoryFinder::FileSize() {
+    return search_.is_open() ? search_.size() : 0;
+}
 
-Stream* NativeFileSystem::CreateStream() { return new (std::nothrow) NativeFileStream(); }
-DirectoryFinder* NativeFileSystem::CreateFinder() { return new (std::nothrow) NativeDirectoryFinder(); }
-int NativeFileSystem::MakeDirectory(const char* path) { return os::create_directory(path) ? 1 : 0; }
+Stream* NativeFileSystem::CreateStream() {
+    return new (std::nothrow) NativeFileStream();
+}
+DirectoryFinder* NativeFileSystem::CreateFinder() {
+    return new (std::nothrow) NativeDirectoryFinder();
+}
+int NativeFileSystem::MakeDirectory(const char* path) {
+    return os::create_directory(path) ? 1 : 0;
+}

@@ -10,7 +10,7 @@
 #include "stream/stream.h"
 
 class NativeFileStream : public Stream {
-public:
+  public:
     NativeFileStream() = default;
     ~NativeFileStream() override;
     NativeFileStream(const NativeFileStream&) = delete;
@@ -28,12 +28,12 @@ public:
     int Size() override;
     FileSystem* GetFileSystem() override;
 
-private:
+  private:
     os::FileHandle handle_ = os::INVALID_FILE_HANDLE;
 };
 
 class NativeDirectoryFinder : public DirectoryFinder {
-public:
+  public:
     bool FindFirst(const char* pattern) override;
     void Close() override;
     bool FindNext() override;
@@ -41,13 +41,13 @@ public:
     uint32_t FileAttributes() override;
     uint32_t FileSize() override;
 
-private:
+  private:
     bool first_pending_ = false;
     os::FolderSearch search_;
 };
 
 class NativeFileSystem : public FileSystem {
-public:
+  public:
     constexpr NativeFileSystem() = default;
     Stream* CreateStream() override;
     DirectoryFinder* CreateFinder() override;

@@ -14,13 +14,17 @@ constexpr const char* MODE_TEXTS[] = {"r", "r+", "w", "w"};
 constinit StdioFileSystem g_stdio_file_system;
 }  // namespace
 
-FileSystem* stdio_file_system() { return &g_stdio_file_system; }
+FileSystem* stdio_file_system() {
+    return &g_stdio_file_system;
+}
 
 StdioFileStream::~StdioFileStream() {
     if (file_ != nullptr) std::fclose(file_);
 }
 
-int StdioFileStream::IsOpen() { return file_ != nullptr ? 1 : 0; }
+int StdioFileStream::IsOpen() {
+    return file_ != nullptr ? 1 : 0;
+}
 
 int StdioFileStream::Open(const char* name, uint32_t mode) {
     Close();
@@ -41,7 +45,9 @@ int StdioFileStream::Close() {
     return result;
 }
 
-int StdioFileStream::ReadWithBase(void* buffer, int length, int) { return Read(buffer, length); }
+int StdioFileStream::ReadWithBase(void* buffer, int length, int) {
+    return Read(buffer, length);
+}
 
 int StdioFileStream::Read(void* buffer, int length) {
     if (!IsOpen() || length <= 0) return 0;
@@ -63,9 +69,13 @@ int StdioFileStream::Seek(int offset, int origin) {
     return std::fseek(file_, offset, origin);
 }
 
-int StdioFileStream::Tell() { return IsOpen() ? static_cast<int>(std::ftell(file_)) : -1; }
+int StdioFileStream::Tell() {
+    return IsOpen() ? static_cast<int>(std::ftell(file_)) : -1;
+}
 
-int StdioFileStream::Size() { return IsOpen() ? os::buffered_file_length(file_) : -1; }
+int StdioFileStream::Size() {
+    return IsOpen() ? os::buffered_file_length(file_) : -1;
+}
 
 int StdioFileStream::ReadLine(char* buffer, int length) {
     // A closed stream reads like the end of the data.
@@ -93,8 +103,16 @@ int StdioFileStream::Printf(const char* format, ...) {
     return result;
 }
 
-FileSystem* StdioFileStream::GetFileSystem() { return stdio_file_system(); }
+FileSystem* StdioFileStream::GetFileSystem() {
+    return stdio_file_system();
+}
 
-Stream* StdioFileSystem::CreateStream() { return new (std::nothrow) StdioFileStream(); }
-DirectoryFinder* StdioFileSystem::CreateFinder() { return native_file_system()->CreateFinder(); }
-int StdioFileSystem::MakeDirectory(const char* path) { return native_file_system()->MakeDirectory(path); }
+Stream* StdioFileSystem::CreateStream() {
+    return new (std::nothrow) StdioFileStream();
+}
+DirectoryFinder* StdioFileSystem::CreateFinder() {
+    return native_file_system()->CreateFinder();
+}
+int StdioFileSystem::MakeDirectory(const char* path) {
+    return native_file_system()->MakeDirectory(path);
+}

@@ -10,7 +10,7 @@
 #include "stream/stream.h"
 
 class StdioFileStream : public Stream {
-public:
+  public:
     StdioFileStream() = default;
     ~StdioFileStream() override;
     StdioFileStream(const StdioFileStream&) = delete;
@@ -30,12 +30,12 @@ public:
     int Printf(const char* format, ...) override __attribute__((format(printf, 2, 3)));
     FileSystem* GetFileSystem() override;
 
-private:
+  private:
     std::FILE* file_ = nullptr;
 };
 
 class StdioFileSystem : public FileSystem {
-public:
+  public:
     constexpr StdioFileSystem() = default;
     Stream* CreateStream() override;
     DirectoryFinder* CreateFinder() override;

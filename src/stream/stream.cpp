@@ -14,7 +14,9 @@ constexpr char LF = '\n';
 // Most formatted lines fit here; longer ones are formatted again into a buffer of their size.
 constexpr int PRINTF_BUFFER_SIZE = 512;
 
-bool is_line_end(char c) { return c == CR || c == LF; }
+bool is_line_end(char c) {
+    return c == CR || c == LF;
+}
 }  // namespace
 
 int Stream::ReadLine(char* buffer, int length) {
@@ -73,9 +75,12 @@ uint32_t decode_utf8_char(const unsigned char* text, int available) {
     if (available < needed) return 0;
     auto low6 = [&](int i) { return static_cast<uint32_t>(text[i] & 0x3F); };
     switch (needed) {
-        case 2: return (b0 & 0x1F) << 6 | low6(1);
-        case 3: return (b0 & 0x0F) << 12 | low6(1) << 6 | low6(2);
-        default: return (b0 & 0x07) << 18 | low6(1) << 12 | low6(2) << 6 | low6(3);
+        case 2:
+            return (b0 & 0x1F) << 6 | low6(1);
+        case 3:
+            return (b0 & 0x0F) << 12 | low6(1) << 6 | low6(2);
+        default:
+            return (b0 & 0x07) << 18 | low6(1) << 12 | low6(2) << 6 | low6(3);
     }
 }
 
@@ -91,7 +96,8 @@ int utf8_to_ansi(char* destination, int destination_size, const char* source, in
     const bool terminated = source_length < 0;
     // Bytes that may be read, the terminator included in NUL-terminated mode.
     const int readable = terminated ? static_cast<int>(std::strlen(source)) + 1 : source_length;
-    const int cap = destination_size != 0 ? destination_size : (terminated ? readable : readable + 1);
+    const int cap =
+        destination_size != 0 ? destination_size : (terminated ? readable : readable + 1);
     std::vector<uint16_t> units;
     units.reserve(static_cast<size_t>(cap));
     const auto* text = reinterpret_cast<const unsigned char*>(source);
@@ -110,5 +116,6 @@ int utf8_to_ansi(char* destination, int destination_size, const char* source, in
         at += step;
     }
     if (units.empty()) return 0;
-    return os::wide_to_ansi(units.data(), static_cast<int>(units.size()), destination, destination_size);
+    return os::wide_to_ansi(units.data(), static_cast<int>(units.size()), destination,
+                            destination_size);
 }

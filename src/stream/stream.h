@@ -25,7 +25,7 @@ inline constexpr int SEEK_ORIGIN_END = 2;
 class FileSystem;
 
 class Stream {
-public:
+  public:
     virtual ~Stream() = default;
     // 1 while a file is open.
     virtual int IsOpen() = 0;
@@ -51,7 +51,7 @@ public:
     virtual int Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
     virtual FileSystem* GetFileSystem() = 0;
 
-protected:
+  protected:
     // The make-folder retry shared by every back-end that creates files: after a failed first
     // `attempt`, for STREAM_MODE_CREATE with STREAM_MODE_MAKE_FOLDER and a name holding a "\",
     // hands the text before the last "\" to `make_folder` and attempts once more.
@@ -63,7 +63,7 @@ protected:
 };
 
 class DirectoryFinder {
-public:
+  public:
     // Releases the object only: an open search is ended by Close, which the owner calls first.
     virtual ~DirectoryFinder() = default;
     // Ends an open search and starts one on `pattern` ("folder\*.txt"); true when something
@@ -78,7 +78,7 @@ public:
 };
 
 class FileSystem {
-public:
+  public:
     // A new closed stream, owned by the caller; null when memory runs out.
     virtual Stream* CreateStream() = 0;
     // A new finder with no search open, owned by the caller; null for back-ends without one.
@@ -86,7 +86,7 @@ public:
     // Creates the one folder `path`; nonzero on success, 0 on failure (also when it exists).
     virtual int MakeDirectory(const char* path) = 0;
 
-protected:
+  protected:
     ~FileSystem() = default;  // the static objects are never destroyed through the interface
 };
 

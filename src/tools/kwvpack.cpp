@@ -1,3 +1,5 @@
 #include "archive/pack.h"
 
-int main(int argc, char** argv) { return pack_main(argc, argv); }
+int main(int argc, char** argv) {
+    return pack_main(argc, argv);
+}

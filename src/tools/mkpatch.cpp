@@ -1,3 +1,5 @@
 #include "driver/patch_assembly.h"
 
-int main(int argc, char** argv) { return mkpatch_run(argc, argv); }
+int main(int argc, char** argv) {
+    return mkpatch_run(argc, argv);
+}

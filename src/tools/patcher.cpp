@@ -18,4 +18,6 @@ StartUpLog g_start_up_log;
 
 }  // namespace
 
-int main(int argc, char** argv, char** environment) { return patch_main(argc, argv, environment); }
+int main(int argc, char** argv, char** environment) {
+    return patch_main(argc, argv, environment);
+}

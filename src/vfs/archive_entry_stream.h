@@ -6,7 +6,7 @@
 #include "stream/stream.h"
 
 class ArchiveEntryStream : public Stream {
-public:
+  public:
     ArchiveEntryStream() = default;
     ~ArchiveEntryStream() override;
     ArchiveEntryStream(const ArchiveEntryStream&) = delete;
@@ -27,13 +27,13 @@ public:
     int Size() override;
     FileSystem* GetFileSystem() override;
 
-private:
+  private:
     int slot_ = -1;
 };
 
 // No finder (entries are walked with vfs_enumerate) and no folders.
 class ArchiveFileSystem : public FileSystem {
-public:
+  public:
     constexpr ArchiveFileSystem() = default;
     Stream* CreateStream() override;
     DirectoryFinder* CreateFinder() override;

@@ -9,7 +9,8 @@ int g_next_slot = 0;
 
 unsigned char* cache_lookup(int entry_slot, uint32_t block_index) {
     for (BlockCacheSlot& slot : g_cache)
-        if (slot.buffer != nullptr && slot.entry_slot == entry_slot && slot.block_index == block_index)
+        if (slot.buffer != nullptr && slot.entry_slot == entry_slot &&
+            slot.block_index == block_index)
             return slot.buffer.get();
     return nullptr;
 }

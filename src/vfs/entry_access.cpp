@@ -11,10 +11,16 @@
 
 namespace {
 
-FileTableEntry& entry_at(int slot) { return g_entries[static_cast<size_t>(slot)]; }
-MountRecord& mount_of(const FileTableEntry& entry) { return g_mounts[static_cast<size_t>(entry.mount)]; }
+FileTableEntry& entry_at(int slot) {
+    return g_entries[static_cast<size_t>(slot)];
+}
+MountRecord& mount_of(const FileTableEntry& entry) {
+    return g_mounts[static_cast<size_t>(entry.mount)];
+}
 
-bool is_archived(uint32_t kind) { return kind == ENTRY_KIND_STORED || kind == ENTRY_KIND_BLOCKS; }
+bool is_archived(uint32_t kind) {
+    return kind == ENTRY_KIND_STORED || kind == ENTRY_KIND_BLOCKS;
+}
 
 // The disk file of a disk-file entry: the mount's path followed by the entry's name. Refused when
 // the name would leave the mount's folder or the path passes 255 characters.
@@ -27,7 +33,8 @@ bool disk_path(const FileTableEntry& entry, std::string& path) {
 int open_disk_file(FileTableEntry& entry) {
     std::string path;
     if (!disk_path(entry, path)) return 0;
-    if (entry.kind == ENTRY_KIND_GZIP_DISK_FILE) return entry.gzip_stream.Open(path.c_str(), STREAM_MODE_READ);
+    if (entry.kind == ENTRY_KIND_GZIP_DISK_FILE)
+        return entry.gzip_stream.Open(path.c_str(), STREAM_MODE_READ);
     if (!entry.disk_stream.Open(path.c_str(), STREAM_MODE_READ)) return 0;
     unsigned char signature[2] = {0, 0};
     if (entry.disk_stream.Read(signature, 2) == 2 && signature[0] == 0x1F && signature[1] == 0x8B) {
@@ -45,7 +52,8 @@ bool seek_archive(MountRecord& mount, uint64_t archive_offset, int32_t base_offs
     if (!mount.archive_stream.IsOpen()) mount.archive_stream.Open(mount.path, STREAM_MODE_READ);
     const uint64_t position = static_cast<uint64_t>(base_offset) + archive_offset;
     if (base_offset < 0 || position > INT32_MAX) return false;
-    return mount.archive_stream.Seek(static_cast<int>(position), SEEK_ORIGIN_START) == static_cast<int>(position);
+    return mount.archive_stream.Seek(static_cast<int>(position), SEEK_ORIGIN_START) ==
+           static_cast<int>(position);
 }
 
 // The block, inflated through the cache; null when it cannot be read or does not inflate to its
@@ -58,10 +66,12 @@ const unsigned char* fetch_block(int slot, uint32_t block, int32_t base_offset) 
     if (k + 1 >= mount.block_offset_count) return nullptr;
     const uint32_t compressed_length = mount.block_offsets[k + 1] - mount.block_offsets[k];
     const uint64_t block_end = (uint64_t{block} + 1) * entry.block_size;
-    const uint32_t length = block_end > entry.size ? entry.size - block * entry.block_size : entry.block_size;
+    const uint32_t length =
+        block_end > entry.size ? entry.size - block * entry.block_size : entry.block_size;
     if (!seek_archive(mount, mount.block_offsets[k], base_offset)) return nullptr;
 
-    std::unique_ptr<unsigned char[]> compressed(new (std::nothrow) unsigned char[compressed_length + 1]);
+    std::unique_ptr<unsigned char[]> compressed(
+        new (std::nothrow) unsigned char[compressed_length + 1]);
     if (compressed == nullptr) return nullptr;
     unsigned char* inflated = cache_insert(slot, block, length);
     if (inflated == nullptr) return nullptr;
@@ -80,7 +90,8 @@ int read_stored(int slot, unsigned char* destination, uint32_t length, int32_t b
     FileTableEntry& entry = entry_at(slot);
     if (entry.position >= entry.size) return 0;
     length = std::min(length, entry.size - entry.position);
-    if (length == 0 || !seek_archive(mount_of(entry), uint64_t{entry.start} + entry.position, base_offset))
+    if (length == 0 ||
+        !seek_archive(mount_of(entry), uint64_t{entry.start} + entry.position, base_offset))
         return 0;
     return std::max(mount_of(entry).archive_stream.Read(destination, static_cast<int>(length)), 0);
 }
@@ -110,18 +121,23 @@ int vfs_is_entry_open(int slot) {
     if (!vfs_slot_is_valid(slot)) return 0;
     FileTableEntry& entry = entry_at(slot);
     switch (entry.kind) {
-        case ENTRY_KIND_DISK_FILE: return entry.disk_stream.IsOpen();
-        case ENTRY_KIND_GZIP_DISK_FILE: return entry.gzip_stream.IsOpen();
+        case ENTRY_KIND_DISK_FILE:
+            return entry.disk_stream.IsOpen();
+        case ENTRY_KIND_GZIP_DISK_FILE:
+            return entry.gzip_stream.IsOpen();
         case ENTRY_KIND_STORED:
-        case ENTRY_KIND_BLOCKS: return entry.is_open;
-        default: return 0;
+        case ENTRY_KIND_BLOCKS:
+            return entry.is_open;
+        default:
+            return 0;
     }
 }
 
 int vfs_open_entry(int slot) {
     if (!vfs_slot_is_valid(slot)) return 0;
     FileTableEntry& entry = entry_at(slot);
-    if (entry.kind == ENTRY_KIND_DISK_FILE || entry.kind == ENTRY_KIND_GZIP_DISK_FILE) return open_disk_file(entry);
+    if (entry.kind == ENTRY_KIND_DISK_FILE || entry.kind == ENTRY_KIND_GZIP_DISK_FILE)
+        return open_disk_file(entry);
     if (!is_archived(entry.kind) || entry.is_open) return 0;
     entry.position = 0;
     entry.is_open = 1;
@@ -141,17 +157,21 @@ int vfs_read_entry(int slot, void* destination, int length, int32_t base_offset)
     FileTableEntry& entry = entry_at(slot);
     auto* bytes = static_cast<unsigned char*>(destination);
     switch (entry.kind) {
-        case ENTRY_KIND_DISK_FILE: return entry.disk_stream.IsOpen() ? entry.disk_stream.Read(bytes, length) : 0;
-        case ENTRY_KIND_GZIP_DISK_FILE: return entry.gzip_stream.IsOpen() ? entry.gzip_stream.Read(bytes, length) : 0;
+        case ENTRY_KIND_DISK_FILE:
+            return entry.disk_stream.IsOpen() ? entry.disk_stream.Read(bytes, length) : 0;
+        case ENTRY_KIND_GZIP_DISK_FILE:
+            return entry.gzip_stream.IsOpen() ? entry.gzip_stream.Read(bytes, length) : 0;
         case ENTRY_KIND_STORED:
         case ENTRY_KIND_BLOCKS: {
             const uint32_t wanted = static_cast<uint32_t>(length);
-            int count = entry.kind == ENTRY_KIND_STORED ? read_stored(slot, bytes, wanted, base_offset)
-                                                        : read_blocks(slot, bytes, wanted, base_offset);
+            int count = entry.kind == ENTRY_KIND_STORED
+                            ? read_stored(slot, bytes, wanted, base_offset)
+                            : read_blocks(slot, bytes, wanted, base_offset);
             entry.position += static_cast<uint32_t>(count);
             return count;
         }
-        default: return 0;
+        default:
+            return 0;
     }
 }
 
@@ -159,16 +179,20 @@ int vfs_seek_entry(int slot, int offset, int origin) {
     if (!vfs_slot_is_valid(slot)) return 0;
     FileTableEntry& entry = entry_at(slot);
     switch (entry.kind) {
-        case ENTRY_KIND_DISK_FILE: return entry.disk_stream.Seek(offset, origin);
-        case ENTRY_KIND_GZIP_DISK_FILE: return entry.gzip_stream.Seek(offset, origin);
+        case ENTRY_KIND_DISK_FILE:
+            return entry.disk_stream.Seek(offset, origin);
+        case ENTRY_KIND_GZIP_DISK_FILE:
+            return entry.gzip_stream.Seek(offset, origin);
         case ENTRY_KIND_STORED:
         case ENTRY_KIND_BLOCKS:
             // Counting back from the end: size - offset.
             if (origin == SEEK_ORIGIN_START) entry.position = static_cast<uint32_t>(offset);
             if (origin == SEEK_ORIGIN_CURRENT) entry.position += static_cast<uint32_t>(offset);
-            if (origin == SEEK_ORIGIN_END) entry.position = entry.size - static_cast<uint32_t>(offset);
+            if (origin == SEEK_ORIGIN_END)
+                entry.position = entry.size - static_cast<uint32_t>(offset);
             return static_cast<int>(entry.position);
-        default: return 0;
+        default:
+            return 0;
     }
 }
 
@@ -176,11 +200,15 @@ int vfs_tell_entry(int slot) {
     if (!vfs_slot_is_valid(slot)) return 0;
     FileTableEntry& entry = entry_at(slot);
     switch (entry.kind) {
-        case ENTRY_KIND_DISK_FILE: return entry.disk_stream.Tell();
-        case ENTRY_KIND_GZIP_DISK_FILE: return entry.gzip_stream.Tell();
+        case ENTRY_KIND_DISK_FILE:
+            return entry.disk_stream.Tell();
+        case ENTRY_KIND_GZIP_DISK_FILE:
+            return entry.gzip_stream.Tell();
         case ENTRY_KIND_STORED:
-        case ENTRY_KIND_BLOCKS: return static_cast<int>(entry.position);
-        default: return 0;
+        case ENTRY_KIND_BLOCKS:
+            return static_cast<int>(entry.position);
+        default:
+            return 0;
     }
 }
 
@@ -197,7 +225,9 @@ int vfs_entry_size(int slot) {
             return size;
         }
         case ENTRY_KIND_STORED:
-        case ENTRY_KIND_BLOCKS: return static_cast<int>(entry.size);
-        default: return 0;
+        case ENTRY_KIND_BLOCKS:
+            return static_cast<int>(entry.size);
+        default:
+            return 0;
     }
 }

@@ -5,14 +5,18 @@
 
 namespace {
 
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char ascii_upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 // Windows reads a component of dots and blanks with two dots or more as "..".
 bool reads_as_parent(const std::string& component) {
     size_t dots = 0;
     for (char c : component) {
-        if (c == '.') ++dots;
-        else if (c != ' ') return false;
+        if (c == '.')
+            ++dots;
+        else if (c != ' ')
+            return false;
     }
     return dots >= 2;
 }
@@ -32,7 +36,8 @@ bool names_device(const std::string& component) {
 }  // namespace
 
 bool vfs_entry_name_is_safe(const char* name) {
-    if (name[0] == '\0' || name[0] == '\\' || name[0] == '/' || std::strchr(name, ':') != nullptr) return false;
+    if (name[0] == '\0' || name[0] == '\\' || name[0] == '/' || std::strchr(name, ':') != nullptr)
+        return false;
     std::string component;
     for (const char* c = name;; ++c) {
         if (*c == '\\' || *c == '/' || *c == '\0') {

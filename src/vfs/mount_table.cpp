@@ -18,7 +18,9 @@ static_assert((VFS_TABLE_SIZE & SLOT_MASK) == 0, "home slots are the low bits of
 // A table claiming more than this is damage, not an archive (the builder's tables stay far below).
 constexpr uint64_t TABLE_SIZE_LIMIT = uint64_t{1} << 30;
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool equal_ignoring_ascii_case(const char* a, const char* b, size_t length) {
     for (size_t i = 0; i < length; ++i)
@@ -29,7 +31,8 @@ bool equal_ignoring_ascii_case(const char* a, const char* b, size_t length) {
 // Home slot: the low 12 bits of the crc32 of the name with its terminating NUL.
 uint32_t home_slot(const char* full_name) {
     const auto* bytes = reinterpret_cast<const Bytef*>(full_name);
-    return static_cast<uint32_t>(crc32(0, bytes, static_cast<uInt>(std::strlen(full_name) + 1))) & SLOT_MASK;
+    return static_cast<uint32_t>(crc32(0, bytes, static_cast<uInt>(std::strlen(full_name) + 1))) &
+           SLOT_MASK;
 }
 
 bool read_exactly(Stream& stream, void* buffer, uint32_t length) {
@@ -42,7 +45,8 @@ std::unique_ptr<unsigned char[]> read_compressed_table(Stream& stream, ArchiveTa
     if (!read_exactly(stream, &header, sizeof header)) return nullptr;
     const uint64_t raw_size = uint64_t{header.element_count} * header.element_size;
     if (raw_size > TABLE_SIZE_LIMIT || header.compressed_size > TABLE_SIZE_LIMIT) return nullptr;
-    std::unique_ptr<unsigned char[]> compressed(new (std::nothrow) unsigned char[header.compressed_size + 1]);
+    std::unique_ptr<unsigned char[]> compressed(
+        new (std::nothrow) unsigned char[header.compressed_size + 1]);
     std::unique_ptr<unsigned char[]> table(new (std::nothrow) unsigned char[raw_size + 1]);
     if (compressed == nullptr || table == nullptr) return nullptr;
     if (!read_exactly(stream, compressed.get(), header.compressed_size)) return nullptr;
@@ -85,7 +89,8 @@ void register_entry(const ArchiveEntryRecord& record, int mount, char* names, in
         if (replace == 0) return;
     } else {
         uint32_t probe = home_slot(full_name.c_str());
-        for (int step = 0; step < VFS_TABLE_SIZE && g_entries[probe].kind != ENTRY_KIND_NONE; ++step)
+        for (int step = 0; step < VFS_TABLE_SIZE && g_entries[probe].kind != ENTRY_KIND_NONE;
+             ++step)
             probe = (probe + 1) & SLOT_MASK;
         slot = static_cast<int>(probe);  // the home slot itself when the table is full
     }
@@ -127,17 +132,19 @@ int vfs_mount_archive(const char* path, int32_t base_offset, const char* prefix,
     int mount = 0;
     while (mount < VFS_MAX_MOUNTS && g_mounts[static_cast<size_t>(mount)].in_use != 0) ++mount;
     if (mount == VFS_MAX_MOUNTS) return 0;
-    if (base_offset < 0 || std::strlen(path) >= VFS_PATH_SIZE || std::strlen(prefix) >= VFS_PATH_SIZE)
+    if (base_offset < 0 || std::strlen(path) >= VFS_PATH_SIZE ||
+        std::strlen(prefix) >= VFS_PATH_SIZE)
         return 0;
 
     NativeFileStream stream;
     if (!stream.Open(path, STREAM_MODE_READ)) return 0;
     ArchiveHeader header{};
-    if (stream.Seek(base_offset, SEEK_ORIGIN_START) != base_offset || !read_exactly(stream, &header, sizeof header) ||
-        header.magic != ARCHIVE_MAGIC)
+    if (stream.Seek(base_offset, SEEK_ORIGIN_START) != base_offset ||
+        !read_exactly(stream, &header, sizeof header) || header.magic != ARCHIVE_MAGIC)
         return 0;
     const int64_t tables_at = int64_t{base_offset} + ARCHIVE_HEADER_SIZE + header.data_length;
-    if (tables_at > INT32_MAX || stream.Seek(static_cast<int>(header.data_length), SEEK_ORIGIN_CURRENT) != tables_at)
+    if (tables_at > INT32_MAX ||
+        stream.Seek(static_cast<int>(header.data_length), SEEK_ORIGIN_CURRENT) != tables_at)
         return 0;
 
     ArchiveTableHeader entry_header{}, names_header{}, offsets_header{};
@@ -158,7 +165,8 @@ int vfs_mount_archive(const char* path, int32_t base_offset, const char* prefix,
         if (!entry_is_sound(records[i], name_bytes, names_size, offset_values,
                             offsets_header.element_count, data_end))
             return 0;
-        if (prefix_length + std::strlen(name_bytes + records[i].name_offset) >= VFS_FULL_NAME_SIZE) return 0;
+        if (prefix_length + std::strlen(name_bytes + records[i].name_offset) >= VFS_FULL_NAME_SIZE)
+            return 0;
     }
 
     MountRecord& record = g_mounts[static_cast<size_t>(mount)];
@@ -185,7 +193,8 @@ int vfs_find(const char* name) {
         if (entry.kind == ENTRY_KIND_NONE) continue;
         const MountRecord& mount = g_mounts[static_cast<size_t>(entry.mount)];
         const size_t prefix_length = static_cast<size_t>(mount.prefix_length);
-        if (prefix_length < length && equal_ignoring_ascii_case(lowered, mount.prefix, prefix_length) &&
+        if (prefix_length < length &&
+            equal_ignoring_ascii_case(lowered, mount.prefix, prefix_length) &&
             std::strcmp(lowered + prefix_length, entry.name) == 0)
             return static_cast<int>(probe);
     }

@@ -12,7 +12,7 @@
 inline constexpr int VFS_MAX_MOUNTS = 16;
 inline constexpr int VFS_TABLE_SIZE = 4096;  // entry slots over all mounts; a power of two
 inline constexpr int VFS_CACHE_SLOTS = 8;
-inline constexpr int VFS_PATH_SIZE = 256;        // mount paths, prefixes, disk paths: 255 characters
+inline constexpr int VFS_PATH_SIZE = 256;  // mount paths, prefixes, disk paths: 255 characters
 inline constexpr int VFS_FULL_NAME_SIZE = 1024;  // prefix + entry name: 1023 characters
 
 // Empties every table. Call only when nothing is mounted (at start and from vfs_shutdown).

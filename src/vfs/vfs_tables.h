@@ -16,7 +16,7 @@ struct MountRecord {
     int prefix_length = 0;
     std::unique_ptr<uint32_t[]> block_offsets;  // archive-relative, ascending within each run
     uint32_t block_offset_count = 0;
-    std::unique_ptr<char[]> names;  // lower-cased in place; entry names point into it
+    std::unique_ptr<char[]> names;    // lower-cased in place; entry names point into it
     NativeFileStream archive_stream;  // opened on first read, closed by vfs_shutdown
 };
 
@@ -43,7 +43,9 @@ struct BlockCacheSlot {
 extern std::array<MountRecord, VFS_MAX_MOUNTS> g_mounts;
 extern std::array<FileTableEntry, VFS_TABLE_SIZE> g_entries;
 
-inline bool vfs_slot_is_valid(int slot) { return slot >= 0 && slot < VFS_TABLE_SIZE; }
+inline bool vfs_slot_is_valid(int slot) {
+    return slot >= 0 && slot < VFS_TABLE_SIZE;
+}
 
 // The block cache: eight inflated blocks, replaced in fixed ring order.
 unsigned char* cache_lookup(int entry_slot, uint32_t block_index);

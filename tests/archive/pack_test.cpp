@@ -1,5 +1,7 @@
 // The archive builder, in-process: archives byte for byte, block runs, switches, messages, and the
 // failures that must leave an existing archive untouched.
+#include "archive/pack.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "archive/pack.h"
 #include "archive_image.h"
 #include "test_files.h"
 #include "tool_run.h"
@@ -20,7 +21,7 @@ using test_files::write;
 namespace {
 
 class PackTest : public test_files::ScratchTest {
-protected:
+  protected:
     void SetUp() override {
         ScratchTest::SetUp();
         pack_reset_options();
@@ -187,9 +188,12 @@ INSTANTIATE_TEST_SUITE_P(
                       SwitchCase{{"-m0", "-b300000"}, ENTRY_KIND_STORED, 300000, 0}));
 
 TEST_F(PackTest, UsageTextAndStatusWithoutCreatingAFile) {
-    const std::vector<std::vector<std::string>> cases = {
-        {"-x", "a.kwv", "in.bin"}, {"-", "a.kwv", "in.bin"}, {"-Q", "a.kwv", "in.bin"},
-        {"a.kwv"},                 {"-q"},                    {}};
+    const std::vector<std::vector<std::string>> cases = {{"-x", "a.kwv", "in.bin"},
+                                                         {"-", "a.kwv", "in.bin"},
+                                                         {"-Q", "a.kwv", "in.bin"},
+                                                         {"a.kwv"},
+                                                         {"-q"},
+                                                         {}};
     write("in.bin", "x");
     for (const auto& arguments : cases) {
         ToolRun run = pack(arguments);
@@ -223,8 +227,9 @@ TEST_F(PackTest, FolderWalkNamesRecursionAndFlattening) {
 
     ToolRun run = pack({"all.kwv", "data/"});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(load_archive("all.kwv").names(),
-              (std::vector<std::string>{"a.txt", "other\\a.txt", "sub\\b.txt", "sub\\deeper\\c.txt"}));
+    EXPECT_EQ(
+        load_archive("all.kwv").names(),
+        (std::vector<std::string>{"a.txt", "other\\a.txt", "sub\\b.txt", "sub\\deeper\\c.txt"}));
     EXPECT_EQ(run.out,
               "Compressing to all.kwv\n\n"
               "Adding data/; blocksize=16384\n"
@@ -249,7 +254,8 @@ TEST_F(PackTest, FolderWalkNamesRecursionAndFlattening) {
 
 TEST_F(PackTest, NamedFilesAndFolders) {
     // "c:" is a drive on Windows and a plain folder name here; either way it is a path prefix.
-    const std::string drive_folder = "c:/kwvpack-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed());
+    const std::string drive_folder =
+        "c:/kwvpack-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed());
     write(drive_folder + "/x.txt", "drive");
     write("x.txt", "here");
     write("folder/inner.txt", "inner");
@@ -303,7 +309,7 @@ TEST_F(PackTest, SwitchesPersistAcrossCallsButWalkSettingsDoNot) {
 // Each of these fails the pack: exit status 1, a message naming what failed, the old archive
 // byte for byte as it was and no temporary file left beside it.
 class PackFailureTest : public PackTest {
-protected:
+  protected:
     void SetUp() override {
         PackTest::SetUp();
         write("old.kwv", "the previous archive");
@@ -321,7 +327,8 @@ protected:
 TEST_F(PackFailureTest, BadPathAndOutputThatCannotBeCreated) {
     write("file.txt", "not a folder");
     expect_failure({"old.kwv", "file.txt/"}, "Error: bad path file.txt/\n");
-    expect_failure({"nowhere/new.kwv", "file.txt"}, "ERROR: could not create output file nowhere/new.kwv\n");
+    expect_failure({"nowhere/new.kwv", "file.txt"},
+                   "ERROR: could not create output file nowhere/new.kwv\n");
 }
 
 TEST_F(PackFailureTest, DamagedGzipInput) {
@@ -334,9 +341,8 @@ TEST_F(PackFailureTest, DamagedGzipInput) {
 
 TEST_F(PackFailureTest, CompressionFailure) {
     write("in.bin", "data");
-    pack_set_compressor([](unsigned char*, unsigned long*, const unsigned char*, unsigned long, int) {
-        return Z_MEM_ERROR;
-    });
+    pack_set_compressor([](unsigned char*, unsigned long*, const unsigned char*, unsigned long,
+                           int) { return Z_MEM_ERROR; });
     expect_failure({"old.kwv", "in.bin"}, "ERROR: could not compress in.bin\n");
 }
 
@@ -374,12 +380,12 @@ TEST_F(PackFailureTest, TooManyNames) {
 TEST_F(PackFailureTest, TooManyBlockOffsets) {
     // One-byte blocks from a cheap stand-in compressor: 1 MiB of input needs more offsets than fit.
     write("big.bin", std::string(1048576, 'b'));
-    pack_set_compressor([](unsigned char* dest, unsigned long* length, const unsigned char*,
-                           unsigned long, int) {
-        dest[0] = 0;
-        *length = 1;
-        return Z_OK;
-    });
+    pack_set_compressor(
+        [](unsigned char* dest, unsigned long* length, const unsigned char*, unsigned long, int) {
+            dest[0] = 0;
+            *length = 1;
+            return Z_OK;
+        });
     expect_failure({"-q", "-b1", "old.kwv", "big.bin"},
                    "ERROR: too many blocks (1048576 block offsets at most) adding big.bin\n");
 }

@@ -1,5 +1,7 @@
 // The archive extractor, in-process: round trips through the builder, output folders, messages,
 // and the entries it must refuse or report.
+#include "archive/unpack.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "archive/pack.h"
-#include "archive/unpack.h"
 #include "archive_bytes.h"
 #include "test_files.h"
 #include "tool_run.h"
@@ -23,7 +24,7 @@ using test_files::write;
 namespace {
 
 class UnpackTest : public test_files::ScratchTest {
-protected:
+  protected:
     void SetUp() override {
         ScratchTest::SetUp();
         pack_reset_options();
@@ -36,7 +37,8 @@ protected:
         arguments.insert(arguments.begin(), "kwvunpack");
         static int offset;
         offset = base_offset;
-        return run_tool([](int argc, char** argv) { return unpack_run(argc, offset, argv); }, arguments);
+        return run_tool([](int argc, char** argv) { return unpack_run(argc, offset, argv); },
+                        arguments);
     }
     static ToolRun pack(std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(), "kwvpack");
@@ -45,7 +47,8 @@ protected:
 };
 
 std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
 }
 
@@ -62,7 +65,8 @@ std::map<std::string, std::string> tree_contents(const fs::path& root) {
 
 TEST_F(UnpackTest, RealAssetTreeRoundTripsInBothInputModes) {
     // Debian's flare-game data; under wine the Linux root is drive Z:.
-    const std::string root = std::getenv("WINEPREFIX") ? "Z:/usr/share/games/flare/mods/default" : "/usr/share/games/flare/mods/default";
+    const std::string root = std::getenv("WINEPREFIX") ? "Z:/usr/share/games/flare/mods/default"
+                                                       : "/usr/share/games/flare/mods/default";
     if (!fs::is_directory(root)) GTEST_SKIP() << "flare-game is not installed";
     const auto expected = tree_contents(root);
     ASSERT_GT(expected.size(), 20u);
@@ -98,8 +102,10 @@ TEST_F(UnpackTest, OutputFolders) {
 }
 
 TEST_F(UnpackTest, UsageAndMountFailures) {
-    const std::string usage = "Syntax: kwvunpack [switches] file.kwv [outdir]\n-q         Quiet (no shell output)\n";
-    for (const auto& arguments : std::vector<std::vector<std::string>>{{}, {"-q"}, {"-x", "a.kwv"}, {"-Q", "a.kwv"}, {"-", "a.kwv"}}) {
+    const std::string usage =
+        "Syntax: kwvunpack [switches] file.kwv [outdir]\n-q         Quiet (no shell output)\n";
+    for (const auto& arguments : std::vector<std::vector<std::string>>{
+             {}, {"-q"}, {"-x", "a.kwv"}, {"-Q", "a.kwv"}, {"-", "a.kwv"}}) {
         ToolRun run = unpack(arguments);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, usage);
@@ -127,8 +133,17 @@ TEST_F(UnpackTest, EmptyArchiveAndEmptyEntry) {
 
 TEST_F(UnpackTest, NamesLeavingTheOutputFolderAreNotWritten) {
     ArchiveBytes archive;
-    const char* unsafe[] = {"../escape.txt", "a/../../escape.txt", "\\rooted.txt", "/rooted.txt", "c:escape.txt",
-                            "sub\\.. \\escape.txt", "...\\escape.txt", "NUL", "sub/com1.txt", "Con .txt", ""};
+    const char* unsafe[] = {"../escape.txt",
+                            "a/../../escape.txt",
+                            "\\rooted.txt",
+                            "/rooted.txt",
+                            "c:escape.txt",
+                            "sub\\.. \\escape.txt",
+                            "...\\escape.txt",
+                            "NUL",
+                            "sub/com1.txt",
+                            "Con .txt",
+                            ""};
     for (const char* name : unsafe) archive.add_stored(name, "bad");
     archive.add_stored("good.txt", "good");
     write("evil/a.kwv", archive.build());
@@ -137,13 +152,16 @@ TEST_F(UnpackTest, NamesLeavingTheOutputFolderAreNotWritten) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(read("evil/out/good.txt"), "good");
     for (const char* name : unsafe) {
-        EXPECT_NE(run.err.find(std::string("ERROR: entry name ") + lower(name) + " would leave"), std::string::npos) << name;
+        EXPECT_NE(run.err.find(std::string("ERROR: entry name ") + lower(name) + " would leave"),
+                  std::string::npos)
+            << name;
     }
     EXPECT_EQ(read("canary.txt"), "canary");
     EXPECT_FALSE(fs::exists("escape.txt"));
     EXPECT_FALSE(fs::exists("evil/escape.txt"));
     size_t files = 0;
-    for (const auto& item : fs::recursive_directory_iterator("evil/out")) files += item.is_regular_file();
+    for (const auto& item : fs::recursive_directory_iterator("evil/out"))
+        files += item.is_regular_file();
     EXPECT_EQ(files, 1u);
 }
 
@@ -156,7 +174,8 @@ TEST_F(UnpackTest, ShortEntryIsReportedAndTheRestWritten) {
     write("a.kwv", bytes);
     ToolRun run = unpack({"-q", "a.kwv", "out"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("ERROR: entry broken.bin is damaged or cut short"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("ERROR: entry broken.bin is damaged or cut short"), std::string::npos)
+        << run.err;
     // One 4096-byte read spans all three blocks: it fails whole, and the file keeps nothing of it.
     EXPECT_EQ(read("out/broken.bin"), "");
     EXPECT_EQ(read("out/fine.txt"), "fine");

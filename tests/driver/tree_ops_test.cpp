@@ -1,12 +1,13 @@
 // copy_tree, remove_tree and copy_one_file in-process, for what a whole patch run cannot reach:
 // empty folders, merge-folder names at depth, read-only files, missing folders.
+#include "driver/tree_ops.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
 #include "driver/patch_folders.h"
-#include "driver/tree_ops.h"
 #include "test_files.h"
 
 namespace fs = std::filesystem;
@@ -16,7 +17,7 @@ using test_files::write;
 namespace {
 
 class TreeOpsTest : public test_files::ScratchTest {
-protected:
+  protected:
     void SetUp() override {
         ScratchTest::SetUp();
         g_patch_folders.game = fs::current_path().string();
@@ -56,7 +57,9 @@ TEST_F(TreeOpsTest, CopyTreeKeepsStructureAndLeavesOutMergeFolders) {
     EXPECT_FALSE(fs::exists("maps/_game_common.kwv"));
     EXPECT_EQ(read("_Menu_Common.kwv/kept.txt"), "names compare case-sensitively");
     const std::string game = g_patch_folders.game;
-    EXPECT_NE(out.find("File act1.txt copied to " + game + "\\maps\\campaign\\act1.txt \n"), std::string::npos) << out;
+    EXPECT_NE(out.find("File act1.txt copied to " + game + "\\maps\\campaign\\act1.txt \n"),
+              std::string::npos)
+        << out;
 }
 
 TEST_F(TreeOpsTest, CopyTreeOfAMissingSourceDoesNothing) {
@@ -66,7 +69,8 @@ TEST_F(TreeOpsTest, CopyTreeOfAMissingSourceDoesNothing) {
 
 TEST_F(TreeOpsTest, CopyOneFileReportsFailures) {
     write("a.txt", "a");
-    EXPECT_EQ(printed([] { copy_one_file("missing.txt", "b.txt"); }), "Error while coping file: missing.txt \n");
+    EXPECT_EQ(printed([] { copy_one_file("missing.txt", "b.txt"); }),
+              "Error while coping file: missing.txt \n");
     EXPECT_EQ(printed([] { copy_one_file("a.txt", "b.txt"); }), "File a.txt copied to b.txt \n");
 }
 
@@ -97,7 +101,8 @@ TEST_F(TreeOpsTest, RemoveTreeOfAMissingFolderDoesNothing) {
 }
 
 TEST_F(TreeOpsTest, RemoveTreeLeavesAReadOnlyFileAndTheFoldersAboveIt) {
-    if (!test_files::read_only_is_enforced()) GTEST_SKIP() << "the read-only attribute is not enforced here";
+    if (!test_files::read_only_is_enforced())
+        GTEST_SKIP() << "the read-only attribute is not enforced here";
     write("work/keep/locked.txt", "locked");
     write("work/gone/free.txt", "free");
     write("work/free.txt", "free");

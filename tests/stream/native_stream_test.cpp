@@ -1,4 +1,6 @@
 // The native back-end: open modes, positions, the sharing rule, the folder search.
+#include "stream/native_stream.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -6,7 +8,6 @@
 #include <map>
 #include <string>
 
-#include "stream/native_stream.h"
 #include "test_files.h"
 
 namespace fs = std::filesystem;
@@ -99,7 +100,9 @@ TEST_F(NativeStreamTest, FinderReportsEveryMatchOnce) {
     ASSERT_TRUE(finder.FindFirst("dir\\*.*"));
     std::map<std::string, std::pair<uint32_t, uint32_t>> seen;
     while (finder.FindNext()) {
-        EXPECT_TRUE(seen.emplace(finder.FileName(), std::make_pair(finder.FileAttributes(), finder.FileSize())).second)
+        EXPECT_TRUE(seen.emplace(finder.FileName(),
+                                 std::make_pair(finder.FileAttributes(), finder.FileSize()))
+                        .second)
             << "reported twice: " << finder.FileName();
     }
     finder.Close();
@@ -128,7 +131,8 @@ TEST_F(NativeStreamTest, FinderReportsEveryMatchOnce) {
 }
 
 TEST_F(NativeStreamTest, ReadOnlyFileIsNeitherCreatedOverNorWritten) {
-    if (!test_files::read_only_is_enforced()) GTEST_SKIP() << "the read-only attribute is not enforced here";
+    if (!test_files::read_only_is_enforced())
+        GTEST_SKIP() << "the read-only attribute is not enforced here";
     write("locked.bin", "keep");
     test_files::set_read_only("locked.bin", true);
     NativeFileStream stream;

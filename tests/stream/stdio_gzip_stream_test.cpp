@@ -26,7 +26,8 @@ std::string gunzip(const std::string& path) {
     std::string out;
     char chunk[4096];
     int count;
-    while (file != nullptr && (count = gzread(file, chunk, sizeof chunk)) > 0) out.append(chunk, static_cast<size_t>(count));
+    while (file != nullptr && (count = gzread(file, chunk, sizeof chunk)) > 0)
+        out.append(chunk, static_cast<size_t>(count));
     if (file != nullptr) gzclose(file);
     return out;
 }

@@ -64,14 +64,18 @@ TEST_F(StreamTest, MakeFolderRetryCreatesOneLevelOnly) {
         const std::string top = std::string("top-") + back_end.name;
         std::unique_ptr<Stream> stream(back_end.file_system()->CreateStream());
         // Grandparent missing: no folder is made.
-        EXPECT_EQ(stream->Open((top + "\\lower\\file.bin").c_str(), STREAM_MODE_CREATE | STREAM_MODE_MAKE_FOLDER), 0);
+        EXPECT_EQ(stream->Open((top + "\\lower\\file.bin").c_str(),
+                               STREAM_MODE_CREATE | STREAM_MODE_MAKE_FOLDER),
+                  0);
         EXPECT_FALSE(fs::exists(top));
         // Without the flag, no retry.
         fs::create_directory(top);
         EXPECT_EQ(stream->Open((top + "\\lower\\file.bin").c_str(), STREAM_MODE_CREATE), 0);
         EXPECT_FALSE(fs::exists(top + "/lower"));
         // Parent missing, grandparent present: the parent is made and the file created.
-        EXPECT_EQ(stream->Open((top + "\\lower\\file.bin").c_str(), STREAM_MODE_CREATE | STREAM_MODE_MAKE_FOLDER), 1);
+        EXPECT_EQ(stream->Open((top + "\\lower\\file.bin").c_str(),
+                               STREAM_MODE_CREATE | STREAM_MODE_MAKE_FOLDER),
+                  1);
         stream->Close();
         EXPECT_TRUE(fs::is_regular_file(top + "/lower/file.bin"));
     }
@@ -81,7 +85,7 @@ TEST_F(StreamTest, MakeFolderRetryCreatesOneLevelOnly) {
 struct LineCase {
     const char* name;
     std::string bytes;
-    int length;  // buffer size
+    int length;                      // buffer size
     std::vector<std::string> lines;  // then -1
 };
 
@@ -158,7 +162,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ConversionCase{"Ascii", "maps\\campaign", {std::string("maps\\campaign", 14)}},
         // U+00E9: 0xE9 in the Western code pages, itself where the code page is UTF-8.
-        ConversionCase{"TwoByteSequence", "caf\xC3\xA9", {std::string("caf\xE9", 5), std::string("caf\xC3\xA9", 6)}},
+        ConversionCase{"TwoByteSequence",
+                       "caf\xC3\xA9",
+                       {std::string("caf\xE9", 5), std::string("caf\xC3\xA9", 6)}},
         // A lone surrogate maps to no code page: the default character.
         ConversionCase{"Unmappable", "a\xED\xA0\x80z", {std::string("a?z", 4)}},
         // A stray continuation byte ends NUL-terminated text.

@@ -11,7 +11,8 @@ void append_u32(std::string& out, uint32_t value) {
 void append_table(std::string& out, const void* data, uint32_t count, uint32_t size, uint32_t raw) {
     uLongf length = compressBound(raw);
     std::string compressed(length, '\0');
-    compress(reinterpret_cast<Bytef*>(compressed.data()), &length, static_cast<const Bytef*>(data), raw);
+    compress(reinterpret_cast<Bytef*>(compressed.data()), &length, static_cast<const Bytef*>(data),
+             raw);
     append_u32(out, static_cast<uint32_t>(length));
     append_u32(out, count);
     append_u32(out, size);
@@ -33,7 +34,8 @@ void ArchiveBytes::add_stored(const std::string& name, const std::string& conten
     data += content;
 }
 
-void ArchiveBytes::add_blocks(const std::string& name, const std::string& content, uint32_t block_size) {
+void ArchiveBytes::add_blocks(const std::string& name, const std::string& content,
+                              uint32_t block_size) {
     records.push_back({add_name(name), ENTRY_KIND_BLOCKS, static_cast<uint32_t>(offsets.size()),
                        static_cast<uint32_t>(content.size()), block_size});
     for (size_t at = 0; at < content.size(); at += block_size) {
@@ -56,10 +58,12 @@ std::string ArchiveBytes::build() const {
     std::string out = "KRBX";
     append_u32(out, static_cast<uint32_t>(data.size()));
     out += data;
-    const uint32_t count = static_cast<uint32_t>(static_cast<int32_t>(records.size()) + entry_count_delta);
+    const uint32_t count =
+        static_cast<uint32_t>(static_cast<int32_t>(records.size()) + entry_count_delta);
     append_table(out, records.data(), count, entry_element_size,
                  static_cast<uint32_t>(records.size() * sizeof(ArchiveEntryRecord)));
-    append_table(out, names.data(), 1, static_cast<uint32_t>(names.size()), static_cast<uint32_t>(names.size()));
+    append_table(out, names.data(), 1, static_cast<uint32_t>(names.size()),
+                 static_cast<uint32_t>(names.size()));
     append_table(out, offsets.data(), static_cast<uint32_t>(offsets.size()), offset_element_size,
                  static_cast<uint32_t>(offsets.size() * 4));
     return out;

@@ -8,10 +8,10 @@
 #include "archive/archive_format.h"
 
 struct ArchiveBytes {
-    std::string data;                          // the data area
-    std::vector<ArchiveEntryRecord> records;   // the entry table
-    std::string names;                         // the names blob, NULs included
-    std::vector<uint32_t> offsets;             // the block-offset table
+    std::string data;                         // the data area
+    std::vector<ArchiveEntryRecord> records;  // the entry table
+    std::string names;                        // the names blob, NULs included
+    std::vector<uint32_t> offsets;            // the block-offset table
     uint32_t entry_element_size = 20;
     uint32_t offset_element_size = 4;
     int32_t entry_count_delta = 0;  // added to the entry table's element count, to damage it

@@ -21,10 +21,10 @@ std::string inflate_exactly(const std::string& bytes, size_t from, size_t to, si
     std::string out(length, '\0');
     uLongf out_length = static_cast<uLongf>(length);
     std::string scratch(1, '\0');
-    int result = uncompress(length ? reinterpret_cast<Bytef*>(out.data())
-                                   : reinterpret_cast<Bytef*>(scratch.data()),
-                            &out_length, reinterpret_cast<const Bytef*>(bytes.data() + from),
-                            static_cast<uLong>(to - from));
+    int result = uncompress(
+        length ? reinterpret_cast<Bytef*>(out.data()) : reinterpret_cast<Bytef*>(scratch.data()),
+        &out_length, reinterpret_cast<const Bytef*>(bytes.data() + from),
+        static_cast<uLong>(to - from));
     EXPECT_EQ(result, Z_OK) << what;
     EXPECT_EQ(out_length, length) << what;
     return out;
@@ -75,7 +75,8 @@ ArchiveImage load_archive(const std::string& path) {
     EXPECT_EQ(position, bytes.size()) << "the block-offset table ends the archive";
 
     image.block_offsets.resize(tables[2].size() / 4);
-    if (!tables[2].empty()) std::memcpy(image.block_offsets.data(), tables[2].data(), tables[2].size());
+    if (!tables[2].empty())
+        std::memcpy(image.block_offsets.data(), tables[2].data(), tables[2].size());
     const std::string& names = tables[1];
     const size_t count = tables[0].size() / 20;
     std::vector<ArchiveEntryRecord> records(count);
@@ -114,16 +115,19 @@ ArchiveImage load_archive(const std::string& path) {
         next_run = static_cast<uint32_t>(run_end);
         const uint32_t data_blocks = r.block_size ? (r.size + r.block_size - 1) / r.block_size : 0;
         EXPECT_TRUE(entry.run.size() == data_blocks + 1 || entry.run.size() == data_blocks + 2)
-            << entry.name << ": " << entry.run.size() << " offsets for " << data_blocks << " blocks";
+            << entry.name << ": " << entry.run.size() << " offsets for " << data_blocks
+            << " blocks";
         EXPECT_TRUE(!entry.run.empty() && entry.run[0] == next_content) << entry.name;
         for (size_t k = 0; k + 1 < entry.run.size(); ++k) {
             EXPECT_LE(entry.run[k], entry.run[k + 1]) << entry.name;
             if (k < data_blocks) {
-                uint32_t length = std::min(r.block_size, r.size - static_cast<uint32_t>(k) * r.block_size);
+                uint32_t length =
+                    std::min(r.block_size, r.size - static_cast<uint32_t>(k) * r.block_size);
                 entry.content += inflate_exactly(bytes, entry.run[k], entry.run[k + 1], length,
                                                  entry.name + " block " + std::to_string(k));
             } else {
-                inflate_exactly(bytes, entry.run[k], entry.run[k + 1], 0, entry.name + " empty block");
+                inflate_exactly(bytes, entry.run[k], entry.run[k + 1], 0,
+                                entry.name + " empty block");
                 EXPECT_EQ(entry.run[k + 1] - entry.run[k], 8u) << entry.name << " empty block";
             }
         }

@@ -25,11 +25,11 @@ void set_read_only(const std::filesystem::path& path, bool read_only);
 
 // Runs each test in its own empty folder below the test program's folder and returns to it after.
 class ScratchTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 
-private:
+  private:
     std::filesystem::path home_;
     std::filesystem::path scratch_;
 };

@@ -1,5 +1,7 @@
 // The archive file table: name table, entry access of every kind, block cache, damaged archives,
 // and the entry stream.
+#include "vfs/vfs.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,7 +12,6 @@
 #include "stream/stream.h"
 #include "test_files.h"
 #include "vfs/archive_entry_stream.h"
-#include "vfs/vfs.h"
 #include "vfs/vfs_tables.h"
 
 using test_files::sample_bytes;
@@ -19,7 +20,7 @@ using test_files::write;
 namespace {
 
 class VfsTest : public test_files::ScratchTest {
-protected:
+  protected:
     void SetUp() override {
         ScratchTest::SetUp();
         vfs_init();
@@ -32,7 +33,8 @@ protected:
         std::string out;
         std::vector<char> buffer(static_cast<size_t>(piece));
         int count;
-        while ((count = vfs_read_entry(slot, buffer.data(), piece, base)) > 0) out.append(buffer.data(), static_cast<size_t>(count));
+        while ((count = vfs_read_entry(slot, buffer.data(), piece, base)) > 0)
+            out.append(buffer.data(), static_cast<size_t>(count));
         return out;
     }
 };
@@ -52,7 +54,8 @@ TEST_F(VfsTest, HomeSlotsProbeChainsAndEnumerationOrder) {
 
     char name[16];
     std::vector<std::string> names;
-    for (int next = vfs_enumerate(0, name, sizeof name); next >= 0; next = vfs_enumerate(next, name, sizeof name))
+    for (int next = vfs_enumerate(0, name, sizeof name); next >= 0;
+         next = vfs_enumerate(next, name, sizeof name))
         names.push_back(name);
     EXPECT_EQ(names, (std::vector<std::string>{"cid.txt", "abc", "xw.txt"}));
     EXPECT_EQ(vfs_enumerate(4095, name, sizeof name), 4096);
@@ -145,7 +148,8 @@ TEST_F(VfsTest, BlockReadsAndTheRingCache) {
     ASSERT_EQ(vfs_open_entry(nine), 1);
     EXPECT_EQ(read_all(nine, 0, 100), sample_bytes(900, 2));
     EXPECT_EQ(cache_lookup(nine, 0), nullptr);
-    for (uint32_t block = 1; block < 9; ++block) EXPECT_NE(cache_lookup(nine, block), nullptr) << block;
+    for (uint32_t block = 1; block < 9; ++block)
+        EXPECT_NE(cache_lookup(nine, block), nullptr) << block;
 
     const int empty = vfs_find("empty.bin");
     EXPECT_EQ(vfs_entry_size(empty), 0);
@@ -188,13 +192,15 @@ TEST_F(VfsTest, ArchiveInsideALargerFile) {
     EXPECT_EQ(std::string(buffer, 14), "stored content");
     EXPECT_EQ(stream.Seek(0, SEEK_ORIGIN_START), 0);
     ASSERT_EQ(stream.Read(buffer, 14), 14);
-    EXPECT_EQ(std::string(buffer, 14), std::string(14, 'P')) << "Read takes offsets from the file's start";
+    EXPECT_EQ(std::string(buffer, 14), std::string(14, 'P'))
+        << "Read takes offsets from the file's start";
 
     ASSERT_EQ(stream.Open("blocks.txt", STREAM_MODE_READ), 1);
     EXPECT_EQ(stream.Size(), 5000);
     std::string out;
     int count;
-    while ((count = stream.ReadWithBase(buffer, 64, 3000)) > 0) out.append(buffer, static_cast<size_t>(count));
+    while ((count = stream.ReadWithBase(buffer, 64, 3000)) > 0)
+        out.append(buffer, static_cast<size_t>(count));
     EXPECT_EQ(out, sample_bytes(5000));
 }
 
@@ -228,7 +234,8 @@ TEST_F(VfsTest, DiskFileEntriesPlainAndGzip) {
     const int one = vfs_find("one.txt");
     ASSERT_EQ(vfs_open_entry(one), 1);
     EXPECT_EQ(read_all(one), "\x1F");
-    EXPECT_EQ(vfs_open_entry(vfs_find("../outside.txt")), 0) << "a disk path never leaves the folder";
+    EXPECT_EQ(vfs_open_entry(vfs_find("../outside.txt")), 0)
+        << "a disk path never leaves the folder";
 }
 
 struct DamageCase {
@@ -256,24 +263,72 @@ TEST_P(VfsDamageTest, DamagedArchiveIsRefused) {
     EXPECT_EQ(vfs_find("stored.txt"), -1) << "nothing of it stays";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Damage, VfsDamageTest,
-    ::testing::Values(
-        DamageCase{"ShortHeader", [](ArchiveBytes&, std::string& b) { b.resize(6); }},
-        DamageCase{"TruncatedTables", [](ArchiveBytes&, std::string& b) { b.resize(b.size() - 5); }},
-        DamageCase{"WrongMagic", [](ArchiveBytes&, std::string& b) { b[0] = 'X'; }},
-        DamageCase{"EntryCountBeyondTable", [](ArchiveBytes& a, std::string& b) { a.entry_count_delta = 1; b.clear(); }},
-        DamageCase{"EntryElementSize", [](ArchiveBytes& a, std::string& b) { a.entry_element_size = 24; b.clear(); }},
-        DamageCase{"OffsetElementSize", [](ArchiveBytes& a, std::string& b) { a.offset_element_size = 8; b.clear(); }},
-        DamageCase{"NameOffsetOutside", [](ArchiveBytes& a, std::string& b) { a.records[1].name_offset = 999; b.clear(); }},
-        DamageCase{"NameWithoutTerminator", [](ArchiveBytes& a, std::string& b) { a.names.pop_back(); b.clear(); }},
-        DamageCase{"BlockSizeZero", [](ArchiveBytes& a, std::string& b) { a.records[1].block_size = 0; b.clear(); }},
-        DamageCase{"RunOutsideTable", [](ArchiveBytes& a, std::string& b) { a.records[1].start = 2; b.clear(); }},
-        DamageCase{"OffsetsBackwards", [](ArchiveBytes& a, std::string& b) { std::swap(a.offsets[1], a.offsets[2]); b.clear(); }},
-        DamageCase{"OffsetBeyondData", [](ArchiveBytes& a, std::string& b) { a.offsets.back() += 1000; b.clear(); }},
-        DamageCase{"StoredBeyondData", [](ArchiveBytes& a, std::string& b) { a.records[0].size = 100000; b.clear(); }},
-        DamageCase{"DataLengthBeyondFile", [](ArchiveBytes&, std::string& b) { b[6] = 0x7F; }}),
-    [](const auto& test) { return test.param.name; });
+INSTANTIATE_TEST_SUITE_P(Damage, VfsDamageTest,
+                         ::testing::Values(DamageCase{"ShortHeader",
+                                                      [](ArchiveBytes&, std::string& b) {
+                                                          b.resize(6);
+                                                      }},
+                                           DamageCase{"TruncatedTables",
+                                                      [](ArchiveBytes&, std::string& b) {
+                                                          b.resize(b.size() - 5);
+                                                      }},
+                                           DamageCase{
+                                               "WrongMagic",
+                                               [](ArchiveBytes&, std::string& b) { b[0] = 'X'; }},
+                                           DamageCase{"EntryCountBeyondTable",
+                                                      [](ArchiveBytes& a, std::string& b) {
+                                                          a.entry_count_delta = 1;
+                                                          b.clear();
+                                                      }},
+                                           DamageCase{"EntryElementSize",
+                                                      [](ArchiveBytes& a, std::string& b) {
+                                                          a.entry_element_size = 24;
+                                                          b.clear();
+                                                      }},
+                                           DamageCase{"OffsetElementSize",
+                                                      [](ArchiveBytes& a, std::string& b) {
+                                                          a.offset_element_size = 8;
+                                                          b.clear();
+                                                      }},
+                                           DamageCase{"NameOffsetOutside",
+                                                      [](ArchiveBytes& a, std::string& b) {
+                                                          a.records[1].name_offset = 999;
+                                                          b.clear();
+                                                      }},
+                                           DamageCase{"NameWithoutTerminator",
+                                                      [](ArchiveBytes& a, std::string& b) {
+                                                          a.names.pop_back();
+                                                          b.clear();
+                                                      }},
+                                           DamageCase{"BlockSizeZero",
+                                                      [](ArchiveBytes& a, std::string& b) {
+                                                          a.records[1].block_size = 0;
+                                                          b.clear();
+                                                      }},
+                                           DamageCase{"RunOutsideTable",
+                                                      [](ArchiveBytes& a, std::string& b) {
+                                                          a.records[1].start = 2;
+                                                          b.clear();
+                                                      }},
+                                           DamageCase{"OffsetsBackwards",
+                                                      [](ArchiveBytes& a, std::string& b) {
+                                                          std::swap(a.offsets[1], a.offsets[2]);
+                                                          b.clear();
+                                                      }},
+                                           DamageCase{"OffsetBeyondData",
+                                                      [](ArchiveBytes& a, std::string& b) {
+                                                          a.offsets.back() += 1000;
+                                                          b.clear();
+                                                      }},
+                                           DamageCase{"StoredBeyondData",
+                                                      [](ArchiveBytes& a, std::string& b) {
+                                                          a.records[0].size = 100000;
+                                                          b.clear();
+                                                      }},
+                                           DamageCase{
+                                               "DataLengthBeyondFile",
+                                               [](ArchiveBytes&, std::string& b) { b[6] = 0x7F; }}),
+                         [](const auto& test) { return test.param.name; });
 
 TEST_F(VfsTest, OverlongPathsAndPrefixesAreRefused) {
     ArchiveBytes archive;
