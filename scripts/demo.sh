@@ -45,18 +45,25 @@ entries() {  # entries ARCHIVE: name, size and first line of each entry
   (cd listing && find . -type f | sort | while read -r f; do printf '    %-22s %s\n' "${f#./}" "$(head -1 "$f")"; done)
   rm -rf listing
 }
-{ echo "menu_common.kwv:"; entries game/menu_common.kwv; echo "game_common.kwv:"; entries game/game_common.kwv; } >before.txt
-(cd game && find . | sort) >files-before.txt
+files() {  # the game folder: folders, and files with their first line (text) or size
+  (cd game && find . -mindepth 1 | sort | while read -r f; do
+    if [ -d "$f" ]; then echo "    ${f#./}/"
+    elif [[ "$f" == *.txt ]]; then printf '    %-26s %s\n' "${f#./}" "$(head -1 "$f")"
+    else printf '    %-26s %s bytes\n' "${f#./}" "$(stat -c %s "$f")"; fi
+  done)
+}
 
 echo "== assembling the patch"
 "$bin/mkpatch" "$bin/patcher" payload game/qvrt_uk_patch1.exe
 chmod +x game/qvrt_uk_patch1.exe
+{ echo "menu_common.kwv:"; entries game/menu_common.kwv; echo "game_common.kwv:"; entries game/game_common.kwv; } >before.txt
+files >files-before.txt
 echo
 echo "== running qvrt_uk_patch1.exe in the game folder"
 (cd game && ./qvrt_uk_patch1.exe </dev/null) || { echo "patch run failed with status $?"; exit 1; }
 echo
 { echo "menu_common.kwv:"; entries game/menu_common.kwv; echo "game_common.kwv:"; entries game/game_common.kwv; } >after.txt
-(cd game && find . | sort) >files-after.txt
+files >files-after.txt
 
 echo "== archive entries, before and after"
 diff before.txt after.txt || true
