@@ -1,13 +1,9 @@
 #include <cstring>
 #include <string>
 
-#include "vfs/vfs.h"
+#include "vfs/vfs_tables.h"
 
 namespace {
-
-char ascii_upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 // Windows reads a component of dots and blanks with two dots or more as "..".
 bool reads_as_parent(const std::string& component) {
@@ -25,11 +21,11 @@ bool reads_as_parent(const std::string& component) {
 bool names_device(const std::string& component) {
     std::string base = component.substr(0, component.find('.'));
     while (!base.empty() && base.back() == ' ') base.pop_back();
-    for (char& c : base) c = ascii_upper(c);
-    static const char* const DEVICES[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    for (char& c : base) c = ascii_lower(c);
+    static const char* const DEVICES[] = {"con", "prn", "aux", "nul", "conin$", "conout$"};
     for (const char* device : DEVICES)
         if (base == device) return true;
-    return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
+    return base.size() == 4 && (base.compare(0, 3, "com") == 0 || base.compare(0, 3, "lpt") == 0) &&
            base[3] >= '0' && base[3] <= '9';
 }
 

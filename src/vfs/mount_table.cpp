@@ -18,10 +18,6 @@ static_assert((VFS_TABLE_SIZE & SLOT_MASK) == 0, "home slots are the low bits of
 // A table claiming more than this is damage, not an archive (the builder's tables stay far below).
 constexpr uint64_t TABLE_SIZE_LIMIT = uint64_t{1} << 30;
 
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool equal_ignoring_ascii_case(const char* a, const char* b, size_t length) {
     for (size_t i = 0; i < length; ++i)
         if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;

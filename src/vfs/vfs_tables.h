@@ -47,6 +47,11 @@ inline bool vfs_slot_is_valid(int slot) {
     return slot >= 0 && slot < VFS_TABLE_SIZE;
 }
 
+// Names fold the case of ASCII letters only; bytes of 128 and above stay as they are.
+inline char ascii_lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 // The block cache: eight inflated blocks, replaced in fixed ring order.
 unsigned char* cache_lookup(int entry_slot, uint32_t block_index);
 // Claims the next slot in the ring for a block of `length` bytes; null when memory runs out.
