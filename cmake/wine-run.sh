@@ -6,7 +6,9 @@ set -e
 export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export WINELOADER=/usr/lib/wine/wine64
 case "$1" in
-  --boot) mkdir -p "$WINEPREFIX"; exec "$WINELOADER" wineboot -i >/dev/null 2>&1 ;;
+  # The server stays up for the whole run: no restart between programs, so registry changes made
+  # with "reg" are seen at once by the next program.
+  --boot) mkdir -p "$WINEPREFIX"; wineserver -p >/dev/null 2>&1 || true; exec "$WINELOADER" wineboot -i >/dev/null 2>&1 ;;
   --stop) wineserver -k 2>/dev/null || true; exit 0 ;;  # nothing to end when no server runs
 esac
 exec "$WINELOADER" "$@"

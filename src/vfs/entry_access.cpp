@@ -22,6 +22,13 @@ bool is_archived(uint32_t kind) {
     return kind == ENTRY_KIND_STORED || kind == ENTRY_KIND_BLOCKS;
 }
 
+// The stream that serves a disk-file entry (plain or gzip); null for every other kind.
+Stream* disk_stream_of(FileTableEntry& entry) {
+    if (entry.kind == ENTRY_KIND_DISK_FILE) return &entry.disk_stream;
+    if (entry.kind == ENTRY_KIND_GZIP_DISK_FILE) return &entry.gzip_stream;
+    return nullptr;
+}
+
 // The disk file of a disk-file entry: the mount's path followed by the entry's name. Refused when
 // the name would leave the mount's folder or the path passes 255 characters.
 bool disk_path(const FileTableEntry& entry, std::string& path) {
@@ -120,24 +127,14 @@ int read_blocks(int slot, unsigned char* destination, uint32_t length, int32_t b
 int vfs_is_entry_open(int slot) {
     if (!vfs_slot_is_valid(slot)) return 0;
     FileTableEntry& entry = entry_at(slot);
-    switch (entry.kind) {
-        case ENTRY_KIND_DISK_FILE:
-            return entry.disk_stream.IsOpen();
-        case ENTRY_KIND_GZIP_DISK_FILE:
-            return entry.gzip_stream.IsOpen();
-        case ENTRY_KIND_STORED:
-        case ENTRY_KIND_BLOCKS:
-            return entry.is_open;
-        default:
-            return 0;
-    }
+    if (Stream* disk = disk_stream_of(entry)) return disk->IsOpen();
+    return is_archived(entry.kind) ? entry.is_open : 0;
 }
 
 int vfs_open_entry(int slot) {
     if (!vfs_slot_is_valid(slot)) return 0;
     FileTableEntry& entry = entry_at(slot);
-    if (entry.kind == ENTRY_KIND_DISK_FILE || entry.kind == ENTRY_KIND_GZIP_DISK_FILE)
-        return open_disk_file(entry);
+    if (disk_stream_of(entry) != nullptr) return open_disk_file(entry);
     if (!is_archived(entry.kind) || entry.is_open) return 0;
     entry.position = 0;
     entry.is_open = 1;
@@ -147,69 +144,42 @@ int vfs_open_entry(int slot) {
 void vfs_close_entry(int slot) {
     if (!vfs_slot_is_valid(slot)) return;
     FileTableEntry& entry = entry_at(slot);
-    if (entry.kind == ENTRY_KIND_DISK_FILE) entry.disk_stream.Close();
-    if (entry.kind == ENTRY_KIND_GZIP_DISK_FILE) entry.gzip_stream.Close();
+    if (Stream* disk = disk_stream_of(entry)) disk->Close();
     if (is_archived(entry.kind)) entry.is_open = 0;
 }
 
 int vfs_read_entry(int slot, void* destination, int length, int32_t base_offset) {
     if (!vfs_slot_is_valid(slot) || length <= 0) return 0;
     FileTableEntry& entry = entry_at(slot);
+    // A closed disk stream reads 0; the base offset plays no part for disk files.
+    if (Stream* disk = disk_stream_of(entry)) return disk->Read(destination, length);
+    if (!is_archived(entry.kind)) return 0;
     auto* bytes = static_cast<unsigned char*>(destination);
-    switch (entry.kind) {
-        case ENTRY_KIND_DISK_FILE:
-            return entry.disk_stream.IsOpen() ? entry.disk_stream.Read(bytes, length) : 0;
-        case ENTRY_KIND_GZIP_DISK_FILE:
-            return entry.gzip_stream.IsOpen() ? entry.gzip_stream.Read(bytes, length) : 0;
-        case ENTRY_KIND_STORED:
-        case ENTRY_KIND_BLOCKS: {
-            const uint32_t wanted = static_cast<uint32_t>(length);
-            int count = entry.kind == ENTRY_KIND_STORED
-                            ? read_stored(slot, bytes, wanted, base_offset)
-                            : read_blocks(slot, bytes, wanted, base_offset);
-            entry.position += static_cast<uint32_t>(count);
-            return count;
-        }
-        default:
-            return 0;
-    }
+    const uint32_t wanted = static_cast<uint32_t>(length);
+    const int count = entry.kind == ENTRY_KIND_STORED
+                          ? read_stored(slot, bytes, wanted, base_offset)
+                          : read_blocks(slot, bytes, wanted, base_offset);
+    entry.position += static_cast<uint32_t>(count);
+    return count;
 }
 
 int vfs_seek_entry(int slot, int offset, int origin) {
     if (!vfs_slot_is_valid(slot)) return 0;
     FileTableEntry& entry = entry_at(slot);
-    switch (entry.kind) {
-        case ENTRY_KIND_DISK_FILE:
-            return entry.disk_stream.Seek(offset, origin);
-        case ENTRY_KIND_GZIP_DISK_FILE:
-            return entry.gzip_stream.Seek(offset, origin);
-        case ENTRY_KIND_STORED:
-        case ENTRY_KIND_BLOCKS:
-            // Counting back from the end: size - offset.
-            if (origin == SEEK_ORIGIN_START) entry.position = static_cast<uint32_t>(offset);
-            if (origin == SEEK_ORIGIN_CURRENT) entry.position += static_cast<uint32_t>(offset);
-            if (origin == SEEK_ORIGIN_END)
-                entry.position = entry.size - static_cast<uint32_t>(offset);
-            return static_cast<int>(entry.position);
-        default:
-            return 0;
-    }
+    if (Stream* disk = disk_stream_of(entry)) return disk->Seek(offset, origin);
+    if (!is_archived(entry.kind)) return 0;
+    // Counting back from the end: size - offset. Any other origin keeps the position.
+    if (origin == SEEK_ORIGIN_START) entry.position = static_cast<uint32_t>(offset);
+    if (origin == SEEK_ORIGIN_CURRENT) entry.position += static_cast<uint32_t>(offset);
+    if (origin == SEEK_ORIGIN_END) entry.position = entry.size - static_cast<uint32_t>(offset);
+    return static_cast<int>(entry.position);
 }
 
 int vfs_tell_entry(int slot) {
     if (!vfs_slot_is_valid(slot)) return 0;
     FileTableEntry& entry = entry_at(slot);
-    switch (entry.kind) {
-        case ENTRY_KIND_DISK_FILE:
-            return entry.disk_stream.Tell();
-        case ENTRY_KIND_GZIP_DISK_FILE:
-            return entry.gzip_stream.Tell();
-        case ENTRY_KIND_STORED:
-        case ENTRY_KIND_BLOCKS:
-            return static_cast<int>(entry.position);
-        default:
-            return 0;
-    }
+    if (Stream* disk = disk_stream_of(entry)) return disk->Tell();
+    return is_archived(entry.kind) ? static_cast<int>(entry.position) : 0;
 }
 
 int vfs_entry_size(int slot) {
