@@ -74,15 +74,18 @@ entries() {  # entries ARCHIVE: "name=content" per entry, sorted
 line() { sed -n "${1}p" "$here/out.txt"; }
 snapshot() { (cd "$1" && find . -printf '%p %s\n' | grep -v '^./log.txt ' | sort); }
 
-# A complete run, the game folder from the registry, started from another folder.
-mkdir -p case1/install/Run case1/start && cd case1
-make_game install/Run
+# A complete run, the game folder from the registry, started from another folder. The registry
+# value holds 79 characters at most, so the game lives in a short folder, not under the build tree.
+install=$(mktemp -d /tmp/kwv.XXXXXX) || exit 1
+trap 'rm -rf "$install"' EXIT
+mkdir -p case1/start "$install/Run" && cd case1
+make_game "$install/Run"
 assemble start
-set_registry "$(program_path "$here/case1/install")"
+set_registry "$(program_path "$install")"
 patch start
-game=$here/case1/install/Run
+game=$install/Run
 check "complete: status 0" [ "$status" -eq 0 ]
-check "complete: game folder from the registry" [ "$(line 1)" = "Game in $(program_path "$here/case1/install")\\Run " ]
+check "complete: game folder from the registry" [ "$(line 1)" = "Game in $(program_path "$install")\\Run " ]
 check "complete: start folder" [ "$(line 2)" = "Patch starting in $(program_path "$here/case1/start") " ]
 check "complete: last message" [ "$(tail -1 "$here/out.txt")" = "Patch finished. Press any key... " ]
 check "complete: payload copied" [ "$(cat "$game/version.txt")" = "game 1.1" -a "$(cat "$game/maps/campaign/act2.txt")" = "act two" ]
