@@ -16,6 +16,7 @@
 #include "archive/archive_format.h"
 #include "archive/pack_input.h"
 #include "archive/pack_output.h"
+#include "platform/path_text.h"
 #include "platform/platform.h"
 
 namespace {
@@ -104,10 +105,6 @@ int parse_decimal(const char* text) {
     return static_cast<int>(value);
 }
 
-bool is_separator(char c) {
-    return c == '\\' || c == '/';
-}
-
 void progress(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void progress(const char* format, ...) {
     if (g_pack.options.quiet) return;
@@ -135,9 +132,7 @@ bool fail_write() {
 
 // Joins the parts into `out`, refusing a result the builder's 256-byte path buffers cannot hold.
 bool build_path(std::string& out, const char* what, std::initializer_list<const char*> parts) {
-    out.clear();
-    for (const char* part : parts) out += part;
-    if (out.size() < static_cast<size_t>(PACK_PATH_SIZE)) return true;
+    if (os::join_path(out, parts, PACK_PATH_SIZE - 1)) return true;
     return fail("ERROR: %s too long (%d characters at most): %s\n", what, PACK_PATH_SIZE - 1,
                 out.c_str());
 }
@@ -237,12 +232,8 @@ bool pack_add_path(const char* path, const std::string& prefix, const char* patt
                    bool recurse, bool flatten) {
     progress("Adding %s; blocksize=%d\n", path, block_size);
     const size_t length = std::strlen(path);
-    if (length == 0 || !is_separator(path[length - 1])) {
-        const char* name = path;
-        for (const char* c = path; *c != '\0'; ++c)
-            if (is_separator(*c)) name = c + 1;
-        return pack_add_file(path, name, block_size);
-    }
+    if (length == 0 || !os::is_path_separator(path[length - 1]))
+        return pack_add_file(path, os::path_file_name(path), block_size);
 
     std::string search_pattern;
     if (!build_path(search_pattern, "search pattern", {path, pattern})) return false;
@@ -261,7 +252,7 @@ bool pack_add_path(const char* path, const std::string& prefix, const char* patt
     do {
         const char* name = search.name();
         if ((search.attributes() & os::ATTRIBUTE_DIRECTORY) != 0) {
-            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 || !recurse) continue;
+            if (search.is_dot_entry() || !recurse) continue;
             if (!build_path(child_path, "folder path", {path, name, "\\"})) return false;
             if (!flatten && !build_path(child_name, "entry name", {prefix.c_str(), name, "\\"}))
                 return false;

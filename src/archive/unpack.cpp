@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/path_text.h"
 #include "platform/platform.h"
 #include "stream/native_stream.h"
 #include "vfs/archive_entry_stream.h"
@@ -15,13 +16,9 @@ namespace {
 const char* const USAGE_TEXT =
     "Syntax: %s [switches] file.kwv [outdir]\n-q         Quiet (no shell output)\n";
 
-// "__" + the archive's file name: first everything up to the last "\" goes, then up to the last
-// "/".
+// "__" + the archive's file name: everything up to the last "\" or "/" goes.
 std::string default_output_folder(const char* archive_path) {
-    const char* base = archive_path;
-    if (const char* backslash = std::strrchr(base, '\\')) base = backslash + 1;
-    if (const char* slash = std::strrchr(base, '/')) base = slash + 1;
-    return std::string("__") + base;
+    return std::string("__") + os::path_file_name(archive_path);
 }
 
 // Creates every folder of `path` from the separator at `from` on, "/" becoming "\".
@@ -116,7 +113,7 @@ int unpack_run(int argc, int base_offset, char** argv) {
         return 1;
     }
     std::string folder = index + 1 < argc ? argv[index + 1] : default_output_folder(archive_path);
-    while (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
+    while (!folder.empty() && os::is_path_separator(folder.back())) folder.pop_back();
     int status = 1;
     if (folder.size() >= UNPACK_PATH_SIZE) {
         std::fprintf(stderr, "ERROR: output folder name too long: %s\n", folder.c_str());

@@ -82,16 +82,9 @@ bool merge_archive(const MergeTarget& target) {
             if (target.reports_listing_failure) ask_for_key("Error 1301. Press any key \n");
             return false;
         }
-        std::string destination;
         do {
-            const char* name = search.name();
-            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-            if (search.attributes() == os::ATTRIBUTE_DIRECTORY) continue;
-            if (compose_path(destination, {game, target.destination, name})) {
-                copy_one_file(name, destination.c_str());
-            } else {
-                std::printf("Error while coping file: %s \n", name);
-            }
+            if (search.is_dot_entry() || is_tree_folder(search.attributes())) continue;
+            copy_one_file_to(search.name(), {game, target.destination, search.name()});
         } while (search.next());
     }
     os::set_current_directory(game);

@@ -2,14 +2,13 @@
 
 #include <cstdio>
 
+#include "platform/path_text.h"
 #include "platform/platform.h"
 
 PatchFolders g_patch_folders;
 
 bool compose_path(std::string& out, std::initializer_list<const char*> parts) {
-    out.clear();
-    for (const char* part : parts) out += part;
-    return out.size() <= PATCH_PATH_MAX;
+    return os::join_path(out, parts, PATCH_PATH_MAX);
 }
 
 void ask_for_key(const char* message) {

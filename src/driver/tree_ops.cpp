@@ -9,15 +9,6 @@
 
 namespace {
 
-// The folder test of the tree operations: the directory attribute and nothing else.
-bool is_plain_folder(uint32_t attributes) {
-    return attributes == os::ATTRIBUTE_DIRECTORY;
-}
-
-bool is_dot_entry(const char* name) {
-    return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
-}
-
 bool is_merge_folder(const char* name) {
     return std::strcmp(name, "_menu_common.kwv") == 0 || std::strcmp(name, "_game_common.kwv") == 0;
 }
@@ -47,6 +38,16 @@ void copy_one_file(const char* source_file, const char* destination) {
     }
 }
 
+void copy_one_file_to(const char* source_file,
+                      std::initializer_list<const char*> destination_parts) {
+    std::string destination;
+    if (compose_path(destination, destination_parts)) {
+        copy_one_file(source_file, destination.c_str());
+    } else {
+        std::printf("Error while coping file: %s \n", source_file);
+    }
+}
+
 void copy_tree(const char* source, const char* destination_prefix) {
     if (!enter_from_game_folder(source)) return;
     std::string path;
@@ -61,17 +62,15 @@ void copy_tree(const char* source, const char* destination_prefix) {
     std::string sub_source, sub_prefix;
     do {
         const char* name = search.name();
-        if (is_dot_entry(name) || is_merge_folder(name)) continue;
-        if (is_plain_folder(search.attributes())) {
+        if (search.is_dot_entry() || is_merge_folder(name)) continue;
+        if (is_tree_folder(search.attributes())) {
             // A sub-tree whose paths would pass the limit is a folder that cannot be entered.
             if (!compose_path(sub_source, {source, name, "\\"}) ||
                 !compose_path(sub_prefix, {destination_prefix, name, "\\"}))
                 continue;
             keeping_current_folder([&] { copy_tree(sub_source.c_str(), sub_prefix.c_str()); });
-        } else if (compose_path(path, {g_patch_folders.game.c_str(), destination_prefix, name})) {
-            copy_one_file(name, path.c_str());
         } else {
-            std::printf("Error while coping file: %s \n", name);
+            copy_one_file_to(name, {g_patch_folders.game.c_str(), destination_prefix, name});
         }
     } while (search.next());
 }
@@ -86,8 +85,8 @@ void remove_tree(const char* folder) {
     std::string path;
     do {
         const char* name = search.name();
-        if (is_dot_entry(name)) continue;
-        if (is_plain_folder(search.attributes())) {
+        if (search.is_dot_entry()) continue;
+        if (is_tree_folder(search.attributes())) {
             if (compose_path(path, {folder, name, "\\"}))
                 keeping_current_folder([&] { remove_tree(path.c_str()); });
         } else if (compose_path(path, {g_patch_folders.game.c_str(), "\\", folder, name})) {

@@ -3,9 +3,22 @@
 // exactly 0x10: a folder with any further attribute is treated as a file, whose copy fails.
 #pragma once
 
+#include <cstdint>
+#include <initializer_list>
+
+#include "platform/platform.h"
+
+// The folder test of the tree operations: the directory attribute and nothing else.
+inline bool is_tree_folder(uint32_t attributes) {
+    return attributes == os::ATTRIBUTE_DIRECTORY;
+}
+
 // Copies `source_file` (relative to the current folder) over `destination`, printing
 // "File %s copied to %s \n" or "Error while coping file: %s \n".
 void copy_one_file(const char* source_file, const char* destination);
+// The same, to the path composed of `destination_parts`; a path past the limit fails like a copy.
+void copy_one_file_to(const char* source_file,
+                      std::initializer_list<const char*> destination_parts);
 
 // Copies the tree `source` (relative to the game folder, ending in "\") into the game folder
 // followed by `destination_prefix` (beginning and ending with "\"), creating folders as it goes and

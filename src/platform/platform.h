@@ -135,6 +135,11 @@ class FolderSearch {
     const char* name() const;
     uint32_t attributes() const;
     uint32_t size() const;
+    // True when the current match is "." or "..", the entries every listing but a root's carries.
+    bool is_dot_entry() const {
+        const char* n = name();
+        return n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'));
+    }
 
     struct State;
 

@@ -151,7 +151,7 @@ int GzipBufferStream::Read(void*, int) {
 
 int GzipBufferStream::Write(const void* buffer, int length) {
     if (!IsOpen() || length < 0) return 0;
-    return append_at_position(buffer, length) ? length : 0;
+    return put_at_position(buffer, length) ? length : 0;
 }
 
 int GzipBufferStream::Flush() {
@@ -168,7 +168,7 @@ int GzipBufferStream::Seek(int offset, int origin) {
     if (target > size_) {
         const int saved = position_;
         position_ = size_;
-        if (!grow_and_zero_fill(static_cast<int>(target - size_))) {
+        if (!put_at_position(nullptr, static_cast<int>(target - size_))) {
             position_ = saved;
             return -1;
         }
@@ -202,17 +202,16 @@ bool GzipBufferStream::grow_for(int count) {
     return true;
 }
 
-bool GzipBufferStream::append_at_position(const void* source, int count) {
+// Puts `count` bytes at the position (zeros when `source` is null) and moves past them.
+bool GzipBufferStream::put_at_position(const void* source, int count) {
     if (!grow_for(count)) return false;
-    if (count > 0) std::memcpy(buffer_.get() + position_, source, static_cast<size_t>(count));
-    position_ += count;
-    size_ = std::max(size_, position_);
-    return true;
-}
-
-bool GzipBufferStream::grow_and_zero_fill(int count) {
-    if (!grow_for(count)) return false;
-    std::memset(buffer_.get() + position_, 0, static_cast<size_t>(count));
+    if (count > 0) {
+        unsigned char* at = buffer_.get() + position_;
+        if (source != nullptr)
+            std::memcpy(at, source, static_cast<size_t>(count));
+        else
+            std::memset(at, 0, static_cast<size_t>(count));
+    }
     position_ += count;
     size_ = std::max(size_, position_);
     return true;

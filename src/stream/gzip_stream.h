@@ -70,8 +70,7 @@ class GzipBufferStream : public Stream {
 
   private:
     bool grow_for(int count);
-    bool append_at_position(const void* source, int count);
-    bool grow_and_zero_fill(int count);
+    bool put_at_position(const void* source, int count);
 
     struct FreeDeleter {
         void operator()(unsigned char* block) const { std::free(block); }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "archive/archive_format.h"
+#include "platform/path_text.h"
 #include "vfs/vfs_tables.h"
 
 namespace {
@@ -33,8 +34,7 @@ Stream* disk_stream_of(FileTableEntry& entry) {
 // the name would leave the mount's folder or the path passes 255 characters.
 bool disk_path(const FileTableEntry& entry, std::string& path) {
     if (!vfs_entry_name_is_safe(entry.name)) return false;
-    path = std::string(mount_of(entry).path) + entry.name;
-    return path.size() < VFS_PATH_SIZE;
+    return os::join_path(path, {mount_of(entry).path, entry.name}, VFS_PATH_SIZE - 1);
 }
 
 int open_disk_file(FileTableEntry& entry) {

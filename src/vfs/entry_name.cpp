@@ -1,6 +1,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/path_text.h"
 #include "vfs/vfs_tables.h"
 
 namespace {
@@ -32,11 +33,11 @@ bool names_device(const std::string& component) {
 }  // namespace
 
 bool vfs_entry_name_is_safe(const char* name) {
-    if (name[0] == '\0' || name[0] == '\\' || name[0] == '/' || std::strchr(name, ':') != nullptr)
+    if (name[0] == '\0' || os::is_path_separator(name[0]) || std::strchr(name, ':') != nullptr)
         return false;
     std::string component;
     for (const char* c = name;; ++c) {
-        if (*c == '\\' || *c == '/' || *c == '\0') {
+        if (*c == '\0' || os::is_path_separator(*c)) {
             if (reads_as_parent(component) || names_device(component)) return false;
             component.clear();
             if (*c == '\0') return true;
