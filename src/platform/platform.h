@@ -43,6 +43,7 @@ inline constexpr FileHandle INVALID_FILE_HANDLE = -1;
 inline constexpr uint32_t ACCESS_READ = 0x80000000;   // GENERIC_READ
 inline constexpr uint32_t ACCESS_WRITE = 0x40000000;  // GENERIC_WRITE
 inline constexpr uint32_t SHARE_READ = 1;             // FILE_SHARE_READ
+inline constexpr uint32_t CREATE_NEW_DISPOSITION = 1;  // fails when the file exists
 inline constexpr uint32_t CREATE_ALWAYS_DISPOSITION = 2;
 inline constexpr uint32_t OPEN_EXISTING_DISPOSITION = 3;
 
@@ -156,5 +157,9 @@ gzFile open_gzip(const char* path, const char* mode);
 bool replace_file(const char* from, const char* to);
 // Deletes one file; fails on a folder and on a read-only file.
 bool delete_file(const char* path);
+
+// Gives `to` the permission bits of `from`, so a copy of a program runs as the program does. Windows
+// runs a program by its name alone: nothing to do there.
+bool copy_permissions(const char* from, const char* to);
 
 }  // namespace os

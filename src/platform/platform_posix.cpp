@@ -182,6 +182,8 @@ FileHandle open_file(const char* name, uint32_t access, uint32_t share, uint32_t
                                               : O_WRONLY;
     if (creation == CREATE_ALWAYS_DISPOSITION) {
         flags |= O_CREAT | O_TRUNC;
+    } else if (creation == CREATE_NEW_DISPOSITION) {
+        flags |= O_CREAT | O_EXCL;
     } else if (creation != OPEN_EXISTING_DISPOSITION) {
         fail_with(ERROR_CODE_INVALID_PARAMETER);
         return INVALID_FILE_HANDLE;
@@ -571,6 +573,13 @@ bool delete_file(const char* path) {
     if (::lstat(target.c_str(), &info) != 0) return fail_with_errno();
     if (S_ISDIR(info.st_mode) || is_read_only(info)) return fail_with(ERROR_CODE_ACCESS_DENIED);
     if (::unlink(target.c_str()) != 0) return fail_with_errno();
+    return true;
+}
+
+bool copy_permissions(const char* from, const char* to) {
+    struct stat info {};
+    if (::stat(native_path(from).c_str(), &info) != 0) return fail_with_errno();
+    if (::chmod(native_path(to).c_str(), info.st_mode & 07777) != 0) return fail_with_errno();
     return true;
 }
 

@@ -183,4 +183,8 @@ bool delete_file(const char* path) {
     return DeleteFileA(path) != 0;
 }
 
+bool copy_permissions(const char*, const char*) {
+    return true;
+}
+
 }  // namespace os
