@@ -62,6 +62,8 @@ struct PackState {
     PackOptions options;
     ArchiveOutput output;
     const char* archive_path = "";
+    const char* archive_label = "";  // the archive as messages name it
+    bool input_missing = false;      // an input could not be read: the archive is not put in place
     std::array<ArchiveEntryRecord, PACK_MAX_ENTRIES> entries;
     uint32_t entry_count = 0;
     std::array<char, PACK_NAMES_CAPACITY> names;
@@ -126,8 +128,8 @@ bool fail(const char* format, ...) {
 
 bool fail_write() {
     if (g_pack.output.too_large())
-        return fail("ERROR: output file %s would reach 2 GiB\n", g_pack.archive_path);
-    return fail("ERROR: could not write output file %s\n", g_pack.archive_path);
+        return fail("ERROR: output file %s would reach 2 GiB\n", g_pack.archive_label);
+    return fail("ERROR: could not write output file %s\n", g_pack.archive_label);
 }
 
 // Joins the parts into `out`, refusing a result the builder's 256-byte path buffers cannot hold.
@@ -135,6 +137,13 @@ bool build_path(std::string& out, const char* what, std::initializer_list<const 
     if (os::join_path(out, parts, PACK_PATH_SIZE - 1)) return true;
     return fail("ERROR: %s too long (%d characters at most): %s\n", what, PACK_PATH_SIZE - 1,
                 out.c_str());
+}
+
+// The walk passes through the folder the archive is written into: its temporary file is no input.
+bool is_own_temporary_file(const char* folder, const char* name) {
+    return os::equal_ignoring_ascii_case(name, g_pack.output.temporary_name()) &&
+           os::same_folder_text(
+               folder, std::string(g_pack.archive_path, os::path_file_name(g_pack.archive_path)));
 }
 
 bool store_block_offset(const char* input_path) {
@@ -145,14 +154,16 @@ bool store_block_offset(const char* input_path) {
     return true;
 }
 
-bool pack_begin(const char* archive_path) {
+bool pack_begin(const char* archive_path, const char* archive_label) {
     g_pack.block_count = 0;
     g_pack.entry_count = 0;
     g_pack.names_end = 0;
     g_pack.archive_path = archive_path;
+    g_pack.archive_label = archive_label;
+    g_pack.input_missing = false;
     if (!g_pack.output.create(archive_path))
-        return fail("ERROR: could not create output file %s\n", archive_path);
-    progress("Compressing to %s\n\n", archive_path);
+        return fail("ERROR: could not create output file %s\n", archive_label);
+    progress("Compressing to %s\n\n", archive_label);
     // The second copy of the magic holds the place of data_length until pack_finish.
     const uint32_t provisional[2] = {ARCHIVE_MAGIC, ARCHIVE_MAGIC};
     if (!g_pack.output.write(provisional, sizeof provisional)) return fail_write();
@@ -187,11 +198,13 @@ bool write_stored(PackInput& input, const char* input_path, uint32_t& total) {
     return true;
 }
 
-// Adds one entry. An input that cannot be opened is reported and left out; false ends the pack.
+// Adds one entry. An input that cannot be opened is reported and packing goes on, so one run
+// reports every such input, but the archive is then not put in place; false ends the pack.
 bool pack_add_file(const char* input_path, const char* entry_name, int block_size) {
     PackInput input;
     if (!input.open(input_path, g_pack.options.plain_input)) {
         std::fprintf(stderr, "ERROR: could not open %s\n", input_path);
+        g_pack.input_missing = true;
         return true;
     }
     const uint32_t name_length = static_cast<uint32_t>(std::strlen(entry_name));
@@ -242,6 +255,9 @@ bool pack_add_path(const char* path, const std::string& prefix, const char* patt
         case os::FolderSearch::Start::found:
             break;
         case os::FolderSearch::Start::not_found:
+            // A folder that is not there is an input that cannot be read; one that holds nothing
+            // only a reason to warn.
+            if (os::last_error() != os::ERROR_CODE_FILE_NOT_FOUND) g_pack.input_missing = true;
             std::fprintf(stderr, "Warning: no files in %s\n", path);
             return true;
         case os::FolderSearch::Start::failed:
@@ -249,10 +265,13 @@ bool pack_add_path(const char* path, const std::string& prefix, const char* patt
     }
     std::string child_path;
     std::string child_name;
+    bool listed_anything = false;
     do {
         const char* name = search.name();
+        if (search.is_dot_entry()) continue;
+        listed_anything = true;
         if ((search.attributes() & os::ATTRIBUTE_DIRECTORY) != 0) {
-            if (search.is_dot_entry() || !recurse) continue;
+            if (!recurse) continue;
             if (!build_path(child_path, "folder path", {path, name, "\\"})) return false;
             if (!flatten && !build_path(child_name, "entry name", {prefix.c_str(), name, "\\"}))
                 return false;
@@ -260,11 +279,13 @@ bool pack_add_path(const char* path, const std::string& prefix, const char* patt
                                block_size, recurse, flatten))
                 return false;
         } else {
+            if (is_own_temporary_file(path, name)) continue;
             if (!build_path(child_path, "file path", {path, name})) return false;
             if (!build_path(child_name, "entry name", {prefix.c_str(), name})) return false;
             if (!pack_add_file(child_path.c_str(), child_name.c_str(), block_size)) return false;
         }
     } while (search.next());
+    if (!listed_anything) std::fprintf(stderr, "Warning: no files in %s\n", path);
     return true;
 }
 
@@ -274,7 +295,7 @@ bool pack_write_table(const void* data, uint32_t element_count, uint32_t element
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[compressed_size]);
     if (buffer == nullptr || compress(buffer.get(), &compressed_size,
                                       static_cast<const unsigned char*>(data), raw_size) != Z_OK)
-        return fail("ERROR: could not compress the tables of %s\n", g_pack.archive_path);
+        return fail("ERROR: could not compress the tables of %s\n", g_pack.archive_label);
     const ArchiveTableHeader header = {static_cast<uint32_t>(compressed_size), element_count,
                                        element_size};
     if (!g_pack.output.write(&header, sizeof header) ||
@@ -299,20 +320,27 @@ bool pack_finish() {
     return true;
 }
 
-bool pack_all(const char* archive_path, char** names, int name_count, bool recurse, bool flatten) {
+bool pack_all(const char* archive_path, const char* archive_label, char** names, int name_count,
+              bool recurse, bool flatten) {
     const int block_size = g_pack.options.block_size;
     if (block_size > static_cast<int>(PACK_READ_BUFFER_SIZE) && g_pack.options.level != 0)
         return fail("ERROR: block size %d too large (%u at most)\n", block_size,
                     PACK_READ_BUFFER_SIZE);
-    if (!pack_begin(archive_path)) return false;
+    if (!pack_begin(archive_path, archive_label)) return false;
     for (int i = 0; i < name_count; ++i)
         if (!pack_add_path(names[i], "", "*", block_size, recurse, flatten)) return false;
+    if (g_pack.input_missing)
+        return fail("ERROR: %s not written: not every input could be read\n", archive_label);
     return pack_finish();
 }
 
 }  // namespace
 
 int pack_run(int argc, char** argv) {
+    return pack_run_as(argc, argv, nullptr);
+}
+
+int pack_run_as(int argc, char** argv, const char* archive_label) {
     bool recurse = true;
     bool flatten = false;
     int index = 1;
@@ -352,7 +380,9 @@ int pack_run(int argc, char** argv) {
         std::printf(USAGE_TEXT, argc > 0 ? argv[0] : "");
         return 1;
     }
-    bool packed = pack_all(argv[index], argv + index + 1, argc - index - 1, recurse, flatten);
+    const char* archive_path = argv[index];
+    bool packed = pack_all(archive_path, archive_label != nullptr ? archive_label : archive_path,
+                           argv + index + 1, argc - index - 1, recurse, flatten);
     if (!packed) g_pack.output.abandon();
     std::fflush(stdout);
     return packed ? 0 : 1;

@@ -26,11 +26,16 @@ inline constexpr int PACK_DEFAULT_BLOCK_SIZE = 16384;
 
 // Builds the archive. Returns 0 once it is written; on a usage error, an output that cannot be
 // created or written, a bad path, a read or compression failure or an overflowing limit, prints
-// why and ends the process with exit status 1.
+// why and ends the process with exit status 1. Inputs that cannot be opened (and named folders
+// that do not exist) are reported one by one while packing goes on; then the archive is not put in
+// place and the exit status is 1 too.
 int pack_main(int argc, char** argv);
 
-// pack_main without ending the process: 0 on success, 1 on any of its fatal errors.
+// pack_main without ending the process: 0 on success, 1 on any of its failures.
 int pack_run(int argc, char** argv);
+// pack_run with `archive_label` standing for the archive's path in every message, for a caller that
+// packs into a temporary file of its own.
+int pack_run_as(int argc, char** argv, const char* archive_label);
 
 // Restores the start-up switches (level 9, block size 16384, not quiet, gzip-aware input).
 // The tools never call it: switches persist from one pack to the next.

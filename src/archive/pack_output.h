@@ -1,11 +1,16 @@
 // The archive file a pack writes. It is built in a temporary file beside the archive and takes the
 // archive's place only in commit(), so a pack that fails leaves the old archive (or its absence)
-// exactly as it was, and no temporary file behind.
+// exactly as it was, and no temporary file behind. The temporary file has a short name of its own
+// ("~kwv<n>.tmp" in the archive's folder), so every archive name the file system takes works.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
+
+// Creates a fresh, empty temporary file ("~kwv<n>.tmp") in the folder of `beside_path` and returns
+// its path; empty when none can be created. The caller deletes it.
+std::string claim_temporary_file(const char* beside_path);
 
 class ArchiveOutput {
   public:
@@ -14,7 +19,9 @@ class ArchiveOutput {
     ArchiveOutput(const ArchiveOutput&) = delete;
     ArchiveOutput& operator=(const ArchiveOutput&) = delete;
 
-    // Starts a new temporary file for `archive_path`; false when it cannot be created.
+    // Starts a new temporary file for `archive_path`; false when it cannot be created, or when an
+    // existing archive could not be replaced (a folder, a read-only file, a file in use), so that
+    // such a target is refused before any work is done.
     bool create(const char* archive_path);
     // Appends `length` bytes. False on a short write, and when the archive would reach 2 GiB
     // (positions are signed 32-bit); too_large() tells which.
@@ -28,6 +35,9 @@ class ArchiveOutput {
 
     uint32_t position() const { return position_; }
     bool too_large() const { return too_large_; }
+    // The temporary file's name without its folder ("" when none is open): a folder walk that
+    // passes through the archive's own folder leaves it out.
+    const char* temporary_name() const;
 
   private:
     std::FILE* file_ = nullptr;

@@ -1,5 +1,6 @@
 #include "archive/unpack.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,16 +32,17 @@ void make_entry_folders(std::string& path, size_t from) {
 
 enum class Copy { complete, short_entry, write_failed };
 
+// Copies until a read delivers nothing: an archived entry stops at its size, a disk-file entry at
+// its file's end (a gzip file inflates to more than the size it reports). Fewer bytes than the
+// size is damage.
 Copy copy_entry(ArchiveEntryStream& entry, NativeFileStream& output, int size, int base_offset) {
     static char buffer[UNPACK_COPY_SIZE];
-    int remaining = size;
-    while (remaining > 0) {
-        const int count = entry.ReadWithBase(buffer, UNPACK_COPY_SIZE, base_offset);
-        if (count <= 0) return Copy::short_entry;
+    int64_t copied = 0;
+    for (int count; (count = entry.ReadWithBase(buffer, UNPACK_COPY_SIZE, base_offset)) > 0;) {
         if (output.Write(buffer, count) != count) return Copy::write_failed;
-        remaining -= count;
+        copied += count;
     }
-    return Copy::complete;
+    return copied < size ? Copy::short_entry : Copy::complete;
 }
 
 int extract_entries(const std::string& folder, bool quiet, int base_offset) {
@@ -58,7 +60,13 @@ int extract_entries(const std::string& folder, bool quiet, int base_offset) {
             continue;
         }
         if (!quiet) std::printf("%s ", name);
-        entry.Open(name, STREAM_MODE_READ);
+        if (!entry.Open(name, STREAM_MODE_READ)) {
+            if (!quiet) std::printf("\n");
+            std::fflush(stdout);
+            std::fprintf(stderr, "ERROR: could not open entry %s; not written\n", name);
+            status = 1;
+            continue;
+        }
         const int size = entry.Size();
         if (!quiet) std::printf("%d\n", size);
 
@@ -90,18 +98,27 @@ int extract_entries(const std::string& folder, bool quiet, int base_offset) {
     return status;
 }
 
+// The index of the archive argument, after the switches; argc when the usage text is due (no
+// archive named, or an unknown switch).
+int archive_argument(int argc, char** argv, bool& quiet) {
+    int index = 1;
+    for (; index < argc && argv[index][0] == '-'; ++index) {
+        if (argv[index][1] != 'q') return argc;
+        quiet = true;
+    }
+    return index;
+}
+
 }  // namespace
+
+bool unpack_arguments_are_complete(int argc, char** argv) {
+    bool quiet = false;
+    return archive_argument(argc, argv, quiet) < argc;
+}
 
 int unpack_run(int argc, int base_offset, char** argv) {
     bool quiet = false;
-    int index = 1;
-    for (; index < argc && argv[index][0] == '-'; ++index) {
-        if (argv[index][1] == 'q') {
-            quiet = true;
-        } else {
-            index = argc;  // an unknown switch ends parsing with the usage text
-        }
-    }
+    const int index = archive_argument(argc, argv, quiet);
     if (index >= argc) {
         std::printf(USAGE_TEXT, argc > 0 ? argv[0] : "");
         return 1;
@@ -110,6 +127,9 @@ int unpack_run(int argc, int base_offset, char** argv) {
     vfs_init();
     if (!vfs_mount_archive(archive_path, base_offset, "", 0)) {
         std::fprintf(stderr, "Could not open resource file: %s\n", archive_path);
+        if (vfs_last_mount_failure() == VFS_MOUNT_TABLE_FULL)
+            std::fprintf(stderr, "ERROR: %s holds more entries than the file table's %d slots\n",
+                         archive_path, VFS_TABLE_SIZE);
         return 1;
     }
     std::string folder = index + 1 < argc ? argv[index + 1] : default_output_folder(archive_path);

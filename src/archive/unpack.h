@@ -12,9 +12,13 @@ inline constexpr int UNPACK_PATH_SIZE = 4096;  // output folder, entry name, out
 inline constexpr int UNPACK_COPY_SIZE = 4096;
 
 // 0 once every entry is written. Prints why and ends the process with exit status 1 on a usage
-// error, an archive that cannot be mounted, an output file that cannot be created or written, and,
-// after the other entries, when an entry was unsafe, too long or cut short.
+// error, an archive that cannot be mounted (also one with more entries than the file table holds),
+// an output file that cannot be created or written, and, after the other entries, when an entry
+// was unsafe, too long, could not be opened or was cut short.
 int unpack_main(int argc, int base_offset, char** argv);
+
+// False when the arguments earn the usage text (no archive named, or an unknown switch).
+bool unpack_arguments_are_complete(int argc, char** argv);
 
 // unpack_main without ending the process: 0 on success, 1 on any of its errors.
 int unpack_run(int argc, int base_offset, char** argv);

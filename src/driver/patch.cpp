@@ -70,7 +70,7 @@ bool game_folder_from_registry(std::string& game_folder) {
 }
 
 // Unpacks the game's archive, copies the payload folder's top-level files over its entries and
-// packs it again. False when the run ends here (the payload folder cannot be listed).
+// packs it again. False when the run ends here, unpatched (the payload folder cannot be listed).
 bool merge_archive(const MergeTarget& target) {
     const char* game = g_patch_folders.game.c_str();
     os::set_current_directory(game);
@@ -100,7 +100,13 @@ int patch_main(int, char**, char**) {
     if (found) std::printf("Game in %s \n", game_folder.c_str());
 
     char start[PATCH_PATH_MAX + 1] = {};
-    os::get_current_directory(start, sizeof start);
+    if (os::get_current_directory(start, sizeof start) == 0) {
+        // Without its start folder the run would work relative to nowhere it knows.
+        ask_for_key(
+            "Can not read the start folder (its path must be 259 characters at most). "
+            "Press any key \n");
+        return 1;
+    }
     std::printf("Patch starting in %s \n", start);
     g_patch_folders.start = start;
     g_patch_folders.game = found ? game_folder : g_patch_folders.start;
@@ -110,7 +116,7 @@ int patch_main(int, char**, char**) {
     NativeFileStream language_file;
     if (!language_file.Open("lng.kwv", STREAM_MODE_READ)) {
         ask_for_key("Can not find file. Press any key \n");
-        return 0;
+        return 1;
     }
     language_file.Close();
 
@@ -129,7 +135,7 @@ int patch_main(int, char**, char**) {
     }
     copy_tree(PAYLOAD_FOLDER, "\\");
 
-    if (!merge_archive(MENU_MERGE) || !merge_archive(GAME_MERGE)) return 0;
+    if (!merge_archive(MENU_MERGE) || !merge_archive(GAME_MERGE)) return 1;
 
     remove_tree(PAYLOAD_FOLDER);
     remove_tree(MENU_MERGE.work_folder);

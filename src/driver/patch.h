@@ -10,6 +10,8 @@ inline constexpr int32_t PAYLOAD_OFFSET = 1114112;
 // The patch program's own file name, looked for in the start folder.
 inline constexpr const char* PATCH_PROGRAM_NAME = "qvrt_uk_patch1.exe";
 
-// Runs the patch once and returns 0. The archive tools it calls end the process with exit status 1
-// on their fatal errors (a missing patch program or game archive, an unwritable file).
+// Runs the patch once: 0 when it was applied; 1 when it was not (no "lng.kwv" in the game folder,
+// the start folder cannot be read, a merge folder that cannot be listed). The archive tools it
+// calls end the process with exit status 1 on their fatal errors (a missing patch program or game
+// archive, an unwritable file).
 int patch_main(int argc, char** argv, char** environment);

@@ -8,6 +8,7 @@
 #include "archive/pack_output.h"
 #include "driver/argument_vector.h"
 #include "driver/patch.h"
+#include "platform/path_text.h"
 #include "platform/platform.h"
 #include "vfs/vfs.h"
 
@@ -36,6 +37,53 @@ int fail(const char* format, const char* argument) {
     return 1;
 }
 
+// The number of entries of the archive at `path`; -1 when it does not mount.
+int count_entries(const char* path) {
+    vfs_init();
+    int entries = -1;
+    if (vfs_mount_archive(path, 0, "", 0) != 0) {
+        char name[8];
+        entries = 0;
+        for (int next = vfs_enumerate(0, name, sizeof name); next >= 0;
+             next = vfs_enumerate(next, name, sizeof name))
+            ++entries;
+    }
+    vfs_shutdown();
+    return entries;
+}
+
+// A temporary file that is deleted when it goes out of scope.
+struct TemporaryFile {
+    std::string path;
+    ~TemporaryFile() {
+        if (!path.empty()) os::delete_file(path.c_str());
+    }
+};
+
+// The payload archive's bytes: the folder packed as the patch run packs (messages about the archive
+// name `output_path`, never the temporary file), or the archive read as it is. False, with the
+// input at fault named, when it cannot be had or is no archive: 0, or 1 after the message.
+int load_payload(const char* payload_path, const char* output_path,
+                  std::vector<unsigned char>& payload, int& entries) {
+    TemporaryFile packed;
+    const char* archive_path = payload_path;
+    if (is_folder(payload_path)) {
+        packed.path = claim_temporary_file(output_path);
+        if (packed.path.empty())
+            return fail("ERROR: could not create output file %s\n", output_path);
+        ArgumentVector pack_arguments{"mkpatch", "-q", "-n", packed.path,
+                                      std::string(payload_path) + "\\"};
+        if (pack_run_as(pack_arguments.argc(), pack_arguments.argv(), output_path) != 0)
+            return fail("ERROR: could not pack the payload folder %s\n", payload_path);
+        archive_path = packed.path.c_str();
+    }
+    entries = count_entries(archive_path);
+    if (entries < 0) return fail("ERROR: the payload %s is no archive\n", payload_path);
+    if (!read_whole_file(archive_path, payload))
+        return fail("ERROR: could not read %s\n", payload_path);
+    return 0;
+}
+
 }  // namespace
 
 int mkpatch_run(int argc, char** argv) {
@@ -48,6 +96,13 @@ int mkpatch_run(int argc, char** argv) {
     const char* payload_path = argv[2];
     const char* output_path = argv[3];
 
+    if (!os::equal_ignoring_ascii_case(os::path_file_name(output_path), PATCH_PROGRAM_NAME)) {
+        std::fprintf(stderr,
+                     "ERROR: %s must be named %s: the patch program finds its payload only under "
+                     "that name\n",
+                     output_path, PATCH_PROGRAM_NAME);
+        return 1;
+    }
     std::vector<unsigned char> program;
     if (!read_whole_file(program_path, program))
         return fail("ERROR: could not read %s\n", program_path);
@@ -57,40 +112,22 @@ int mkpatch_run(int argc, char** argv) {
         return 1;
     }
 
-    std::string archive_path = payload_path;
-    const bool packed_here = is_folder(payload_path);
-    if (packed_here) {
-        archive_path = std::string(output_path) + ".payload.kwv";
-        ArgumentVector pack_arguments{"mkpatch", "-q", "-n", archive_path,
-                                      std::string(payload_path) + "\\"};
-        if (pack_run(pack_arguments.argc(), pack_arguments.argv()) != 0)
-            return fail("ERROR: could not pack the payload folder %s\n", payload_path);
-    }
+    // OUTPUT is replaced only by a complete, checked patch program.
+    ArchiveOutput output;
+    if (!output.create(output_path))
+        return fail("ERROR: could not create output file %s\n", output_path);
     std::vector<unsigned char> payload;
-    const bool payload_read = read_whole_file(archive_path.c_str(), payload);
-    if (packed_here) os::delete_file(archive_path.c_str());
-    if (!payload_read) return fail("ERROR: could not read %s\n", payload_path);
+    int entries = 0;
+    if (load_payload(payload_path, output_path, payload, entries) != 0) return 1;
 
     const size_t program_size = program.size();
     program.resize(static_cast<size_t>(PAYLOAD_OFFSET), 0);
-    ArchiveOutput output;
-    if (!output.create(output_path) ||
-        !output.write(program.data(), static_cast<uint32_t>(program.size())) ||
+    if (!output.write(program.data(), static_cast<uint32_t>(program.size())) ||
         !output.write(payload.data(), static_cast<uint32_t>(payload.size())) || !output.commit())
         return fail("ERROR: could not write %s\n", output_path);
-
-    vfs_init();
-    const bool mounted = vfs_mount_archive(output_path, PAYLOAD_OFFSET, "", 0) != 0;
-    char name[8];
-    int entries = 0;
-    for (int next = vfs_enumerate(0, name, sizeof name); next >= 0;
-         next = vfs_enumerate(next, name, sizeof name))
-        ++entries;
-    vfs_shutdown();
-    if (!mounted) {
-        os::delete_file(output_path);
-        return fail("ERROR: the payload of %s is no archive\n", output_path);
-    }
+    // Runnable as it stands, where the file system keeps a run bit.
+    if (!os::copy_permissions(program_path, output_path))
+        return fail("ERROR: could not make %s runnable\n", output_path);
     std::printf("%s: program %zu bytes, padded to %d, payload %zu bytes, %d entries\n", output_path,
                 program_size, PAYLOAD_OFFSET, payload.size(), entries);
     return 0;

@@ -19,13 +19,14 @@ bool enter_from_game_folder(const char* folder) {
     return std::strlen(folder) <= PATCH_PATH_MAX && os::set_current_directory(folder);
 }
 
-// Runs `descend` with the current folder saved before and made current again after.
+// Runs `descend` with the current folder saved before and made current again after. A folder whose
+// way back cannot be saved is not descended into: the listing would go on in the wrong folder.
 template <typename Descend>
 void keeping_current_folder(Descend descend) {
     char saved[PATCH_PATH_MAX + 1];
-    const bool have_saved = os::get_current_directory(saved, sizeof saved) != 0;
+    if (os::get_current_directory(saved, sizeof saved) == 0) return;
     descend();
-    if (have_saved) os::set_current_directory(saved);
+    os::set_current_directory(saved);
 }
 
 }  // namespace

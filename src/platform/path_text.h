@@ -12,6 +12,35 @@ inline bool is_path_separator(char c) {
     return c == '\\' || c == '/';
 }
 
+// Names fold the case of ASCII letters only; bytes of 128 and above stay as they are.
+inline char ascii_lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+inline bool equal_ignoring_ascii_case(const char* a, const char* b) {
+    for (; *a != '\0' && ascii_lower(*a) == ascii_lower(*b); ++a, ++b) {
+    }
+    return ascii_lower(*a) == ascii_lower(*b);
+}
+
+// Whether two folder prefixes (each empty or ending in a separator) spell the same folder as
+// Windows reads them: either separator, ASCII letters in either case, leading ".\" parts ignored.
+inline bool same_folder_text(const std::string& a, const std::string& b) {
+    auto skip_dots = [](const std::string& text) {
+        size_t at = 0;
+        while (at + 1 < text.size() && text[at] == '.' && is_path_separator(text[at + 1])) at += 2;
+        return at;
+    };
+    size_t i = skip_dots(a);
+    size_t j = skip_dots(b);
+    if (a.size() - i != b.size() - j) return false;
+    for (; i < a.size(); ++i, ++j) {
+        const bool both_separators = is_path_separator(a[i]) && is_path_separator(b[j]);
+        if (!both_separators && ascii_lower(a[i]) != ascii_lower(b[j])) return false;
+    }
+    return true;
+}
+
 // The part of `path` after its last separator (all of it when there is none).
 inline const char* path_file_name(const char* path) {
     const char* name = path;

@@ -26,9 +26,11 @@ inline constexpr uint32_t ERROR_CODE_PATH_NOT_FOUND = 3;
 inline constexpr uint32_t ERROR_CODE_ACCESS_DENIED = 5;
 inline constexpr uint32_t ERROR_CODE_NO_MORE_FILES = 18;
 inline constexpr uint32_t ERROR_CODE_SHARING_VIOLATION = 32;
+inline constexpr uint32_t ERROR_CODE_FILE_EXISTS = 80;
 inline constexpr uint32_t ERROR_CODE_INVALID_PARAMETER = 87;
 inline constexpr uint32_t ERROR_CODE_INSUFFICIENT_BUFFER = 122;
 inline constexpr uint32_t ERROR_CODE_NEGATIVE_SEEK = 131;
+inline constexpr uint32_t ERROR_CODE_ALREADY_EXISTS = 183;
 inline constexpr uint32_t ERROR_CODE_DIRECTORY = 267;
 
 // Longest name a listing reports, terminator included (MAX_PATH).

@@ -36,7 +36,7 @@ uint32_t win32_error_from_errno(int error) {
         case EROFS:
             return ERROR_CODE_ACCESS_DENIED;
         case EEXIST:
-            return 183;  // ERROR_ALREADY_EXISTS
+            return ERROR_CODE_ALREADY_EXISTS;
         case ENOSPC:
             return 112;  // ERROR_DISK_FULL
         default:

@@ -8,6 +8,7 @@
 
 int main(int argc, char** argv) {
     long offset = 0;
+    int first = 0;  // the extractor's vector begins here, its program name in front
     if (argc >= 3 && std::strcmp(argv[1], "--offset") == 0) {
         char* end = nullptr;
         offset = std::strtol(argv[2], &end, 10);
@@ -16,7 +17,13 @@ int main(int argc, char** argv) {
             return 1;
         }
         argv[2] = argv[0];
-        return unpack_main(argc - 2, static_cast<int>(offset), argv + 2);
+        first = 2;
     }
-    return unpack_main(argc, 0, argv);
+    if (!unpack_arguments_are_complete(argc - first, argv + first))
+        std::printf(
+            "Usage: %s [--offset N] [switches] file.kwv [outdir]\n"
+            "--offset N The archive begins N bytes into the file (a patch program's "
+            "payload)\n",
+            argc > 0 ? argv[0] : "kwvunpack");
+    return unpack_main(argc - first, static_cast<int>(offset), argv + first);
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <unordered_set>
 
 #include "archive/archive_format.h"
 #include "vfs/vfs_tables.h"
@@ -12,6 +13,8 @@ std::array<MountRecord, VFS_MAX_MOUNTS> g_mounts;
 std::array<FileTableEntry, VFS_TABLE_SIZE> g_entries;
 
 namespace {
+
+VfsMountFailure g_last_mount_failure = VFS_MOUNT_REFUSED;
 
 constexpr uint32_t SLOT_MASK = VFS_TABLE_SIZE - 1;
 static_assert((VFS_TABLE_SIZE & SLOT_MASK) == 0, "home slots are the low bits of a crc32");
@@ -74,6 +77,24 @@ bool entry_is_sound(const ArchiveEntryRecord& record, const char* names, uint32_
     return true;
 }
 
+// Whether every name of the archive that is new to the table (each counted once) finds a free slot.
+// A mount that would push registered entries out of the table is refused as a whole.
+bool new_names_fit(const ArchiveEntryRecord* records, uint32_t count, const char* names,
+                   const char* prefix) {
+    int free_slots = 0;
+    for (const FileTableEntry& entry : g_entries)
+        if (entry.kind == ENTRY_KIND_NONE) ++free_slots;
+    std::unordered_set<std::string> seen;
+    int new_names = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        std::string full_name = std::string(prefix) + (names + records[i].name_offset);
+        for (char& c : full_name) c = ascii_lower(c);
+        if (!seen.insert(full_name).second || vfs_find(full_name.c_str()) >= 0) continue;
+        if (++new_names > free_slots) return false;
+    }
+    return true;
+}
+
 void register_entry(const ArchiveEntryRecord& record, int mount, char* names, int replace) {
     MountRecord& owner = g_mounts[static_cast<size_t>(mount)];
     char* name = names + record.name_offset;
@@ -125,6 +146,7 @@ void vfs_shutdown() {
 }
 
 int vfs_mount_archive(const char* path, int32_t base_offset, const char* prefix, int replace) {
+    g_last_mount_failure = VFS_MOUNT_REFUSED;
     int mount = 0;
     while (mount < VFS_MAX_MOUNTS && g_mounts[static_cast<size_t>(mount)].in_use != 0) ++mount;
     if (mount == VFS_MAX_MOUNTS) return 0;
@@ -164,6 +186,10 @@ int vfs_mount_archive(const char* path, int32_t base_offset, const char* prefix,
         if (prefix_length + std::strlen(name_bytes + records[i].name_offset) >= VFS_FULL_NAME_SIZE)
             return 0;
     }
+    if (!new_names_fit(records, entry_header.element_count, name_bytes, prefix)) {
+        g_last_mount_failure = VFS_MOUNT_TABLE_FULL;
+        return 0;
+    }
 
     MountRecord& record = g_mounts[static_cast<size_t>(mount)];
     std::strcpy(record.path, path);
@@ -176,6 +202,10 @@ int vfs_mount_archive(const char* path, int32_t base_offset, const char* prefix,
     record.block_offset_count = offsets_header.element_count;
     record.in_use = 1;
     return 1;
+}
+
+VfsMountFailure vfs_last_mount_failure() {
+    return g_last_mount_failure;
 }
 
 int vfs_find(const char* name) {

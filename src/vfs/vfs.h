@@ -23,8 +23,13 @@ void vfs_shutdown();
 // Mounts the archive that begins `base_offset` bytes into the file `path`, registering every entry
 // under `prefix` + its lower-cased name. With `replace` 0 a name already present keeps its entry;
 // otherwise the new entry takes its slot. 1 when mounted; 0 when no mount record is free, the file
-// cannot be opened, it holds no archive at that offset, or the archive is damaged.
+// cannot be opened, it holds no archive at that offset, the archive is damaged, or its new names
+// would not all fit in the free slots (then nothing of it is registered).
 int vfs_mount_archive(const char* path, int32_t base_offset, const char* prefix, int replace);
+
+// Why the last mount returned 0: the table had no room for its names, or anything else.
+enum VfsMountFailure { VFS_MOUNT_REFUSED, VFS_MOUNT_TABLE_FULL };
+VfsMountFailure vfs_last_mount_failure();
 
 // The slot of `name`, or -1.
 int vfs_find(const char* name);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/path_text.h"
 #include "stream/gzip_stream.h"
 #include "stream/native_stream.h"
 #include "vfs/vfs.h"
@@ -47,10 +48,7 @@ inline bool vfs_slot_is_valid(int slot) {
     return slot >= 0 && slot < VFS_TABLE_SIZE;
 }
 
-// Names fold the case of ASCII letters only; bytes of 128 and above stay as they are.
-inline char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+using os::ascii_lower;
 
 // The block cache: eight inflated blocks, replaced in fixed ring order.
 unsigned char* cache_lookup(int entry_slot, uint32_t block_index);

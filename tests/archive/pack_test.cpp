@@ -6,6 +6,8 @@
 #include <zlib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -59,11 +61,12 @@ const std::string USAGE =
     "Directory names should end with a backslash.\n";
 
 TEST_F(PackTest, ArchiveWithoutEntriesIsSixtyEightBytes) {
-    ToolRun run = pack({"empty.kwv", "missing/"});
+    fs::create_directory("empty");
+    ToolRun run = pack({"empty.kwv", "empty/"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "Warning: no files in missing/\n");
+    EXPECT_EQ(run.err, "Warning: no files in empty/\n");
     EXPECT_EQ(run.out,
-              "Compressing to empty.kwv\n\nAdding missing/; blocksize=16384\n\n"
+              "Compressing to empty.kwv\n\nAdding empty/; blocksize=16384\n\n"
               "Total files:                             0\n");
     std::string expected = "KRBX" + u32(0) + u32(8) + u32(0) + u32(20) + EMPTY_ZLIB_STREAM_DEFAULT +
                            u32(8) + u32(1) + u32(0) + EMPTY_ZLIB_STREAM_DEFAULT + u32(8) + u32(0) +
@@ -213,10 +216,13 @@ TEST_F(PackTest, ArgumentsAfterTheArchivePathAreNamesEvenWithADash) {
 }
 
 TEST_F(PackTest, QuietSilencesStandardOutputButNotErrors) {
-    ToolRun run = pack({"-quiet", "a.kwv", "missing.txt", "missing/"});
-    EXPECT_EQ(run.status, 0);
+    fs::create_directory("empty");
+    ToolRun run = pack({"-quiet", "a.kwv", "missing.txt", "empty/"});
+    EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "ERROR: could not open missing.txt\nWarning: no files in missing/\n");
+    EXPECT_EQ(run.err,
+              "ERROR: could not open missing.txt\nWarning: no files in empty/\n"
+              "ERROR: a.kwv not written: not every input could be read\n");
 }
 
 TEST_F(PackTest, FolderWalkNamesRecursionAndFlattening) {
@@ -260,14 +266,27 @@ TEST_F(PackTest, NamedFilesAndFolders) {
     write("x.txt", "here");
     write("folder/inner.txt", "inner");
 
-    ToolRun run = pack({"a.kwv", drive_folder + "/x.txt", "x.txt", "folder", "nowhere/"});
+    ToolRun run = pack({"a.kwv", drive_folder + "/x.txt", "x.txt"});
     fs::remove_all(drive_folder);
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "ERROR: could not open folder\nWarning: no files in nowhere/\n");
+    EXPECT_EQ(run.err, "");
     ArchiveImage image = load_archive("a.kwv");
     EXPECT_EQ(image.names(), (std::vector<std::string>{"x.txt", "x.txt"}));
     EXPECT_EQ(image.entries[0].content, "drive");
     EXPECT_EQ(image.entries[1].content, "here");
+}
+
+TEST_F(PackTest, ArchiveInsideThePackedFolderUnderTheLongestName) {
+    // The temporary file lives beside the archive under a short name of its own, and the walk
+    // through that folder leaves it out.
+    write("data/a.txt", "a");
+    const std::string name = "data/" + std::string(246, 'n') + ".kwv";
+    if (!std::ofstream(name).is_open()) GTEST_SKIP() << "the file system takes no such name here";
+    fs::remove(name);
+    ToolRun run = pack({"-q", name, "data/"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(load_archive(name).names(), std::vector<std::string>{"a.txt"});
+    EXPECT_EQ(std::distance(fs::directory_iterator("data"), fs::directory_iterator{}), 2);
 }
 
 TEST_F(PackTest, StoredKindsCarryTheBlockSizeTheyWereMadeWith) {
@@ -314,15 +333,52 @@ class PackFailureTest : public PackTest {
         PackTest::SetUp();
         write("old.kwv", "the previous archive");
     }
-    void expect_failure(const std::vector<std::string>& arguments, const std::string& message) {
+    ToolRun expect_failure(const std::vector<std::string>& arguments, const std::string& message) {
         ToolRun run = pack(arguments);
         EXPECT_EQ(run.status, 1);
         EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
         EXPECT_EQ(read("old.kwv"), "the previous archive");
         for (const auto& item : fs::recursive_directory_iterator("."))
-            EXPECT_EQ(item.path().string().find(".kwvtmp"), std::string::npos) << item.path();
+            EXPECT_EQ(item.path().string().find("~kwv"), std::string::npos) << item.path();
+        return run;
     }
 };
+
+TEST_F(PackFailureTest, InputsThatCannotBeReadAreAllReportedAndNothingIsReplaced) {
+    write("fine.txt", "fine");
+    write("folder/inner.txt", "a folder named without its separator is no file");
+    write("tree/fine.txt", "fine");
+    // A file inside a walked folder that cannot be opened: a link to nothing, where links exist.
+    std::error_code no_links;
+    fs::create_symlink("nowhere.txt", "tree/dangling.txt", no_links);
+    ToolRun run =
+        expect_failure({"old.kwv", "fine.txt", "missing.txt", "folder", "nowhere/", "tree/"},
+                       "ERROR: could not open missing.txt\n"
+                       "ERROR: could not open folder\n"
+                       "Warning: no files in nowhere/\n");
+    if (!no_links) {
+        EXPECT_NE(run.err.find("ERROR: could not open tree/dangling.txt\n"), std::string::npos);
+    }
+    EXPECT_NE(run.err.find("ERROR: old.kwv not written: not every input could be read\n"),
+              std::string::npos);
+}
+
+TEST_F(PackFailureTest, TargetThatCannotBeReplacedIsRefusedBeforeAnyWork) {
+    write("in.txt", "x");
+    fs::create_directory("folder.kwv");
+    ToolRun run = pack({"folder.kwv", "in.txt"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "") << "refused before the first progress line";
+    EXPECT_EQ(run.err, "ERROR: could not create output file folder.kwv\n");
+    EXPECT_TRUE(fs::is_directory("folder.kwv"));
+    if (test_files::read_only_is_enforced()) {
+        test_files::set_read_only("old.kwv", true);
+        run =
+            expect_failure({"old.kwv", "in.txt"}, "ERROR: could not create output file old.kwv\n");
+        EXPECT_EQ(run.out, "");
+        test_files::set_read_only("old.kwv", false);
+    }
+}
 
 TEST_F(PackFailureTest, BadPathAndOutputThatCannotBeCreated) {
     write("file.txt", "not a folder");

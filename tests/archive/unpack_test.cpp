@@ -70,9 +70,11 @@ TEST_F(UnpackTest, RealAssetTreeRoundTripsInBothInputModes) {
     if (!fs::is_directory(root)) GTEST_SKIP() << "flare-game is not installed";
     const auto expected = tree_contents(root);
     ASSERT_GT(expected.size(), 20u);
+    // Its files, without the links that point nowhere on a machine without the optional fonts.
+    for (const auto& [name, content] : expected) write("assets/" + name, content);
     for (const char* mode : {"-m9", "-n"}) {
         SCOPED_TRACE(mode);
-        ASSERT_EQ(pack({"-q", mode, "assets.kwv", root + "/"}).status, 0);
+        ASSERT_EQ(pack({"-q", mode, "assets.kwv", "assets/"}).status, 0);
         fs::remove_all("__assets.kwv");
         ToolRun run = unpack({"-q", "assets.kwv"});
         ASSERT_EQ(run.status, 0) << run.err;
@@ -118,6 +120,7 @@ TEST_F(UnpackTest, UsageAndMountFailures) {
 }
 
 TEST_F(UnpackTest, EmptyArchiveAndEmptyEntry) {
+    fs::create_directory("nothing");
     ASSERT_EQ(pack({"-q", "empty.kwv", "nothing/"}).status, 0);
     ToolRun run = unpack({"empty.kwv"});
     EXPECT_EQ(run.status, 0);
@@ -179,6 +182,41 @@ TEST_F(UnpackTest, ShortEntryIsReportedAndTheRestWritten) {
     // One 4096-byte read spans all three blocks: it fails whole, and the file keeps nothing of it.
     EXPECT_EQ(read("out/broken.bin"), "");
     EXPECT_EQ(read("out/fine.txt"), "fine");
+}
+
+TEST_F(UnpackTest, EntriesThatCannotBeOpenedAreReportedAndDiskFilesCopiedToTheirEnd) {
+    ArchiveBytes archive;
+    archive.add_disk_file("missing.txt");
+    archive.records.push_back({archive.add_name("odd.bin"), 5, 0, 0, 0});  // a kind nobody knows
+    archive.add_disk_file("packed.txt");
+    archive.add_stored("fine.txt", "fine");
+    write("d.kwv", archive.build());
+    // A disk-file entry's path is the mount path followed by its name; this one is gzip data,
+    // whose size reads 0.
+    write("d.kwvpacked.txt", test_files::gzip(sample_bytes(10000)));
+    ToolRun run = unpack({"-q", "d.kwv", "out"});
+    EXPECT_EQ(run.status, 1);
+    for (const char* name : {"missing.txt", "odd.bin"}) {
+        EXPECT_NE(
+            run.err.find(std::string("ERROR: could not open entry ") + name + "; not written\n"),
+            std::string::npos)
+            << run.err;
+        EXPECT_FALSE(fs::exists(std::string("out/") + name));
+    }
+    EXPECT_EQ(read("out/packed.txt"), sample_bytes(10000));
+    EXPECT_EQ(read("out/fine.txt"), "fine");
+}
+
+TEST_F(UnpackTest, ArchiveWithMoreEntriesThanTheTableIsRefusedWhole) {
+    ArchiveBytes archive;
+    for (int i = 0; i < 4097; ++i) archive.add_stored("e" + std::to_string(i), "");
+    write("big.kwv", archive.build());
+    ToolRun run = unpack({"-q", "big.kwv", "out"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              "Could not open resource file: big.kwv\n"
+              "ERROR: big.kwv holds more entries than the file table's 4096 slots\n");
+    EXPECT_FALSE(fs::exists("out"));
 }
 
 TEST_F(UnpackTest, PayloadAtAnOffsetInsideAProgram) {

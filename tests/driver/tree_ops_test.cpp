@@ -85,6 +85,25 @@ TEST_F(TreeOpsTest, PathsPastTheLimitAreNeverCut) {
     EXPECT_FALSE(fs::exists(long_name + "/file.tx"));
 }
 
+TEST_F(TreeOpsTest, FolderWhoseWayBackCannotBeSavedIsNotEntered) {
+    // A source folder whose own path passes 259 characters, reached through a chain of short
+    // names: its subfolder "a" is listed before its file "x.txt". Without a saved way back the
+    // walk would go on inside "a" and copy a\x.txt in the place of x.txt.
+    const size_t game_length = game_.string().size();
+    if (game_length > 200) GTEST_SKIP() << "the scratch folder is too deep for this case";
+    std::string parent;  // 237 - game_length characters: the source's parent path is 259 long
+    while (parent.size() + 10 < 237 - game_length) parent += "ddddddddd/";
+    parent += std::string(237 - game_length - parent.size(), 'e');
+    const std::string deep = parent + "/ffffffff";
+    write("__qvrt_uk_patch1.exe/" + deep + "/x.txt", "parent");
+    write("__qvrt_uk_patch1.exe/" + deep + "/a/x.txt", "child");
+    printed([] { copy_tree("__qvrt_uk_patch1.exe\\", "\\"); });
+    if (fs::exists(deep + "/x.txt")) {
+        EXPECT_EQ(read(deep + "/x.txt"), "parent");
+    }
+    EXPECT_FALSE(fs::exists(deep + "/a/x.txt"));
+}
+
 TEST_F(TreeOpsTest, RemoveTreeDeletesEverything) {
     write("work/a.txt", "a");
     write("work/sub/deeper/b.txt", "b");

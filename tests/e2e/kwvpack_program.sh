@@ -10,7 +10,7 @@ source "$(dirname "$0")/check.sh"
 kwvpack() { $runner "$program" "$@"; }
 # Windows programs end their lines with CR LF.
 run() { kwvpack "$@" >out.txt 2>err.txt; status=$?; sed -i 's/\r$//' out.txt err.txt; }
-no_temporary_files() { [ -z "$(find . -name '*.kwvtmp')" ]; }
+no_temporary_files() { [ -z "$(find . -name '~kwv*')" ]; }
 
 mkdir -p data/sub && printf 'alpha' >data/a.txt && printf 'beta' >data/sub/b.txt
 
@@ -27,6 +27,12 @@ check "pack: status 0" [ "$status" -eq 0 ]
 check "pack: progress" grep -qx 'data/sub\\b.txt->sub\\b.txt 4->20' out.txt
 check "pack: total" grep -qx 'Total files:                             2' out.txt
 cp a.kwv good.kwv
+
+run a.kwv data/ nosuchfile
+check "missing input: status 1" [ "$status" -eq 1 ]
+check "missing input: reported" grep -qx 'ERROR: could not open nosuchfile' err.txt
+check "missing input: old archive kept" cmp -s a.kwv good.kwv
+check "missing input: no temporary file" no_temporary_files
 
 printf 'not a folder' >plain.txt
 run a.kwv data/ plain.txt/

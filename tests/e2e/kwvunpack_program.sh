@@ -14,6 +14,7 @@ $runner "$pack_program" -q data.kwv data/ || exit 1
 $runner "$unpack_program" >out.txt 2>&1; status=$?
 check "no arguments: status 1" [ "$status" -eq 1 ]
 check "no arguments: usage" grep -q 'Syntax: .* \[switches\] file.kwv \[outdir\]' out.txt
+check "no arguments: the program's own usage first, with --offset" grep -q '^Usage: .* \[--offset N\] \[switches\] file.kwv \[outdir\]' <(head -1 out.txt)
 
 $runner "$unpack_program" data.kwv >out.txt 2>&1; status=$?
 check "unpack: status 0" [ "$status" -eq 0 ]

@@ -61,7 +61,6 @@ make_payload() {  # make_payload DIR [no-menu|odd-folders]
 assemble() {  # assemble START_DIR [PAYLOAD_VARIANT]: the patch program in START_DIR
     make_payload payload "${2:-}"
     run "$mkpatch" "$patcher" payload "$1/qvrt_uk_patch1.exe" >/dev/null || echo "mkpatch failed"
-    chmod +x "$1/qvrt_uk_patch1.exe"
 }
 patch() {  # patch DIR [PROGRAM]: runs the patch program in DIR, no key available
     (cd "$1" && run "./${2:-qvrt_uk_patch1.exe}" </dev/null >"$here/out.txt" 2>"$here/err.txt"); status=$?
@@ -131,7 +130,7 @@ cd "$here"
 mkdir -p case4/game && cd case4 && make_game game && rm game/lng.kwv && assemble game
 before=$(snapshot game)
 patch game
-check "no lng.kwv: status 0" [ "$status" -eq 0 ]
+check "no lng.kwv: status 1, nothing patched" [ "$status" -eq 1 ]
 check "no lng.kwv: message" [ "$(line 4)" = "Can not find file. Press any key " -a "$(wc -l <"$here/out.txt")" -eq 4 ]
 check "no lng.kwv: nothing changed" [ "$(snapshot game)" = "$before" ]
 cd "$here"
@@ -181,20 +180,58 @@ check "odd folders: payload's hidden folder" grep -qx 'Error while coping file: 
 check "odd folders: plain subfolder skipped" [ -z "$(grep -e 'plain' -e 'inner.txt' "$here/out.txt" | grep -v '^_menu_common.kwv')" ]
 cd "$here"
 
-# mkpatch: an archive as payload, a program image too large, a payload that is neither.
-mkdir -p case11 && cd case11 && make_payload payload && run "$kwvpack" -q -n payload.kwv payload/ >/dev/null
-run "$mkpatch" "$patcher" payload.kwv from_archive.exe >out.txt 2>&1; status=$?
+# mkpatch: an archive as payload, a program image too large, a payload that is neither, a name the
+# patch program would not find itself under. A failure leaves an existing OUTPUT as it was.
+mkdir -p case11/out && cd case11 && make_payload payload && run "$kwvpack" -q -n payload.kwv payload/ >/dev/null
+run "$mkpatch" "$patcher" payload.kwv out/qvrt_uk_patch1.exe >out.txt 2>&1; status=$?
 check "mkpatch archive payload: status 0" [ "$status" -eq 0 ]
-check "mkpatch archive payload: padded" [ "$(head -c 1114112 from_archive.exe | tail -c 1 | od -An -tx1 | tr -d ' ')" = "00" ]
-check "mkpatch archive payload: payload appended" cmp -s payload.kwv <(tail -c +1114113 from_archive.exe)
+check "mkpatch archive payload: padded" [ "$(head -c 1114112 out/qvrt_uk_patch1.exe | tail -c 1 | od -An -tx1 | tr -d ' ')" = "00" ]
+check "mkpatch archive payload: payload appended" cmp -s payload.kwv <(tail -c +1114113 out/qvrt_uk_patch1.exe)
+[ -z "$runner" ] && check "mkpatch: the program runs as it stands" [ -x out/qvrt_uk_patch1.exe ]
+cp out/qvrt_uk_patch1.exe good.exe
 head -c 1114113 /dev/zero >big.exe
-run "$mkpatch" big.exe payload.kwv too_big.exe >out.txt 2>&1; status=$?
-check "mkpatch big image: refused" [ "$status" -eq 1 -a ! -e too_big.exe ]
-check "mkpatch big image: message" grep -q 'larger than the payload offset 1114112' out.txt
+run "$mkpatch" big.exe payload.kwv out/qvrt_uk_patch1.exe >out.txt 2>&1; status=$?
+check "mkpatch big image: refused" [ "$status" -eq 1 ]
+check "mkpatch big image: message" grep -q 'big.exe is 1114113 bytes, larger than the payload offset 1114112' out.txt
 printf 'not an archive' >bogus.kwv
-run "$mkpatch" "$patcher" bogus.kwv bogus.exe >out.txt 2>&1; status=$?
-check "mkpatch bogus payload: refused" [ "$status" -eq 1 -a ! -e bogus.exe ]
+run "$mkpatch" "$patcher" bogus.kwv out/qvrt_uk_patch1.exe >out.txt 2>&1; status=$?
+sed -i 's/\r$//' out.txt
+check "mkpatch bogus payload: refused" [ "$status" -eq 1 ]
+check "mkpatch bogus payload: names the payload" grep -qx 'ERROR: the payload bogus.kwv is no archive' out.txt
+mkdir -p unreadable && printf 'x' >unreadable/a.txt && ln -s nowhere unreadable/dangling.txt 2>/dev/null
+if [ -L unreadable/dangling.txt ]; then
+    run "$mkpatch" "$patcher" unreadable out/qvrt_uk_patch1.exe >out.txt 2>&1; status=$?
+    sed -i 's/\r$//' out.txt
+    check "mkpatch unreadable payload file: refused" [ "$status" -eq 1 ]
+    check "mkpatch unreadable payload file: names the folder" grep -qx 'ERROR: could not pack the payload folder unreadable' out.txt
+    check "mkpatch unreadable payload file: no temporary names" [ -z "$(grep '~kwv' out.txt)" ]
+fi
+check "mkpatch failures: the old output kept" cmp -s good.exe out/qvrt_uk_patch1.exe
+check "mkpatch failures: no temporary files" [ -z "$(find . -name '~kwv*')" ]
+run "$mkpatch" "$patcher" payload.kwv nodir/qvrt_uk_patch1.exe >out.txt 2>&1; status=$?
+sed -i 's/\r$//' out.txt
+check "mkpatch missing folder: refused" [ "$status" -eq 1 ]
+check "mkpatch missing folder: names the output" grep -qx 'ERROR: could not create output file nodir/qvrt_uk_patch1.exe' out.txt
+run "$mkpatch" "$patcher" payload.kwv out/renamed.exe >out.txt 2>&1; status=$?
+check "mkpatch other name: refused" [ "$status" -eq 1 -a ! -e out/renamed.exe ]
+check "mkpatch other name: says why" grep -q 'must be named qvrt_uk_patch1.exe' out.txt
+run "$mkpatch" "$patcher" payload.kwv out/QVRT_UK_Patch1.EXE >/dev/null 2>&1
+check "mkpatch name in other case: accepted" [ $? -eq 0 ]
 cd "$here"
+
+# A start folder whose path passes 259 characters, made with a chain of short names: refused
+# before anything changes (and no work folder at the file-system root).
+if [ -z "$runner" ]; then
+    deep=case12$(printf '/dddddddddddddddddddddddddddddd%.0s' $(seq 9))
+    mkdir -p "$deep" && cd "$deep" && make_game . && assemble .
+    before=$(snapshot .)
+    patch .
+    check "long start folder: status 1" [ "$status" -eq 1 ]
+    check "long start folder: reported" grep -q '^Can not read the start folder' "$here/out.txt"
+    check "long start folder: nothing changed" [ "$(snapshot .)" = "$before" ]
+    check "long start folder: nothing at the root" [ ! -e /__qvrt_uk_patch1.exe ]
+    cd "$here"
+fi
 
 # A read-only file in the game folder is not replaced (wine running as root ignores the attribute).
 if [ -z "$runner" ] || [ "$(id -u)" -ne 0 ]; then

@@ -95,6 +95,32 @@ TEST_F(VfsTest, DuplicatesFollowTheReplaceFlag) {
     EXPECT_EQ(read_all(slot), "second");
 }
 
+TEST_F(VfsTest, MountWhoseNewNamesOverflowTheTableIsRefusedWhole) {
+    auto numbered = [](const char* stem, int from, int count) {
+        ArchiveBytes archive;
+        for (int i = from; i < from + count; ++i) archive.add_stored(stem + std::to_string(i), "");
+        return archive.build();
+    };
+    write("first.kwv", numbered("e", 0, 4000));
+    write("overflow.kwv", numbered("new", 0, 97));
+    write("fits.kwv", numbered("new", 0, 96));
+    write("again.kwv", numbered("e", 0, 4000));
+    ASSERT_EQ(vfs_mount_archive("first.kwv", 0, "", 0), 1);
+    auto occupied = [] {
+        int slots = 0;
+        for (const FileTableEntry& entry : g_entries) slots += entry.kind != ENTRY_KIND_NONE;
+        return slots;
+    };
+    EXPECT_EQ(vfs_mount_archive("overflow.kwv", 0, "", 0), 0) << "97 new names, 96 free slots";
+    EXPECT_EQ(vfs_last_mount_failure(), VFS_MOUNT_TABLE_FULL);
+    EXPECT_EQ(occupied(), 4000) << "nothing of a refused mount is registered";
+    EXPECT_EQ(vfs_find("new0"), -1);
+    ASSERT_EQ(vfs_mount_archive("fits.kwv", 0, "", 0), 1);
+    EXPECT_EQ(occupied(), 4096);
+    EXPECT_EQ(vfs_mount_archive("again.kwv", 0, "", 1), 1) << "replacing names needs no free slot";
+    EXPECT_EQ(vfs_find("e17"), vfs_find("E17"));
+}
+
 TEST_F(VfsTest, ReplacedEntriesAreClosedAndTheirBlocksNotServedAgain) {
     ArchiveBytes one, two;
     one.add_blocks("x.txt", std::string(100, 'a'), 64);
