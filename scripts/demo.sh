@@ -6,8 +6,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh build
-cmake --preset native >/dev/null
-cmake --build --preset native --target patcher mkpatch kwvpack kwvunpack >/dev/null
+quiet() {  # quiet COMMAND...: its output only when it fails (compile errors go to standard output)
+  local out
+  out=$("$@" 2>&1) || { printf '%s\n' "$out" >&2; echo "demo: failed: $*" >&2; return 1; }
+}
+quiet cmake --preset native
+quiet cmake --build --preset native --target patcher mkpatch kwvpack kwvunpack
 bin=$(pwd)/build/native/src
 
 demo=$(pwd)/demo
