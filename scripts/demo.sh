@@ -6,8 +6,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh build
-cmake --preset native >/dev/null
-cmake --build --preset native --target patcher mkpatch kwvpack kwvunpack >/dev/null
+quiet() {  # quiet COMMAND...: its output only when it fails (compile errors go to standard output)
+  local out
+  out=$("$@" 2>&1) || { printf '%s\n' "$out" >&2; echo "demo: failed: $*" >&2; return 1; }
+}
+quiet cmake --preset native
+quiet cmake --build --preset native --target patcher mkpatch kwvpack kwvunpack
 bin=$(pwd)/build/native/src
 
 demo=$(pwd)/demo
@@ -27,9 +31,9 @@ printf 'english\n' >content/lng.txt
 printf 'game 1.0\n' >game/version.txt
 mkdir -p game/maps && printf 'old campaign\n' >game/maps/campaign.txt
 
-# The payload: files at the top and in nested folders, an empty folder, and the two merge folders,
-# each with a file that replaces an entry, a new one and a subfolder that is not merged.
-mkdir -p payload/maps/campaign payload/empty payload/_menu_common.kwv/skipped payload/_game_common.kwv/skipped
+# The payload: files at the top and in nested folders, and the two merge folders, each with a file
+# that replaces an entry, a new one and a subfolder that is not merged.
+mkdir -p payload/maps/campaign payload/_menu_common.kwv/skipped payload/_game_common.kwv/skipped
 printf 'game 1.1\n' >payload/version.txt
 printf 'new campaign\n' >payload/maps/campaign.txt
 printf 'act two\n' >payload/maps/campaign/act2.txt
@@ -40,9 +44,14 @@ printf 'unit stats v2\n' >payload/_game_common.kwv/units.txt
 printf 'new game entry\n' >payload/_game_common.kwv/balance.txt
 printf 'never merged\n' >payload/_game_common.kwv/skipped/ignored.txt
 
-entries() {  # entries ARCHIVE: name, size and first line of each entry
-  rm -rf listing && "$bin/kwvunpack" -q "$1" listing
-  (cd listing && find . -type f | sort | while read -r f; do printf '    %-22s %s\n' "${f#./}" "$(head -1 "$f")"; done)
+entries() {  # entries ARCHIVE...: per entry its archive, name and first line
+  local archive
+  for archive in "$@"; do
+    rm -rf listing && "$bin/kwvunpack" -q "$archive" listing
+    (cd listing && find . -type f | sort | while read -r f; do
+      printf '    %-16s %-22s %s\n' "$(basename "$archive")" "${f#./}" "$(head -1 "$f")"
+    done)
+  done
   rm -rf listing
 }
 files() {  # the game folder: folders, and files with their first line (text) or size
@@ -55,14 +64,14 @@ files() {  # the game folder: folders, and files with their first line (text) or
 
 echo "== assembling the patch"
 "$bin/mkpatch" "$bin/patcher" payload game/qvrt_uk_patch1.exe
-chmod +x game/qvrt_uk_patch1.exe
-{ echo "menu_common.kwv:"; entries game/menu_common.kwv; echo "game_common.kwv:"; entries game/game_common.kwv; } >before.txt
+entries game/menu_common.kwv game/game_common.kwv >before.txt
 files >files-before.txt
 echo
 echo "== running qvrt_uk_patch1.exe in the game folder"
+echo "No registry entry here: Warning 1304 (no key) and Warning 1303 (no value) follow, and the start folder is taken as the game folder."
 (cd game && ./qvrt_uk_patch1.exe </dev/null) || { echo "patch run failed with status $?"; exit 1; }
 echo
-{ echo "menu_common.kwv:"; entries game/menu_common.kwv; echo "game_common.kwv:"; entries game/game_common.kwv; } >after.txt
+entries game/menu_common.kwv game/game_common.kwv >after.txt
 files >files-after.txt
 
 echo "== archive entries, before and after"

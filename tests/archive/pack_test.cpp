@@ -363,7 +363,7 @@ TEST_F(PackFailureTest, InputsThatCannotBeReadAreAllReportedAndNothingIsReplaced
               std::string::npos);
 }
 
-TEST_F(PackFailureTest, TargetThatCannotBeReplacedIsRefusedBeforeAnyWork) {
+TEST_F(PackFailureTest, ReadOnlyOrFolderTargetIsRefusedBeforeAnyWork) {
     write("in.txt", "x");
     fs::create_directory("folder.kwv");
     ToolRun run = pack({"folder.kwv", "in.txt"});

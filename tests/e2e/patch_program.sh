@@ -2,7 +2,7 @@
 # The patch program end to end: assembled with mkpatch, run against sample game folders with and
 # without the registry value, natively (registry stand-in: PATCH_REGISTRY) or as the Windows program
 # under wine (registry set with wine's own "reg add").
-# Usage: patch_program.sh PATCHER MKPATCH KWVPACK KWVUNPACK [RUNNER]
+# Usage: [PATCH_CASE=read-only] patch_program.sh PATCHER MKPATCH KWVPACK KWVUNPACK [RUNNER]
 set -u
 patcher=$1 mkpatch=$2 kwvpack=$3 kwvunpack=$4
 runner=${5:-}
@@ -72,6 +72,19 @@ entries() {  # entries ARCHIVE: "name=content" per entry, sorted
 }
 line() { sed -n "${1}p" "$here/out.txt"; }
 snapshot() { (cd "$1" && find . -printf '%p %s\n' | grep -v '^./log.txt ' | sort); }
+
+# A read-only file in the game folder is not replaced.
+read_only_case() {
+    mkdir -p case9 && cd case9 && make_game game && assemble game && chmod a-w game/version.txt
+    patch game
+    check "read-only: reported" grep -qx 'Error while coping file: version.txt ' "$here/out.txt"
+    check "read-only: kept" [ "$(cat game/version.txt)" = "game 1.0" ]
+    check "read-only: the rest goes on" [ "$(tail -1 "$here/out.txt")" = "Patch finished. Press any key... " ]
+    chmod u+w game/version.txt
+    cd "$here"
+}
+# PATCH_CASE=read-only runs that case alone.
+if [ "${PATCH_CASE:-}" = read-only ]; then read_only_case; finish; exit; fi
 
 # A complete run, the game folder from the registry, started from another folder. The registry
 # value holds 79 characters at most, so the game lives in a short folder, not under the build tree.
@@ -234,15 +247,7 @@ if [ -z "$runner" ]; then
     cd "$here"
 fi
 
-# A read-only file in the game folder is not replaced (wine running as root ignores the attribute).
-if [ -z "$runner" ] || [ "$(id -u)" -ne 0 ]; then
-    mkdir -p case9 && cd case9 && make_game game && assemble game && chmod a-w game/version.txt
-    patch game
-    check "read-only: reported" grep -qx 'Error while coping file: version.txt ' "$here/out.txt"
-    check "read-only: kept" [ "$(cat game/version.txt)" = "game 1.0" ]
-    check "read-only: the rest goes on" [ "$(tail -1 "$here/out.txt")" = "Patch finished. Press any key... " ]
-    chmod u+w game/version.txt
-    cd "$here"
-fi
+# Wine running as root ignores the read-only attribute: there read_only_as_user.sh runs this case.
+if [ -z "$runner" ] || [ "$(id -u)" -ne 0 ]; then read_only_case; fi
 
 finish

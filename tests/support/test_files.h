@@ -18,7 +18,8 @@ std::string sample_bytes(size_t length, uint32_t seed = 1);
 // `data` as one gzip member.
 std::string gzip(const std::string& data);
 // False only where the OS under the test ignores the read-only attribute: wine running as root
-// does (real Windows does not, nor the POSIX layer); checks of it are skipped there.
+// does (real Windows does not, nor the POSIX layer); checks of it are skipped there. Name the tests
+// that use it "...ReadOnly...": a root run under wine repeats those as an ordinary user.
 bool read_only_is_enforced();
 // Makes a file read-only (the Windows attribute; no write bits on Linux) or writable again.
 void set_read_only(const std::filesystem::path& path, bool read_only);
