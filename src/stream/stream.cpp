@@ -92,7 +92,7 @@ int next_utf8_char(unsigned char lead) {
 }
 
 int utf8_to_ansi(char* destination, int destination_size, const char* source, int source_length) {
-    if (source_length == 0) return 0;
+    if (source_length == 0 || destination_size < 0) return 0;
     const bool terminated = source_length < 0;
     // Bytes that may be read, the terminator included in NUL-terminated mode.
     const int readable = terminated ? static_cast<int>(std::strlen(source)) + 1 : source_length;

@@ -92,9 +92,9 @@ class FileSystem {
 
 // UTF-8 text to the system's ANSI code page. `source_length` < 0: NUL-terminated (the terminator
 // is converted too); 0: nothing to convert. Bytes written, with `destination_size` 0 the bytes
-// needed; 0 on failure. At most `destination_size` units are converted, so a longer source comes
-// out cut and without terminator. Never reads past the source: a sequence cut short by its end
-// ends the text there.
+// needed; 0 on failure (a negative `destination_size` included). At most `destination_size` units
+// are converted, so a longer source comes out cut and without terminator. Never reads past the
+// source: a sequence cut short by its end ends the text there.
 int utf8_to_ansi(char* destination, int destination_size, const char* source, int source_length);
 // The code point of the UTF-8 sequence at `text`, taking the low 6 bits of each following byte
 // untested; 0 for a stray continuation byte or 0xF8-0xFF. Reads at most `available` bytes (a

@@ -184,6 +184,7 @@ TEST(Utf8ToAnsi, LengthsAndSizes) {
     EXPECT_EQ(std::string(destination, 4), "abcd");
     // A sequence cut by the stated length is not read past.
     EXPECT_EQ(utf8_to_ansi(destination, sizeof destination, "a\xC3", 2), 1);
+    EXPECT_EQ(utf8_to_ansi(destination, -1, "abc", -1), 0) << "a negative size is a failure";
 }
 
 }  // namespace
