@@ -7,7 +7,9 @@
 #include "archive/pack.h"
 #include "archive/unpack.h"
 #include "driver/argument_vector.h"
+#include "driver/patch_checks.h"
 #include "driver/patch_folders.h"
+#include "driver/patch_journal.h"
 #include "driver/tree_ops.h"
 #include "platform/platform.h"
 #include "stream/native_stream.h"
@@ -18,6 +20,10 @@ constexpr const char* REGISTRY_KEY = "SOFTWARE\\Ostrevan\\Kellmarsh Front\\Engli
 constexpr const char* REGISTRY_VALUE = "target folder";
 constexpr uint32_t REGISTRY_VALUE_SIZE = 80;  // terminating zero included
 constexpr const char* PAYLOAD_FOLDER = "__qvrt_uk_patch1.exe\\";
+constexpr const char* WORK_FOLDERS[] = {"__qvrt_uk_patch1.exe", "__menu_common.kwv",
+                                        "__game_common.kwv"};
+
+PatchSafety g_safety;
 
 struct MergeTarget {
     const char* archive;           // the game's archive, in the game folder
@@ -37,14 +43,59 @@ constexpr MergeTarget GAME_MERGE = {
     "\\__game_common.kwv\\", "__game_common.kwv/",
     "__game_common.kwv\\",   true};
 
-// Calls a tool entry point with an argument vector built from these strings; what the run printed
-// so far is out before the tool prints.
+// Calls a tool entry point with an argument vector built from these strings and returns its
+// status; what the run printed so far is out before the tool prints.
 template <typename Entry>
-void call_tool(Entry entry, std::initializer_list<std::string> arguments) {
+int call_tool(Entry entry, std::initializer_list<std::string> arguments) {
     ArgumentVector vector(arguments);
     std::fflush(stdout);
-    entry(vector.argc(), vector.argv());
+    const int status = entry(vector.argc(), vector.argv());
     std::fflush(stdout);
+    return status;
+}
+
+std::string in_game_folder(const char* name) {
+    return g_patch_folders.game + "\\" + name;
+}
+
+// The end of a run that failed after it began to change the game folder: everything it changed is
+// put back.
+int abandon_run(PatchJournal& journal) {
+    std::fflush(stdout);
+    os::set_current_directory(g_patch_folders.game.c_str());
+    if (journal.undo()) {
+        std::printf("The patch was not applied; the game is as it was. \n");
+    } else {
+        std::printf(
+            "The patch was not applied, and the game could not be fully restored: start the patch "
+            "again to restore it. \n");
+    }
+    return 1;
+}
+
+// Acts on what an interrupted run left behind; false when the game could not be restored.
+bool recover() {
+    switch (recover_interrupted_run()) {
+        case Recovery::none:
+            return true;
+        case Recovery::restored:
+            std::printf(
+                "An earlier patch run was interrupted; the game was restored as it was "
+                "before. \n");
+            return true;
+        case Recovery::finished:
+            std::printf(
+                "An earlier patch run was interrupted after it had patched the game; its "
+                "clean-up is finished. \n");
+            return true;
+        case Recovery::failed:
+            break;
+    }
+    std::printf(
+        "An earlier patch run was interrupted, and the game could not be restored from %s. Make "
+        "the game folder writable, then start the patch again. \n",
+        JOURNAL_FILE_NAME);
+    return false;
 }
 
 // The registry's "target folder" followed by "\Run"; false, with the warnings printed, when the
@@ -69,27 +120,77 @@ bool game_folder_from_registry(std::string& game_folder) {
     return found;
 }
 
-// Unpacks the game's archive, copies the payload folder's top-level files over its entries and
-// packs it again. False when the run ends here, unpatched (the payload folder cannot be listed).
-bool merge_archive(const MergeTarget& target) {
+// Unpacks the game's archive, copies the payload folder's top-level files over its entries, moves
+// the old archive aside and packs a new one. False when anything of it fails (also when the
+// payload folder cannot be listed).
+bool merge_archive(const MergeTarget& target, PatchJournal& journal) {
     const char* game = g_patch_folders.game.c_str();
     os::set_current_directory(game);
-    call_tool([](int argc, char** argv) { return unpack_main(argc, 0, argv); },
-              {target.archive, target.archive});
+    if (call_tool([](int argc, char** argv) { return unpack_run(argc, 0, argv); },
+                  {target.archive, target.archive}) != 0)
+        return false;
     if (os::set_current_directory(target.payload_folder)) {
         os::FolderSearch search;
         if (search.first("*.*") != os::FolderSearch::Start::found) {
             if (target.reports_listing_failure) ask_for_key("Error 1301. Press any key \n");
             return false;
         }
+        bool copied = true;
         do {
             if (search.is_dot_entry() || is_tree_folder(search.attributes())) continue;
-            copy_one_file_to(search.name(), {game, target.destination, search.name()});
+            copied = copy_one_file_to(search.name(), {game, target.destination, search.name()}) &&
+                     copied;
         } while (search.next());
+        if (!copied) return false;
     }
     os::set_current_directory(game);
-    call_tool(pack_main, {"", "-n", target.archive, target.pack_folder});
-    return true;
+    // The builder then writes a new archive, and the old one waits in the backups.
+    const FoundEntry old_archive = find_entry(in_game_folder(target.archive));
+    journal.temporary_files(BUILDER_TEMPORARY_PATTERN);
+    journal.moved_aside(old_archive.kind == FoundEntry::Kind::file ? old_archive.name
+                                                                   : target.archive);
+    if (!journal.save() || !journal.move_aside()) return false;
+    return call_tool(pack_run, {"", "-n", target.archive, target.pack_folder}) == 0;
+}
+
+// Everything after the checks; false when the run failed (and is to be undone).
+bool apply_patch(const PatchPlan& plan, PatchJournal& journal) {
+    const char* game = g_patch_folders.game.c_str();
+    for (const char* folder : WORK_FOLDERS) journal.work_folder(folder);
+    if (!journal.save()) return false;
+    // Work folders of a run older than the journal would mix stale files into this one.
+    for (const char* folder : WORK_FOLDERS)
+        if (!erase_tree(in_game_folder(folder))) return false;
+
+    // Past the path limit the extractor's own failure to write there ends the run.
+    const std::string payload = std::string(game) + "\\" + PAYLOAD_FOLDER;
+    os::set_current_directory(g_patch_folders.start.c_str());
+    if (call_tool([](int argc, char** argv) { return unpack_run(argc, PAYLOAD_OFFSET, argv); },
+                  {PATCH_PROGRAM_NAME, PATCH_PROGRAM_NAME, payload}) != 0)
+        return false;
+
+    os::set_current_directory(game);
+    for (const PlannedStep& step : plan.steps) {
+        if (step.kind == 'D') journal.new_folder(step.path);
+        if (step.kind == 'A') journal.new_file(step.path);
+        if (step.kind == 'M') journal.moved_aside(step.path);
+    }
+    if (!journal.save() || !journal.move_aside()) return false;
+    std::string editor;
+    if (compose_path(editor, {game, "\\Editor\\"})) {
+        os::create_directory(editor.c_str());
+        if (compose_path(editor, {game, "\\Editor\\", "maps.src\\"}))
+            os::create_directory(editor.c_str());
+    }
+    if (copy_tree(PAYLOAD_FOLDER, "\\") != 0) return false;
+
+    journal.temporary_files(BUILDER_TEMPORARY_PATTERN);
+    if (!merge_archive(MENU_MERGE, journal) || !merge_archive(GAME_MERGE, journal)) return false;
+
+    remove_tree(PAYLOAD_FOLDER);
+    remove_tree(MENU_MERGE.work_folder);
+    remove_tree(GAME_MERGE.work_folder);
+    return journal.commit();
 }
 
 }  // namespace
@@ -113,6 +214,9 @@ int patch_main(int, char**, char**) {
     const char* game = g_patch_folders.game.c_str();
 
     os::set_current_directory(game);
+    // Before anything else: a killed run may have moved any file of the game aside.
+    if (!recover()) return 1;
+    os::set_current_directory(game);
     NativeFileStream language_file;
     if (!language_file.Open("lng.kwv", STREAM_MODE_READ)) {
         ask_for_key("Can not find file. Press any key \n");
@@ -120,26 +224,23 @@ int patch_main(int, char**, char**) {
     }
     language_file.Close();
 
-    // Past the path limit the extractor's own failure to write there ends the run.
-    const std::string payload = std::string(game) + "\\" + PAYLOAD_FOLDER;
-    os::set_current_directory(start);
-    call_tool([](int argc, char** argv) { return unpack_main(argc, PAYLOAD_OFFSET, argv); },
-              {PATCH_PROGRAM_NAME, PATCH_PROGRAM_NAME, payload});
-
-    os::set_current_directory(game);
-    std::string editor;
-    if (compose_path(editor, {game, "\\Editor\\"})) {
-        os::create_directory(editor.c_str());
-        if (compose_path(editor, {game, "\\Editor\\", "maps.src\\"}))
-            os::create_directory(editor.c_str());
+    PatchPlan plan;
+    if (!check_before_patching(plan, g_safety.checks)) return 1;
+    PatchJournal journal;
+    if (!journal.begin(g_safety.journal)) {
+        std::printf(
+            "Check failed: can not write %s in the game folder. Make the game folder writable, "
+            "then start the patch again. Nothing was changed. \n",
+            JOURNAL_FILE_NAME);
+        return 1;
     }
-    copy_tree(PAYLOAD_FOLDER, "\\");
-
-    if (!merge_archive(MENU_MERGE) || !merge_archive(GAME_MERGE)) return 1;
-
-    remove_tree(PAYLOAD_FOLDER);
-    remove_tree(MENU_MERGE.work_folder);
-    remove_tree(GAME_MERGE.work_folder);
+    if (!apply_patch(plan, journal)) return abandon_run(journal);
+    // The patch is in place: what is left of the clean-up, the next start finishes.
+    journal.finish();
     ask_for_key("Patch finished. Press any key... \n");
     return 0;
+}
+
+void patch_set_safety(PatchSafety safety) {
+    g_safety = safety;
 }

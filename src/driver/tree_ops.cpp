@@ -5,6 +5,7 @@
 #include <string>
 
 #include "driver/patch_folders.h"
+#include "platform/path_text.h"
 #include "platform/platform.h"
 
 namespace {
@@ -21,36 +22,38 @@ bool enter_from_game_folder(const char* folder) {
 
 // Runs `descend` with the current folder saved before and made current again after. A folder whose
 // way back cannot be saved is not descended into: the listing would go on in the wrong folder.
+// False when it was not descended into.
 template <typename Descend>
-void keeping_current_folder(Descend descend) {
+bool keeping_current_folder(Descend descend) {
     char saved[PATCH_PATH_MAX + 1];
-    if (os::get_current_directory(saved, sizeof saved) == 0) return;
+    if (os::get_current_directory(saved, sizeof saved) == 0) return false;
     descend();
     os::set_current_directory(saved);
+    return true;
 }
 
 }  // namespace
 
-void copy_one_file(const char* source_file, const char* destination) {
+bool copy_one_file(const char* source_file, const char* destination) {
     if (os::copy_file(source_file, destination)) {
         std::printf("File %s copied to %s \n", source_file, destination);
-    } else {
-        std::printf("Error while coping file: %s \n", source_file);
+        return true;
     }
+    std::printf("Error while coping file: %s \n", source_file);
+    return false;
 }
 
-void copy_one_file_to(const char* source_file,
+bool copy_one_file_to(const char* source_file,
                       std::initializer_list<const char*> destination_parts) {
     std::string destination;
-    if (compose_path(destination, destination_parts)) {
-        copy_one_file(source_file, destination.c_str());
-    } else {
-        std::printf("Error while coping file: %s \n", source_file);
-    }
+    if (compose_path(destination, destination_parts))
+        return copy_one_file(source_file, destination.c_str());
+    std::printf("Error while coping file: %s \n", source_file);
+    return false;
 }
 
-void copy_tree(const char* source, const char* destination_prefix) {
-    if (!enter_from_game_folder(source)) return;
+int copy_tree(const char* source, const char* destination_prefix) {
+    if (!enter_from_game_folder(source)) return 1;
     std::string path;
     if (compose_path(path, {g_patch_folders.game.c_str(), destination_prefix}))
         os::create_directory(path.c_str());
@@ -58,8 +61,9 @@ void copy_tree(const char* source, const char* destination_prefix) {
     os::FolderSearch search;
     if (search.first("*.*") != os::FolderSearch::Start::found) {
         ask_for_key("Error 1307. Press any key\n");
-        return;
+        return 1;
     }
+    int failures = 0;
     std::string sub_source, sub_prefix;
     do {
         const char* name = search.name();
@@ -67,13 +71,16 @@ void copy_tree(const char* source, const char* destination_prefix) {
         if (is_tree_folder(search.attributes())) {
             // A sub-tree whose paths would pass the limit is a folder that cannot be entered.
             if (!compose_path(sub_source, {source, name, "\\"}) ||
-                !compose_path(sub_prefix, {destination_prefix, name, "\\"}))
-                continue;
-            keeping_current_folder([&] { copy_tree(sub_source.c_str(), sub_prefix.c_str()); });
-        } else {
-            copy_one_file_to(name, {g_patch_folders.game.c_str(), destination_prefix, name});
+                !compose_path(sub_prefix, {destination_prefix, name, "\\"}) ||
+                !keeping_current_folder(
+                    [&] { failures += copy_tree(sub_source.c_str(), sub_prefix.c_str()); }))
+                ++failures;
+        } else if (!copy_one_file_to(name,
+                                     {g_patch_folders.game.c_str(), destination_prefix, name})) {
+            ++failures;
         }
     } while (search.next());
+    return failures;
 }
 
 void remove_tree(const char* folder) {
@@ -102,4 +109,60 @@ void remove_tree(const char* folder) {
     os::set_current_directory(g_patch_folders.game.c_str());
     if (compose_path(path, {g_patch_folders.game.c_str(), "\\", folder}))
         os::remove_directory(path.c_str());
+}
+
+bool erase_tree(const std::string& path) {
+    os::FolderSearch search;
+    if (search.first((path + "\\*").c_str()) == os::FolderSearch::Start::found) {
+        std::string child;
+        do {
+            if (search.is_dot_entry()) continue;
+            child = path + "\\" + search.name();
+            if ((search.attributes() & os::ATTRIBUTE_DIRECTORY) != 0) {
+                erase_tree(child);
+            } else {
+                os::delete_file(child.c_str());
+            }
+        } while (search.next());
+    }
+    search.close();
+    os::remove_directory(path.c_str());
+    // Whatever failed on the way shows as something still there.
+    return search.first(path.c_str()) == os::FolderSearch::Start::not_found;
+}
+
+FoundEntry find_entry(const std::string& path) {
+    os::FolderSearch search;
+    if (search.first(path.c_str()) != os::FolderSearch::Start::found) return {};
+    const char* given = os::path_file_name(path.c_str());
+    FoundEntry exact, other_case;
+    do {
+        FoundEntry* match = std::strcmp(search.name(), given) == 0                ? &exact
+                            : os::equal_ignoring_ascii_case(search.name(), given) ? &other_case
+                                                                                  : nullptr;
+        if (match == nullptr || match->kind != FoundEntry::Kind::none) continue;
+        match->kind = (search.attributes() & os::ATTRIBUTE_DIRECTORY) != 0
+                          ? FoundEntry::Kind::folder
+                          : FoundEntry::Kind::file;
+        match->name = search.name();
+    } while (search.next());
+    if (exact.kind != FoundEntry::Kind::none) return exact;
+    if (other_case.kind == FoundEntry::Kind::none) return {};
+    // A listing matches names without regard to case everywhere; opens do so only on Windows.
+    if (other_case.kind == FoundEntry::Kind::folder) {
+        os::FolderSearch inside;
+        return inside.first((path + "\\*").c_str()) == os::FolderSearch::Start::found
+                   ? other_case
+                   : FoundEntry{};
+    }
+    const os::FileHandle probe =
+        os::open_file(path.c_str(), os::ACCESS_READ, os::SHARE_READ, os::OPEN_EXISTING_DISPOSITION);
+    if (probe != os::INVALID_FILE_HANDLE) {
+        os::close_file(probe);
+        return other_case;
+    }
+    const uint32_t error = os::last_error();
+    return error == os::ERROR_CODE_FILE_NOT_FOUND || error == os::ERROR_CODE_PATH_NOT_FOUND
+               ? FoundEntry{}
+               : other_case;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -14,19 +15,36 @@ inline bool is_tree_folder(uint32_t attributes) {
 }
 
 // Copies `source_file` (relative to the current folder) over `destination`, printing
-// "File %s copied to %s \n" or "Error while coping file: %s \n".
-void copy_one_file(const char* source_file, const char* destination);
+// "File %s copied to %s \n" or "Error while coping file: %s \n". True when it was copied.
+bool copy_one_file(const char* source_file, const char* destination);
 // The same, to the path composed of `destination_parts`; a path past the limit fails like a copy.
-void copy_one_file_to(const char* source_file,
+bool copy_one_file_to(const char* source_file,
                       std::initializer_list<const char*> destination_parts);
 
 // Copies the tree `source` (relative to the game folder, ending in "\") into the game folder
 // followed by `destination_prefix` (beginning and ending with "\"), creating folders as it goes and
 // leaving out "_menu_common.kwv" and "_game_common.kwv" at every level. Error 1307 (and a key
-// wait) when a listing cannot be started.
-void copy_tree(const char* source, const char* destination_prefix);
+// wait) when a listing cannot be started. Returns how many things it should have copied and did
+// not: each failed file copy, each listing that could not be started, each folder that could not
+// be entered or whose path passes the limit (0: the whole tree is in place).
+int copy_tree(const char* source, const char* destination_prefix);
 
 // Deletes the tree `folder` (relative to the game folder, ending in "\"), files first, then each
 // folder. A missing folder is no error; files that cannot be deleted are left, silently, with the
 // folders above them. Errors 1305 and 1306 (and a key wait) when a listing fails.
 void remove_tree(const char* folder);
+
+// Deletes the tree at `path` (absolute, no trailing separator) and the folder itself, without a
+// message or a key wait, entering every folder whatever its further attributes. True when nothing
+// of it is left (also when there was nothing).
+bool erase_tree(const std::string& path);
+
+// What the file system holds at `path` (absolute), with its name as a listing spells it. Names are
+// found as the platform opens them: on Windows without regard to case, so an entry that differs
+// from the name given only in case counts there, and only where it is what an open would reach.
+struct FoundEntry {
+    enum class Kind { none, file, folder };
+    Kind kind = Kind::none;
+    std::string name;  // the last part of the path, as listed
+};
+FoundEntry find_entry(const std::string& path);

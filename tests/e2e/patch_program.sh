@@ -72,14 +72,17 @@ entries() {  # entries ARCHIVE: "name=content" per entry, sorted
 }
 line() { sed -n "${1}p" "$here/out.txt"; }
 snapshot() { (cd "$1" && find . -printf '%p %s\n' | grep -v '^./log.txt ' | sort); }
+# Every file's bytes and every folder, for "byte for byte" (log.txt is rewritten by every start).
+state() { (cd "$1" && find . ! -name log.txt \( -type d -printf '%p/\n' -o -type f -exec md5sum {} + \) | sort); }
 
-# A read-only file in the game folder is not replaced.
+# A read-only file in the game folder cannot be replaced: refused before anything changes.
 read_only_case() {
     mkdir -p case9 && cd case9 && make_game game && assemble game && chmod a-w game/version.txt
+    before=$(state game)
     patch game
-    check "read-only: reported" grep -qx 'Error while coping file: version.txt ' "$here/out.txt"
-    check "read-only: kept" [ "$(cat game/version.txt)" = "game 1.0" ]
-    check "read-only: the rest goes on" [ "$(tail -1 "$here/out.txt")" = "Patch finished. Press any key... " ]
+    check "read-only: status 1" [ "$status" -eq 1 ]
+    check "read-only: refused up front" [ "$(tail -1 "$here/out.txt")" = "Check failed: version.txt can not be replaced (it is read-only or in use). Make it writable and close the programs that use it, then start the patch again. Nothing was changed. " ]
+    check "read-only: nothing changed" [ "$(state game)" = "$before" ]
     chmod u+w game/version.txt
     cd "$here"
 }
@@ -165,32 +168,50 @@ check "no menu folder: status 0" [ "$status" -eq 0 ]
 check "no menu folder: same menu entries" [ "$(entries game/menu_common.kwv)" = "$menu_before" ]
 cd "$here"
 
-# "game_common.kwv" missing: payload copied, menu rebuilt, then the run ends with the work folders.
+# What the run refuses before its first change: a missing or damaged game archive, a patch program
+# cut short or damaged. Each case: the line that says so, status 1, the game byte for byte as it was.
+refused_case() {  # refused_case LABEL EXPECTED_LAST_LINE
+    patch game
+    check "$1: status 1" [ "$status" -eq 1 ]
+    check "$1: says what failed" [ "$(tail -1 "$here/out.txt")" = "$2" ]
+    check "$1: nothing changed" [ "$(state game)" = "$before" ]
+}
 mkdir -p case7 && cd case7 && make_game game && rm game/game_common.kwv && assemble game
-patch game
-check "no game archive: status 1" [ "$status" -eq 1 ]
-check "no game archive: payload copied" [ "$(cat game/version.txt)" = "game 1.1" ]
-check "no game archive: menu rebuilt" [ "$(entries game/menu_common.kwv)" = "credits.txt=credits layout.txt=menu layout v2 ui/button.txt=button v1 " ]
-check "no game archive: work folders left" [ -d game/__qvrt_uk_patch1.exe -a -d game/__menu_common.kwv ]
+before=$(state game)
+refused_case "no game archive" "Check failed: game_common.kwv is missing or is no game archive. Repair or reinstall the game, then start the patch again. Nothing was changed. "
 cd "$here"
-
-# A damaged block in a game archive: the extractor fails, the run ends, the archive stays as it was.
 mkdir -p case10 && cd case10 && make_game game && assemble game
 printf '\xff\xff\xff\xff' | dd of=game/game_common.kwv bs=1 seek=12 conv=notrunc 2>/dev/null
-cp game/game_common.kwv damaged.kwv
+before=$(state game)
+refused_case "damaged archive" "Check failed: game_common.kwv is damaged (maps\\start.map can not be read). Repair or reinstall the game, then start the patch again. Nothing was changed. "
+cd "$here"
+mkdir -p case13 && cd case13 && make_game game && assemble game
+cp game/qvrt_uk_patch1.exe whole.exe
+head -c -40 whole.exe >game/qvrt_uk_patch1.exe
+before=$(state game)
+refused_case "cut-short payload" "Check failed: no patch found in qvrt_uk_patch1.exe. Start the patch program in the folder it is in, under the name qvrt_uk_patch1.exe. Nothing was changed. "
+check "cut-short payload: the extractor's words" grep -qx 'Could not open resource file: qvrt_uk_patch1.exe' "$here/err.txt"
+# The first entry's first block, 8 bytes into the payload, garbled: the archive mounts, the entry
+# does not inflate.
+cp whole.exe game/qvrt_uk_patch1.exe
+printf '\x00\x11\x22\x33\x44\x55' | dd of=game/qvrt_uk_patch1.exe bs=1 seek=$((1114112 + 10)) conv=notrunc 2>/dev/null
+before=$(state game)
 patch game
-check "damaged archive: status 1" [ "$status" -eq 1 ]
-check "damaged archive: reported" grep -q 'is damaged or cut short' "$here/err.txt"
-check "damaged archive: unchanged" cmp -s game/game_common.kwv damaged.kwv
+check "damaged payload: status 1" [ "$status" -eq 1 ]
+check "damaged payload: says so" grep -q '^Check failed: the patch is damaged (.* can not be read). Get the patch program again. Nothing was changed. $' "$here/out.txt"
+check "damaged payload: nothing changed" [ "$(state game)" = "$before" ]
 cd "$here"
 
-# Folders with a further attribute bit (hidden) are taken for files; plain subfolders of a merge
-# folder are skipped.
+# Folders with a further attribute bit (hidden) are taken for files, whose copies fail: the run is
+# undone. Plain subfolders of a merge folder are skipped.
 mkdir -p case8 && cd case8 && make_game game && assemble game odd-folders
+before=$(state game)
 patch game
-check "odd folders: merge folder's hidden folder" grep -qx 'Error while coping file: .hidden ' "$here/out.txt"
 check "odd folders: payload's hidden folder" grep -qx 'Error while coping file: .cache ' "$here/out.txt"
 check "odd folders: plain subfolder skipped" [ -z "$(grep -e 'plain' -e 'inner.txt' "$here/out.txt" | grep -v '^_menu_common.kwv')" ]
+check "odd folders: status 1" [ "$status" -eq 1 ]
+check "odd folders: undone" [ "$(tail -1 "$here/out.txt")" = "The patch was not applied; the game is as it was. " ]
+check "odd folders: game as it was" [ "$(state game)" = "$before" ]
 cd "$here"
 
 # mkpatch: an archive as payload, a program image too large, a payload that is neither, a name the

@@ -1,0 +1,29 @@
+// Reading a whole archive without writing anything: what a caller checks before it relies on the
+// archive (every entry readable to its stated size, as the extractor would write it).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct ArchiveContents {
+    struct Entry {
+        std::string name;  // lower-cased, as the file table holds it and the extractor writes it
+        uint64_t size;
+    };
+    std::vector<Entry> entries;  // in the file table's slot order, the extractor's order
+    uint64_t total_size = 0;     // the sum of the entries' sizes
+};
+
+enum class ArchiveCheck {
+    sound,        // every entry reads completely
+    not_mounted,  // missing, no archive at the offset, damaged tables, or too many entries
+    damaged,      // an entry cannot be opened, is cut short, or has a name the extractor refuses
+};
+
+// Mounts the archive that begins `base_offset` bytes into `path` and reads every entry to its end
+// (each block inflated to its stated length). `contents` lists the entries; with `read_entries`
+// false only the tables are read (the mount's own checks). On `damaged`, `bad_entry` names the
+// first entry at fault. Leaves the archive file table empty.
+ArchiveCheck check_archive(const char* path, int32_t base_offset, bool read_entries,
+                           ArchiveContents& contents, std::string& bad_entry);

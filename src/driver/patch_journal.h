@@ -1,0 +1,101 @@
+// The record a patch run keeps of its changes to the game folder, so that a run that fails, or is
+// killed, leaves the game as it was. It lives in the game folder as a text file, one record a line,
+// paths relative to the game folder, each batch flushed to the disk before the steps it covers:
+//
+//   W path      a work folder of the run: deleted whole on undo
+//   D path      a folder the run creates: removed on undo when empty
+//   A path      a file the run adds: deleted on undo
+//   M n path    a file moved aside to the backup folder as number n before the run puts another
+//               in its place: moved back over whatever is there on undo, when the backup exists
+//   P pattern   temporary files of the archive builder in the game folder: deleted on undo
+//   C           the run is complete: the backups and work folders only wait to be deleted
+//
+// Undo walks the records backwards, and every step is safe to repeat, so an undo that is itself
+// cut short is finished by the next one. A last line without its line feed was being written when
+// the run stopped, before the step it covers began: it is ignored.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+// The journal file and the backup folder, in the game folder.
+inline constexpr const char* JOURNAL_FILE_NAME = "__qvrt_uk_patch1.jnl";
+inline constexpr const char* BACKUP_FOLDER_NAME = "__qvrt_uk_patch1.old";
+// The archive builder's temporary files, as a pattern for the game folder.
+inline constexpr const char* BUILDER_TEMPORARY_PATTERN = "~kwv*.tmp";
+
+struct JournalRecord {
+    char kind;         // 'W', 'D', 'A', 'M', 'P' or 'C'
+    int backup;        // M: the number of its backup; -1 otherwise
+    std::string path;  // relative to the game folder (P: a pattern)
+};
+
+class PatchJournal {
+  public:
+    PatchJournal() = default;
+    ~PatchJournal();
+    PatchJournal(const PatchJournal&) = delete;
+    PatchJournal& operator=(const PatchJournal&) = delete;
+
+    // Creates the journal file in the game folder (g_patch_folders.game), replacing an old one (the
+    // caller has recovered it first), with the backup folder as its first work folder. False when
+    // it cannot be created. With `keep_file` false the records stay in memory only (a benchmark's
+    // measure of what the file costs).
+    bool begin(bool keep_file = true);
+
+    // Records a step before it is taken. Nothing reaches the file before save().
+    void work_folder(const std::string& path);
+    void new_folder(const std::string& path);
+    void new_file(const std::string& path);
+    void moved_aside(const std::string& path);
+    void temporary_files(const char* pattern);
+
+    // Appends the records not yet saved and flushes them to the disk; false when that fails.
+    bool save();
+    // Moves aside every file recorded with moved_aside() and not moved yet (their records must be
+    // saved); false at the first that cannot be moved.
+    bool move_aside();
+
+    // Saves the commit record: from here on the run counts as complete.
+    bool commit();
+    // After commit(): deletes the work folders (backups included) and then the journal. False,
+    // keeping the journal for the next start, when something could not be deleted.
+    bool finish();
+    // Undoes every record, last first, then deletes the backup folder and the journal. False, with
+    // the journal and whatever could not be restored kept for the next start, at the first step
+    // that fails.
+    bool undo();
+
+    // Reads the journal file left in the game folder by an earlier run.
+    enum class Found { none, read, unreadable };
+    Found load();
+    bool committed() const;
+
+    // The records, parsed from the text of a journal file (a torn last line left out).
+    static std::vector<JournalRecord> parse(const std::string& text);
+
+  private:
+    void add(char kind, const std::string& path, int backup = -1);
+    bool undo_record(const JournalRecord& record);
+    bool delete_journal();
+
+    std::vector<JournalRecord> records_;
+    size_t saved_ = 0;  // records_[0, saved_) are in the file
+    size_t moved_ = 0;  // records_[0, moved_) have had their moves done
+    int next_backup_ = 0;
+    bool keep_file_ = true;
+    bool backup_folder_ready_ = false;
+    os::FileHandle file_ = os::INVALID_FILE_HANDLE;
+};
+
+// What start-up found of an earlier run.
+enum class Recovery {
+    none,      // no journal: the last run ended properly
+    restored,  // a run that did not complete was undone
+    finished,  // a run that completed had its clean-up finished
+    failed,    // a journal was found but could not be acted on fully; it is kept
+};
+// Acts on a journal left in the game folder by a run that was killed.
+Recovery recover_interrupted_run();
