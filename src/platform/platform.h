@@ -3,7 +3,7 @@
 // Everything above this layer speaks Windows: "\" and "/" both separate folders, attribute bits are
 // those of a Windows folder listing, a file without write permission is read-only for everybody,
 // positions are signed 32-bit. platform_win32.cpp makes the matching Win32 calls;
-// platform_posix.cpp reproduces what the callers rely on, and says where it has to emulate.
+// posix/ reproduces what the callers rely on, and says where it has to emulate.
 #pragma once
 
 #include <zlib.h>

@@ -1,0 +1,222 @@
+// Files and handles: opening with Windows' sharing rule, reading and writing through handles and
+// the runtime's buffered files, and whole-file copy, deletion, replacement and permissions.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/posix/internal.h"
+
+namespace os {
+
+using posix::fail_with;
+using posix::fail_with_errno;
+using posix::is_read_only;
+using posix::native_path;
+
+namespace {
+
+// Opens `path` as a file, never a folder (Windows cannot open a folder as a file). `flags` as for
+// open(2). With `lock`, Windows' sharing rule is kept through an open-file-description lock: a
+// reader's handle shares the file with readers, a writer's with nobody. O_TRUNC is applied only
+// once the file is known to be writable and locked, so a refused open changes nothing.
+int open_file_descriptor(const char* path, int flags, bool lock) {
+    const bool truncate = (flags & O_TRUNC) != 0;
+    const bool writes = (flags & O_ACCMODE) != O_RDONLY;
+    int fd = ::open(native_path(path).c_str(), (flags & ~O_TRUNC) | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        fail_with_errno();
+        return -1;
+    }
+    uint32_t refusal = 0;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode) || (writes && is_read_only(info))) {
+        refusal = ERROR_CODE_ACCESS_DENIED;
+    } else if (lock) {
+        struct flock range {};
+        range.l_type = writes ? F_WRLCK : F_RDLCK;
+        range.l_whence = SEEK_SET;
+        if (::fcntl(fd, F_OFD_SETLK, &range) != 0) refusal = ERROR_CODE_SHARING_VIOLATION;
+    }
+    if (refusal == 0 && truncate && ::ftruncate(fd, 0) != 0)
+        refusal = posix::win32_error_from_errno(errno);
+    if (refusal != 0) {
+        ::close(fd);
+        fail_with(refusal);
+        return -1;
+    }
+    return fd;
+}
+
+int open_flags_for_mode(const char* mode) {
+    const bool update = std::strchr(mode, '+') != nullptr;
+    switch (mode[0]) {
+        case 'r':
+            return update ? O_RDWR : O_RDONLY;
+        case 'w':
+            return (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+        case 'a':
+            return (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+        default:
+            return -1;
+    }
+}
+
+}  // namespace
+
+FileHandle open_file(const char* name, uint32_t access, uint32_t share, uint32_t creation) {
+    (void)share;  // every caller shares reading only; the lock in open_file_descriptor keeps that
+    int flags = (access & ACCESS_WRITE) == 0  ? O_RDONLY
+                : (access & ACCESS_READ) != 0 ? O_RDWR
+                                              : O_WRONLY;
+    if (creation == CREATE_ALWAYS_DISPOSITION) {
+        flags |= O_CREAT | O_TRUNC;
+    } else if (creation == CREATE_NEW_DISPOSITION) {
+        flags |= O_CREAT | O_EXCL;
+    } else if (creation != OPEN_EXISTING_DISPOSITION) {
+        fail_with(ERROR_CODE_INVALID_PARAMETER);
+        return INVALID_FILE_HANDLE;
+    }
+    if ((access & (ACCESS_READ | ACCESS_WRITE)) == 0) {
+        fail_with(ERROR_CODE_INVALID_PARAMETER);
+        return INVALID_FILE_HANDLE;
+    }
+    int fd = open_file_descriptor(name, flags, true);
+    return fd < 0 ? INVALID_FILE_HANDLE : fd;
+}
+
+int32_t read_file(FileHandle handle, void* buffer, int32_t length) {
+    if (length <= 0) return 0;
+    ssize_t count = ::read(static_cast<int>(handle), buffer, static_cast<size_t>(length));
+    if (count < 0) {
+        fail_with_errno();
+        return 0;
+    }
+    return static_cast<int32_t>(count);
+}
+
+int32_t write_file(FileHandle handle, const void* buffer, int32_t length) {
+    if (length <= 0) return 0;
+    ssize_t count = ::write(static_cast<int>(handle), buffer, static_cast<size_t>(length));
+    if (count < 0) {
+        fail_with_errno();
+        return 0;
+    }
+    return static_cast<int32_t>(count);
+}
+
+int32_t set_file_pointer(FileHandle handle, int32_t offset, uint32_t origin) {
+    if (origin > 2) {
+        fail_with(ERROR_CODE_INVALID_PARAMETER);
+        return -1;
+    }
+    static const int whence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+    off_t position = ::lseek(static_cast<int>(handle), offset, whence[origin]);
+    if (position < 0) {
+        fail_with(ERROR_CODE_NEGATIVE_SEEK);
+        return -1;
+    }
+    // Positions are 32-bit, as without the high part on Windows.
+    return static_cast<int32_t>(static_cast<uint32_t>(position));
+}
+
+int32_t file_size(FileHandle handle) {
+    struct stat info {};
+    if (::fstat(static_cast<int>(handle), &info) != 0) {
+        fail_with_errno();
+        return -1;
+    }
+    return static_cast<int32_t>(static_cast<uint32_t>(info.st_size));
+}
+
+bool flush_file(FileHandle handle) {
+    // Windows refuses to flush a handle that cannot write.
+    int mode = ::fcntl(static_cast<int>(handle), F_GETFL);
+    if (mode < 0 || (mode & O_ACCMODE) == O_RDONLY) return fail_with(ERROR_CODE_ACCESS_DENIED);
+    if (::fsync(static_cast<int>(handle)) != 0) return fail_with_errno();
+    return true;
+}
+
+bool close_file(FileHandle handle) {
+    if (::close(static_cast<int>(handle)) != 0) return fail_with_errno();
+    return true;
+}
+
+std::FILE* open_buffered(const char* path, const char* mode) {
+    int flags = open_flags_for_mode(mode);
+    if (flags < 0) return nullptr;
+    int fd = open_file_descriptor(path, flags, false);
+    if (fd < 0) return nullptr;
+    std::FILE* file = ::fdopen(fd, mode);
+    if (file == nullptr) ::close(fd);
+    return file;
+}
+
+gzFile open_gzip(const char* path, const char* mode) {
+    int flags = mode[0] == 'r' ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC;
+    int fd = open_file_descriptor(path, flags, false);
+    if (fd < 0) return nullptr;
+    gzFile file = ::gzdopen(fd, mode);
+    if (file == nullptr) ::close(fd);
+    return file;
+}
+
+int32_t buffered_file_length(std::FILE* file) {
+    struct stat info {};
+    if (::fstat(::fileno(file), &info) != 0) return -1;
+    return static_cast<int32_t>(static_cast<uint32_t>(info.st_size));
+}
+
+bool copy_file(const char* from, const char* to) {
+    const std::string source_path = native_path(from);
+    struct stat source_info {};
+    if (::stat(source_path.c_str(), &source_info) != 0) return fail_with_errno();
+    if (S_ISDIR(source_info.st_mode)) return fail_with(ERROR_CODE_ACCESS_DENIED);
+    int source = open_file_descriptor(from, O_RDONLY, false);
+    if (source < 0) return false;
+    int target = open_file_descriptor(to, O_WRONLY | O_CREAT | O_TRUNC, false);
+    if (target < 0) {
+        ::close(source);
+        return false;
+    }
+    char buffer[1 << 16];
+    bool copied = true;
+    for (ssize_t count; (count = ::read(source, buffer, sizeof buffer)) != 0;) {
+        if (count < 0 || ::write(target, buffer, static_cast<size_t>(count)) != count) {
+            copied = false;
+            break;
+        }
+    }
+    if (copied && is_read_only(source_info)) ::fchmod(target, source_info.st_mode & 07555);
+    ::close(source);
+    copied = ::close(target) == 0 && copied;
+    return copied ? true : fail_with(posix::ERROR_CODE_GEN_FAILURE);
+}
+
+bool replace_file(const char* from, const char* to) {
+    std::string target = native_path(to);
+    struct stat info {};
+    if (::stat(target.c_str(), &info) == 0 && (S_ISDIR(info.st_mode) || is_read_only(info)))
+        return fail_with(ERROR_CODE_ACCESS_DENIED);
+    if (::rename(native_path(from).c_str(), target.c_str()) != 0) return fail_with_errno();
+    return true;
+}
+
+bool delete_file(const char* path) {
+    std::string target = native_path(path);
+    struct stat info {};
+    if (::lstat(target.c_str(), &info) != 0) return fail_with_errno();
+    if (S_ISDIR(info.st_mode) || is_read_only(info)) return fail_with(ERROR_CODE_ACCESS_DENIED);
+    if (::unlink(target.c_str()) != 0) return fail_with_errno();
+    return true;
+}
+
+bool copy_permissions(const char* from, const char* to) {
+    struct stat info {};
+    if (::stat(native_path(from).c_str(), &info) != 0) return fail_with_errno();
+    if (::chmod(native_path(to).c_str(), info.st_mode & 07777) != 0) return fail_with_errno();
+    return true;
+}
+
+}  // namespace os

@@ -1,0 +1,138 @@
+// Folders and listings: make, remove and enter folders, and the wildcard search of one folder.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/posix/internal.h"
+
+namespace os {
+
+using posix::fail_with;
+using posix::fail_with_errno;
+using posix::native_path;
+
+namespace {
+
+uint32_t windows_attributes(const std::string& name, const struct stat& info) {
+    uint32_t attributes = S_ISDIR(info.st_mode) ? ATTRIBUTE_DIRECTORY : ATTRIBUTE_ARCHIVE;
+    if (posix::is_read_only(info)) attributes |= ATTRIBUTE_READONLY;
+    // Dot files stand for Windows' hidden files.
+    if (name[0] == '.' && name != "." && name != "..") attributes |= ATTRIBUTE_HIDDEN;
+    return attributes;
+}
+
+struct ListedEntry {
+    std::string name;
+    uint32_t attributes;
+    uint32_t size;
+};
+
+}  // namespace
+
+bool create_directory(const char* path) {
+    if (::mkdir(native_path(path).c_str(), 0777) != 0) return fail_with_errno();
+    return true;
+}
+
+bool remove_directory(const char* path) {
+    if (::rmdir(native_path(path).c_str()) != 0) return fail_with_errno();
+    return true;
+}
+
+int get_current_directory(char* buffer, int size) {
+    if (size <= 0 || ::getcwd(buffer, static_cast<size_t>(size)) == nullptr) return 0;
+    return static_cast<int>(std::strlen(buffer));
+}
+
+bool set_current_directory(const char* path) {
+    if (::chdir(native_path(path).c_str()) != 0) return fail_with_errno();
+    return true;
+}
+
+// The whole listing is read when the search starts, sorted as NTFS lists it.
+struct FolderSearch::State {
+    bool open = false;
+    std::vector<ListedEntry> entries;
+    size_t current = 0;
+};
+
+FolderSearch::FolderSearch() : state_(std::make_unique<State>()) {}
+FolderSearch::~FolderSearch() {
+    close();
+}
+
+FolderSearch::Start FolderSearch::first(const char* pattern) {
+    close();
+    std::string full = native_path(pattern);
+    size_t slash = full.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : full.substr(0, slash == 0 ? 1 : slash);
+    std::string wildcard = slash == std::string::npos ? full : full.substr(slash + 1);
+
+    struct stat folder_info {};
+    if (::stat(folder.c_str(), &folder_info) != 0) {
+        fail_with(ERROR_CODE_PATH_NOT_FOUND);
+        return Start::not_found;
+    }
+    if (!S_ISDIR(folder_info.st_mode)) {
+        fail_with(ERROR_CODE_DIRECTORY);
+        return Start::failed;
+    }
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) {
+        fail_with_errno();
+        return Start::failed;
+    }
+    std::vector<ListedEntry> entries;
+    while (const dirent* item = ::readdir(dir)) {
+        if (!posix::wildcard_match(wildcard.c_str(), item->d_name)) continue;
+        struct stat info {};
+        // A dangling link lists as an empty file, as Windows lists a broken reparse point.
+        if (::fstatat(::dirfd(dir), item->d_name, &info, 0) != 0) info.st_mode = S_IFREG | 0666;
+        entries.push_back({item->d_name, windows_attributes(item->d_name, info),
+                           static_cast<uint32_t>(info.st_size)});
+    }
+    ::closedir(dir);
+    if (entries.empty()) {
+        fail_with(ERROR_CODE_FILE_NOT_FOUND);
+        return Start::not_found;
+    }
+    std::sort(entries.begin(), entries.end(), [](const ListedEntry& a, const ListedEntry& b) {
+        return posix::listing_order(a.name, b.name);
+    });
+    state_->entries = std::move(entries);
+    state_->current = 0;
+    state_->open = true;
+    return Start::found;
+}
+
+bool FolderSearch::next() {
+    if (!state_->open) return false;
+    if (state_->current + 1 >= state_->entries.size()) return fail_with(ERROR_CODE_NO_MORE_FILES);
+    ++state_->current;
+    return true;
+}
+
+void FolderSearch::close() {
+    state_->open = false;
+    state_->entries.clear();
+    state_->current = 0;
+}
+
+bool FolderSearch::is_open() const {
+    return state_->open;
+}
+const char* FolderSearch::name() const {
+    return state_->entries[state_->current].name.c_str();
+}
+uint32_t FolderSearch::attributes() const {
+    return state_->entries[state_->current].attributes;
+}
+uint32_t FolderSearch::size() const {
+    return state_->entries[state_->current].size;
+}
+
+}  // namespace os
