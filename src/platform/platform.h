@@ -4,6 +4,11 @@
 // those of a Windows folder listing, a file without write permission is read-only for everybody,
 // positions are signed 32-bit. platform_win32.cpp makes the matching Win32 calls;
 // posix/ reproduces what the callers rely on, and says where it has to emulate.
+//
+// Names are found without regard to case, in every path any function here takes: a name that does
+// not exist as given names the entry that matches it ignoring the case of ASCII letters (bytes
+// above 127 compare exactly; an exact match wins, then the first in listing order). A name the
+// layer makes (a missing last name, missing folders) keeps the case it is given.
 #pragma once
 
 #include <zlib.h>
@@ -40,9 +45,9 @@ uint32_t last_error();
 // File handles (CreateFileA and friends). Access, share and creation values are Win32's.
 using FileHandle = intptr_t;
 inline constexpr FileHandle INVALID_FILE_HANDLE = -1;
-inline constexpr uint32_t ACCESS_READ = 0x80000000;   // GENERIC_READ
-inline constexpr uint32_t ACCESS_WRITE = 0x40000000;  // GENERIC_WRITE
-inline constexpr uint32_t SHARE_READ = 1;             // FILE_SHARE_READ
+inline constexpr uint32_t ACCESS_READ = 0x80000000;    // GENERIC_READ
+inline constexpr uint32_t ACCESS_WRITE = 0x40000000;   // GENERIC_WRITE
+inline constexpr uint32_t SHARE_READ = 1;              // FILE_SHARE_READ
 inline constexpr uint32_t CREATE_NEW_DISPOSITION = 1;  // fails when the file exists
 inline constexpr uint32_t CREATE_ALWAYS_DISPOSITION = 2;
 inline constexpr uint32_t OPEN_EXISTING_DISPOSITION = 3;
@@ -158,8 +163,8 @@ bool replace_file(const char* from, const char* to);
 // Deletes one file; fails on a folder and on a read-only file.
 bool delete_file(const char* path);
 
-// Gives `to` the permission bits of `from`, so a copy of a program runs as the program does. Windows
-// runs a program by its name alone: nothing to do there.
+// Gives `to` the permission bits of `from`, so a copy of a program runs as the program does.
+// Windows runs a program by its name alone: nothing to do there.
 bool copy_permissions(const char* from, const char* to);
 
 }  // namespace os

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "driver/patch_folders.h"
@@ -60,6 +61,23 @@ TEST_F(TreeOpsTest, CopyTreeKeepsStructureAndLeavesOutMergeFolders) {
     EXPECT_NE(out.find("File act1.txt copied to " + game + "\\maps\\campaign\\act1.txt \n"),
               std::string::npos)
         << out;
+}
+
+TEST_F(TreeOpsTest, CopyTreeReplacesFilesAndJoinsFoldersNamedInAnotherCase) {
+    // Payload names come out of an archive lower-cased; the game's keep the case they were made
+    // with. Windows sees one name in both.
+    write("Version.txt", "old");
+    write("Maps/Old.map", "old");
+    write("src/version.txt", "new");
+    write("src/maps/old.MAP", "new");
+    write("src/maps/new.map", "added");
+    printed([] { copy_tree("src\\", "\\"); });
+    fs::remove_all("src");
+    EXPECT_EQ(test_files::folder_contents("."),
+              (std::map<std::string, std::string>{{"Version.txt", "new"},
+                                                  {"Maps", "/"},
+                                                  {"Maps/Old.map", "new"},
+                                                  {"Maps/new.map", "added"}}));
 }
 
 TEST_F(TreeOpsTest, CopyTreeOfAMissingSourceDoesNothing) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/path_text.h"
 #include "platform/posix/internal.h"
 
 namespace os {
@@ -67,10 +68,13 @@ FolderSearch::~FolderSearch() {
 
 FolderSearch::Start FolderSearch::first(const char* pattern) {
     close();
-    std::string full = native_path(pattern);
-    size_t slash = full.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : full.substr(0, slash == 0 ? 1 : slash);
-    std::string wildcard = slash == std::string::npos ? full : full.substr(slash + 1);
+    // The folder part is a path like any other; the wildcard is matched against each name.
+    const char* wildcard = path_file_name(pattern);
+    const size_t folder_length = static_cast<size_t>(wildcard - pattern);
+    const std::string folder = folder_length == 0 ? std::string(".")
+                               : folder_length == 1
+                                   ? native_path("/")
+                                   : native_path(std::string(pattern, folder_length - 1).c_str());
 
     struct stat folder_info {};
     if (::stat(folder.c_str(), &folder_info) != 0) {
@@ -88,7 +92,7 @@ FolderSearch::Start FolderSearch::first(const char* pattern) {
     }
     std::vector<ListedEntry> entries;
     while (const dirent* item = ::readdir(dir)) {
-        if (!posix::wildcard_match(wildcard.c_str(), item->d_name)) continue;
+        if (!posix::wildcard_match(wildcard, item->d_name)) continue;
         struct stat info {};
         // A dangling link lists as an empty file, as Windows lists a broken reparse point.
         if (::fstatat(::dirfd(dir), item->d_name, &info, 0) != 0) info.st_mode = S_IFREG | 0666;

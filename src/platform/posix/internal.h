@@ -2,9 +2,11 @@
 // last-error bookkeeping, the read-only rule, and the name rules of names.cpp.
 #pragma once
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/platform.h"
@@ -30,14 +32,23 @@ inline bool is_read_only(const struct stat& info) {
     return (info.st_mode & 0222) == 0;
 }
 
-// The system's name for a path in Windows form: "/" for each separator.
+// Closes a folder stream (opendir) when it goes.
+struct FolderStreamCloser {
+    void operator()(DIR* stream) const { ::closedir(stream); }
+};
+using FolderStream = std::unique_ptr<DIR, FolderStreamCloser>;
+
+// The system's name for a path in Windows form: "/" for each separator, and each name that does
+// not exist as given spelt as the entry that matches it without regard to ASCII case (the first in
+// listing order when several do). Names without a match, and those after them, stay as given.
 std::string native_path(const char* path);
 
 // Windows wildcard match of one name: ASCII letters ignore case, "*" spans any run, "?" one
 // character, and "*.*" matches every name, also one without a dot.
 bool wildcard_match(const char* pattern, const char* name);
 
-// The order NTFS lists a folder in: "." and ".." first, then by upper-cased name.
+// The order NTFS lists a folder in: "." and ".." first, then by upper-cased name (names that
+// differ only in case by their bytes).
 bool listing_order(const std::string& a, const std::string& b);
 
 }  // namespace os::posix

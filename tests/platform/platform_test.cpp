@@ -1,0 +1,205 @@
+// The platform layer against the OS it runs on: the Windows rules it keeps on Linux (names without
+// regard to case, links, entries that are no file) and the registry stand-in. Cases the OS under
+// the test cannot give (links made by the test program, named pipes, two names differing only in
+// case) run natively only; the rest also as the Windows program under wine.
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <ostream>
+#include <string>
+
+#include "test_files.h"
+
+namespace fs = std::filesystem;
+using test_files::folder_contents;
+using test_files::read;
+using test_files::write;
+
+namespace {
+
+using Contents = std::map<std::string, std::string>;
+
+// Makes the files and folders ("/") of `contents` below the current folder.
+void make(const Contents& contents) {
+    for (const auto& [name, bytes] : contents) {
+        if (bytes == "/") {
+            fs::create_directories(name);
+        } else {
+            write(name, bytes);
+        }
+    }
+}
+
+// The whole content of a file opened through the layer's handle, or "(not opened)".
+std::string read_through_handle(const char* name) {
+    os::FileHandle handle =
+        os::open_file(name, os::ACCESS_READ, os::SHARE_READ, os::OPEN_EXISTING_DISPOSITION);
+    if (handle == os::INVALID_FILE_HANDLE) return "(not opened)";
+    std::string bytes(4096, '\0');
+    bytes.resize(static_cast<size_t>(os::read_file(handle, bytes.data(), 4096)));
+    os::close_file(handle);
+    return bytes;
+}
+
+bool write_through_handle(const char* name, uint32_t creation, const std::string& bytes) {
+    os::FileHandle handle = os::open_file(name, os::ACCESS_WRITE, os::SHARE_READ, creation);
+    if (handle == os::INVALID_FILE_HANDLE) return false;
+    const int32_t length = static_cast<int32_t>(bytes.size());
+    const bool written = os::write_file(handle, bytes.data(), length) == length;
+    return os::close_file(handle) && written;
+}
+
+// One operation of the layer given names that exist in another case: Windows finds the entry
+// whatever the case of its letters, and a name it makes keeps the case it was given.
+struct NameCase {
+    const char* name;
+    Contents before;
+    std::function<bool()> operation;
+    bool succeeds;
+    Contents after;
+};
+
+void PrintTo(const NameCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const Contents VERSION_IN_DATA = {{"Data", "/"}, {"Data/Version.txt", "old"}};
+
+const NameCase NAME_CASES[] = {
+    {"OpenFileReads", VERSION_IN_DATA,
+     [] { return read_through_handle("DATA\\VERSION.TXT") == "old"; }, true, VERSION_IN_DATA},
+    {"OpenFileCreatesOverTheFile",
+     VERSION_IN_DATA,
+     [] { return write_through_handle("data\\version.txt", os::CREATE_ALWAYS_DISPOSITION, "new"); },
+     true,
+     {{"Data", "/"}, {"Data/Version.txt", "new"}}},
+    {"OpenFileMakesAMissingNameAsGiven",
+     VERSION_IN_DATA,
+     [] { return write_through_handle("DATA/Extra.TXT", os::CREATE_NEW_DISPOSITION, "x"); },
+     true,
+     {{"Data", "/"}, {"Data/Version.txt", "old"}, {"Data/Extra.TXT", "x"}}},
+    {"OpenBufferedWritesOverTheFile",
+     VERSION_IN_DATA,
+     [] {
+         std::FILE* file = os::open_buffered("data/VERSION.txt", "wb");
+         if (file == nullptr) return false;
+         const bool written = std::fwrite("new", 1, 3, file) == 3;
+         return std::fclose(file) == 0 && written;
+     },
+     true,
+     {{"Data", "/"}, {"Data/Version.txt", "new"}}},
+    {"OpenGzipReads",
+     {{"Packed.gz", test_files::gzip("plain")}},
+     [] {
+         gzFile file = os::open_gzip("PACKED.GZ", "rb");
+         if (file == nullptr) return false;
+         char buffer[16] = {};
+         const int count = gzread(file, buffer, sizeof buffer);
+         gzclose(file);
+         return std::string(buffer, count > 0 ? static_cast<size_t>(count) : 0) == "plain";
+     },
+     true,
+     {{"Packed.gz", test_files::gzip("plain")}}},
+    {"CreateDirectoryFindsTheFolder",
+     {{"Maps", "/"}},
+     [] { return os::create_directory("maps"); },
+     false,
+     {{"Maps", "/"}}},
+    {"CreateDirectoryInsideTheFolder",
+     {{"Maps", "/"}},
+     [] { return os::create_directory("MAPS\\Sub"); },
+     true,
+     {{"Maps", "/"}, {"Maps/Sub", "/"}}},
+    {"RemoveDirectory", {{"Maps", "/"}}, [] { return os::remove_directory("MAPS"); }, true, {}},
+    {"CopyFileFromAndOver",
+     {{"source.txt", "new"}, {"Version.txt", "old"}},
+     [] { return os::copy_file("SOURCE.TXT", "version.TXT"); },
+     true,
+     {{"source.txt", "new"}, {"Version.txt", "new"}}},
+    {"DeleteFile",
+     {{"Version.txt", "old"}, {"keep.txt", "k"}},
+     [] { return os::delete_file("VERSION.TXT"); },
+     true,
+     {{"keep.txt", "k"}}},
+    {"ReplaceFileFromAndOver",
+     {{"archive.tmp", "new"}, {"Archive.kwv", "old"}},
+     [] { return os::replace_file("ARCHIVE.TMP", "archive.KWV"); },
+     true,
+     {{"Archive.kwv", "new"}}},
+    {"SetCurrentDirectory", VERSION_IN_DATA,
+     [] {
+         const fs::path saved = fs::current_path();
+         const bool entered = os::set_current_directory("DATA\\") && fs::exists("Version.txt");
+         fs::current_path(saved);
+         return entered;
+     },
+     true, VERSION_IN_DATA},
+    {"FolderSearchOfTheFolder", VERSION_IN_DATA,
+     [] {
+         os::FolderSearch search;
+         return search.first("DATA\\*.txt") == os::FolderSearch::Start::found &&
+                std::string(search.name()) == "Version.txt";
+     },
+     true, VERSION_IN_DATA},
+    {"CopyPermissionsFromAndTo",
+     {{"tool", "#!"}, {"Copy", "#!"}},
+     [] {
+         fs::permissions("tool", fs::perms::owner_all | fs::perms::group_read);
+         fs::permissions("Copy", fs::perms::owner_read | fs::perms::owner_write);
+         if (!os::copy_permissions("TOOL", "copy")) return false;
+         // Windows has nothing to copy.
+         return test_files::runs_under_wine() ||
+                fs::status("Copy").permissions() == fs::status("tool").permissions();
+     },
+     true,
+     {{"tool", "#!"}, {"Copy", "#!"}}},
+};
+
+class NameCaseTest : public test_files::ScratchTest,
+                     public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(NameCaseTest, FindsTheEntryWhateverTheCaseOfItsLetters) {
+    const NameCase& c = GetParam();
+    make(c.before);
+    EXPECT_EQ(c.operation(), c.succeeds);
+    EXPECT_EQ(folder_contents("."), c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryOperation, NameCaseTest, ::testing::ValuesIn(NAME_CASES),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+class NativeNameTest : public test_files::ScratchTest {
+  protected:
+    void SetUp() override {
+        ScratchTest::SetUp();
+        // Wine's file system cannot hold two names that differ only in case, nor take names
+        // that are no text of its code page.
+        if (test_files::runs_under_wine()) GTEST_SKIP() << "names of the Linux file system";
+    }
+};
+
+TEST_F(NativeNameTest, AnExactMatchWinsThenTheFirstInListingOrder) {
+    make({{"Version.txt", "upper"}, {"version.txt", "lower"}, {"Maps/a", "a"}, {"maps/b", "b"}});
+    EXPECT_EQ(read_through_handle("version.txt"), "lower");
+    EXPECT_EQ(read_through_handle("Version.txt"), "upper");
+    EXPECT_EQ(read_through_handle("VERSION.TXT"), "upper");
+    EXPECT_TRUE(os::create_directory("MAPS\\c"));
+    EXPECT_TRUE(fs::is_directory("Maps/c"));
+}
+
+TEST_F(NativeNameTest, OnlyAsciiLettersFold) {
+    // A byte above 127 is part of a character whose case the layer cannot know (a name on Linux
+    // is bytes, in whatever encoding): it compares exactly, even where it differs from another
+    // only by the bit that tells ASCII cases apart.
+    make({{"\xC4.txt", "latin"}, {"\xC3\x9C.txt", "utf8"}});
+    EXPECT_EQ(read_through_handle("\xE4.txt"), "(not opened)");
+    EXPECT_EQ(read_through_handle("\xC3\xBC.txt"), "(not opened)");
+    EXPECT_EQ(read_through_handle("\xC3\x9C.TXT"), "utf8");
+}
+
+}  // namespace
