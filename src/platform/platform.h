@@ -69,9 +69,11 @@ bool close_file(FileHandle handle);
 // Creates one folder (its parent must exist); false also when it exists.
 bool create_directory(const char* path);
 
-// Removes one empty folder; deletes one file, copies one file over an existing one (not over a
-// read-only file: the read-only attribute goes with the copy, as CopyFileA does it).
+// Removes one empty folder.
 bool remove_directory(const char* path);
+// Copies one file over an existing one (not over a read-only file: the read-only attribute goes
+// with the copy, as CopyFileA does it). Fails with ERROR_CODE_SHARING_VIOLATION, the file intact,
+// when `to` is `from`'s own file, whatever name or path reaches it.
 bool copy_file(const char* from, const char* to);
 
 // The process's current folder, absolute: its length, or 0 when it does not fit `size` bytes.

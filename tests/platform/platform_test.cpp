@@ -173,6 +173,23 @@ TEST_P(NameCaseTest, FindsTheEntryWhateverTheCaseOfItsLetters) {
 INSTANTIATE_TEST_SUITE_P(EveryOperation, NameCaseTest, ::testing::ValuesIn(NAME_CASES),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
+class CopyOntoItselfTest : public test_files::ScratchTest,
+                           public ::testing::WithParamInterface<const char*> {};
+
+// CopyFileA cannot open its source for writing (the source's handle shares reading only): the
+// file stays whole, whatever name reaches it.
+TEST_P(CopyOntoItselfTest, FailsAndKeepsTheFile) {
+    write("Data/Game.dat", "whole");
+    fs::create_directory("Data/sub");
+    EXPECT_FALSE(os::copy_file("Data\\Game.dat", GetParam()));
+    EXPECT_EQ(os::last_error(), os::ERROR_CODE_SHARING_VIOLATION);
+    EXPECT_EQ(read("Data/Game.dat"), "whole");
+}
+
+INSTANTIATE_TEST_SUITE_P(ByName, CopyOntoItselfTest,
+                         ::testing::Values("Data\\Game.dat", "DATA/game.DAT",
+                                           "Data\\sub\\..\\Game.dat"));
+
 class NativeNameTest : public test_files::ScratchTest {
   protected:
     void SetUp() override {

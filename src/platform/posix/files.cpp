@@ -17,14 +17,21 @@ using posix::native_path;
 
 namespace {
 
-// Opens `path` as a file, never a folder (Windows cannot open a folder as a file). `flags` as for
-// open(2). With `lock`, Windows' sharing rule is kept through an open-file-description lock: a
-// reader's handle shares the file with readers, a writer's with nobody. O_TRUNC is applied only
-// once the file is known to be writable and locked, so a refused open changes nothing.
-int open_file_descriptor(const char* path, int flags, bool lock) {
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Opens `path` (a native path) as a file, never a folder (Windows cannot open a folder as a file).
+// `flags` as for open(2). With `lock`, Windows' sharing rule is kept through an
+// open-file-description lock: a reader's handle shares the file with readers, a writer's with
+// nobody. A file that is `distinct_from`'s is refused as the sharing rule refuses it on Windows,
+// where that file is open for reading. O_TRUNC is applied only once the file is known to be
+// writable, locked and another, so a refused open changes nothing.
+int open_file_descriptor(const std::string& path, int flags, bool lock,
+                         const struct stat* distinct_from = nullptr) {
     const bool truncate = (flags & O_TRUNC) != 0;
     const bool writes = (flags & O_ACCMODE) != O_RDONLY;
-    int fd = ::open(native_path(path).c_str(), (flags & ~O_TRUNC) | O_CLOEXEC, 0666);
+    int fd = ::open(path.c_str(), (flags & ~O_TRUNC) | O_CLOEXEC, 0666);
     if (fd < 0) {
         fail_with_errno();
         return -1;
@@ -33,6 +40,8 @@ int open_file_descriptor(const char* path, int flags, bool lock) {
     struct stat info {};
     if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode) || (writes && is_read_only(info))) {
         refusal = ERROR_CODE_ACCESS_DENIED;
+    } else if (distinct_from != nullptr && same_file(info, *distinct_from)) {
+        refusal = ERROR_CODE_SHARING_VIOLATION;
     } else if (lock) {
         struct flock range {};
         range.l_type = writes ? F_WRLCK : F_RDLCK;
@@ -63,6 +72,27 @@ int open_flags_for_mode(const char* mode) {
     }
 }
 
+// Closes a descriptor when it goes.
+class FileDescriptor {
+  public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() { close(); }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    bool is_open() const { return fd_ >= 0; }
+    int get() const { return fd_; }
+    // False when the close reports an error (a write that failed late), or nothing was open.
+    bool close() {
+        const bool closed = fd_ >= 0 && ::close(fd_) == 0;
+        fd_ = -1;
+        return closed;
+    }
+
+  private:
+    int fd_;
+};
+
 }  // namespace
 
 FileHandle open_file(const char* name, uint32_t access, uint32_t share, uint32_t creation) {
@@ -82,7 +112,7 @@ FileHandle open_file(const char* name, uint32_t access, uint32_t share, uint32_t
         fail_with(ERROR_CODE_INVALID_PARAMETER);
         return INVALID_FILE_HANDLE;
     }
-    int fd = open_file_descriptor(name, flags, true);
+    int fd = open_file_descriptor(native_path(name), flags, true);
     return fd < 0 ? INVALID_FILE_HANDLE : fd;
 }
 
@@ -146,7 +176,7 @@ bool close_file(FileHandle handle) {
 std::FILE* open_buffered(const char* path, const char* mode) {
     int flags = open_flags_for_mode(mode);
     if (flags < 0) return nullptr;
-    int fd = open_file_descriptor(path, flags, false);
+    int fd = open_file_descriptor(native_path(path), flags, false);
     if (fd < 0) return nullptr;
     std::FILE* file = ::fdopen(fd, mode);
     if (file == nullptr) ::close(fd);
@@ -155,7 +185,7 @@ std::FILE* open_buffered(const char* path, const char* mode) {
 
 gzFile open_gzip(const char* path, const char* mode) {
     int flags = mode[0] == 'r' ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC;
-    int fd = open_file_descriptor(path, flags, false);
+    int fd = open_file_descriptor(native_path(path), flags, false);
     if (fd < 0) return nullptr;
     gzFile file = ::gzdopen(fd, mode);
     if (file == nullptr) ::close(fd);
@@ -169,29 +199,20 @@ int32_t buffered_file_length(std::FILE* file) {
 }
 
 bool copy_file(const char* from, const char* to) {
-    const std::string source_path = native_path(from);
+    FileDescriptor source(open_file_descriptor(native_path(from), O_RDONLY, false));
     struct stat source_info {};
-    if (::stat(source_path.c_str(), &source_info) != 0) return fail_with_errno();
-    if (S_ISDIR(source_info.st_mode)) return fail_with(ERROR_CODE_ACCESS_DENIED);
-    int source = open_file_descriptor(from, O_RDONLY, false);
-    if (source < 0) return false;
-    int target = open_file_descriptor(to, O_WRONLY | O_CREAT | O_TRUNC, false);
-    if (target < 0) {
-        ::close(source);
-        return false;
-    }
+    if (!source.is_open() || ::fstat(source.get(), &source_info) != 0) return false;
+    FileDescriptor target(
+        open_file_descriptor(native_path(to), O_WRONLY | O_CREAT | O_TRUNC, false, &source_info));
+    if (!target.is_open()) return false;
     char buffer[1 << 16];
-    bool copied = true;
-    for (ssize_t count; (count = ::read(source, buffer, sizeof buffer)) != 0;) {
-        if (count < 0 || ::write(target, buffer, static_cast<size_t>(count)) != count) {
-            copied = false;
-            break;
-        }
+    for (ssize_t count; (count = ::read(source.get(), buffer, sizeof buffer)) != 0;) {
+        if (count < 0 || ::write(target.get(), buffer, static_cast<size_t>(count)) != count)
+            return fail_with(posix::ERROR_CODE_GEN_FAILURE);
     }
-    if (copied && is_read_only(source_info)) ::fchmod(target, source_info.st_mode & 07555);
-    ::close(source);
-    copied = ::close(target) == 0 && copied;
-    return copied ? true : fail_with(posix::ERROR_CODE_GEN_FAILURE);
+    // The read-only attribute goes with the copy, as CopyFileA takes it along.
+    if (is_read_only(source_info)) ::fchmod(target.get(), source_info.st_mode & 07555);
+    return target.close() ? true : fail_with(posix::ERROR_CODE_GEN_FAILURE);
 }
 
 bool replace_file(const char* from, const char* to) {
