@@ -54,6 +54,8 @@ inline constexpr uint32_t OPEN_EXISTING_DISPOSITION = 3;
 
 // Opens `name`; INVALID_FILE_HANDLE on failure. Another opener may read a file while it is open
 // with SHARE_READ, and nobody may write it: two readers share a file, a writer shares it with none.
+// Only a file opens: a folder, and on Linux a named pipe, a device or a socket, are refused
+// (ERROR_CODE_ACCESS_DENIED) at once; no open here ever waits.
 FileHandle open_file(const char* name, uint32_t access, uint32_t share, uint32_t creation);
 // Bytes transferred; 0 on failure.
 int32_t read_file(FileHandle handle, void* buffer, int32_t length);
@@ -156,7 +158,7 @@ class FolderSearch {
 };
 
 // The runtime's buffered fopen and zlib's gzopen, with the path handed over in Windows form.
-// Both fail (null) on a folder, as on Windows.
+// Both fail (null) on a folder, as on Windows, and on whatever else open_file refuses.
 std::FILE* open_buffered(const char* path, const char* mode);
 gzFile open_gzip(const char* path, const char* mode);
 

@@ -12,6 +12,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <tuple>
 
 #include "test_files.h"
 
@@ -189,6 +190,87 @@ TEST_P(CopyOntoItselfTest, FailsAndKeepsTheFile) {
 INSTANTIATE_TEST_SUITE_P(ByName, CopyOntoItselfTest,
                          ::testing::Values("Data\\Game.dat", "DATA/game.DAT",
                                            "Data\\sub\\..\\Game.dat"));
+
+// One way the layer opens a file; true when it opened `name` (closed again at once).
+struct OpenAttempt {
+    const char* name;
+    std::function<bool(const char*)> open;
+};
+
+void PrintTo(const OpenAttempt& attempt, std::ostream* out) {
+    *out << attempt.name;
+}
+
+bool opened_handle(const char* name, uint32_t access, uint32_t creation) {
+    os::FileHandle handle = os::open_file(name, access, os::SHARE_READ, creation);
+    return handle != os::INVALID_FILE_HANDLE && os::close_file(handle);
+}
+
+bool opened_buffered(const char* name, const char* mode) {
+    std::FILE* file = os::open_buffered(name, mode);
+    return file != nullptr && std::fclose(file) == 0;
+}
+
+bool opened_gzip(const char* name, const char* mode) {
+    gzFile file = os::open_gzip(name, mode);
+    return file != nullptr && gzclose(file) == Z_OK;
+}
+
+const OpenAttempt OPEN_ATTEMPTS[] = {
+    {"FileToRead",
+     [](const char* n) {
+         return opened_handle(n, os::ACCESS_READ, os::OPEN_EXISTING_DISPOSITION);
+     }},
+    {"FileToWrite",
+     [](const char* n) {
+         return opened_handle(n, os::ACCESS_WRITE, os::OPEN_EXISTING_DISPOSITION);
+     }},
+    {"FileToReadAndWrite",
+     [](const char* n) {
+         return opened_handle(n, os::ACCESS_READ | os::ACCESS_WRITE, os::OPEN_EXISTING_DISPOSITION);
+     }},
+    {"FileToCreate",
+     [](const char* n) {
+         return opened_handle(n, os::ACCESS_WRITE, os::CREATE_ALWAYS_DISPOSITION);
+     }},
+    {"BufferedToRead", [](const char* n) { return opened_buffered(n, "rb"); }},
+    {"BufferedToWrite", [](const char* n) { return opened_buffered(n, "wb"); }},
+    {"BufferedToAppend", [](const char* n) { return opened_buffered(n, "ab"); }},
+    {"BufferedToUpdate", [](const char* n) { return opened_buffered(n, "r+b"); }},
+    {"GzipToRead", [](const char* n) { return opened_gzip(n, "rb"); }},
+    {"GzipToWrite", [](const char* n) { return opened_gzip(n, "wb"); }},
+    {"CopyFrom", [](const char* n) { return os::copy_file(n, "copy.bin"); }},
+    {"CopyOnto", [](const char* n) { return os::copy_file("plain.bin", n); }},
+};
+
+// A named pipe or a device in a folder is no file to Windows: no open takes it, and none waits for
+// the other end of a pipe (a pipe being packed used to hang the packer in its open).
+class NonFileTest : public test_files::ScratchTest,
+                    public ::testing::WithParamInterface<std::tuple<OpenAttempt, const char*>> {
+  protected:
+    void SetUp() override {
+        ScratchTest::SetUp();
+        if (!test_files::make_named_pipe("pipe")) GTEST_SKIP() << "no named pipes here";
+        write("plain.bin", "plain");
+    }
+};
+
+TEST_P(NonFileTest, IsRefusedAtOnce) {
+    const auto& [attempt, name] = GetParam();
+    EXPECT_FALSE(attempt.open(name));
+    EXPECT_EQ(test_files::folder_contents("."),
+              (Contents{{"pipe", "(no file)"}, {"plain.bin", "plain"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryOpen, NonFileTest,
+                         ::testing::Combine(::testing::ValuesIn(OPEN_ATTEMPTS),
+                                            ::testing::Values("pipe", "/dev/null")),
+                         [](const auto& param_info) {
+                             const char* kind = std::string(std::get<1>(param_info.param)) == "pipe"
+                                                    ? "Pipe"
+                                                    : "Device";
+                             return std::string(std::get<0>(param_info.param).name) + kind;
+                         });
 
 class NativeNameTest : public test_files::ScratchTest {
   protected:

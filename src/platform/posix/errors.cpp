@@ -19,6 +19,7 @@ uint32_t win32_error_from_errno(int error) {
         case EPERM:
         case EISDIR:
         case EROFS:
+        case ENXIO:  // a named pipe without a reader, opened to write
             return ERROR_CODE_ACCESS_DENIED;
         case EEXIST:
             return ERROR_CODE_ALREADY_EXISTS;

@@ -21,24 +21,31 @@ bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Opens `path` (a native path) as a file, never a folder (Windows cannot open a folder as a file).
-// `flags` as for open(2). With `lock`, Windows' sharing rule is kept through an
-// open-file-description lock: a reader's handle shares the file with readers, a writer's with
-// nobody. A file that is `distinct_from`'s is refused as the sharing rule refuses it on Windows,
-// where that file is open for reading. O_TRUNC is applied only once the file is known to be
-// writable, locked and another, so a refused open changes nothing.
+// Opens `path` (a native path) as a regular file, nothing else: Windows cannot open a folder as a
+// file, and a folder it lists holds no named pipes, devices or sockets. Opening one here could wait
+// for a pipe's other end or act on a device, so it is refused before it is opened, and the open
+// itself never waits should one take the file's place meanwhile. `flags` as for open(2). With
+// `lock`, Windows' sharing rule is kept through an open-file-description lock: a reader's handle
+// shares the file with readers, a writer's with nobody. A file that is `distinct_from`'s is refused
+// as the sharing rule refuses it on Windows, where that file is open for reading. O_TRUNC is
+// applied only once the file is known to be writable, locked and another, so a refused open changes
+// nothing.
 int open_file_descriptor(const std::string& path, int flags, bool lock,
                          const struct stat* distinct_from = nullptr) {
     const bool truncate = (flags & O_TRUNC) != 0;
     const bool writes = (flags & O_ACCMODE) != O_RDONLY;
-    int fd = ::open(path.c_str(), (flags & ~O_TRUNC) | O_CLOEXEC, 0666);
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        fail_with(ERROR_CODE_ACCESS_DENIED);
+        return -1;
+    }
+    int fd = ::open(path.c_str(), (flags & ~O_TRUNC) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     if (fd < 0) {
         fail_with_errno();
         return -1;
     }
     uint32_t refusal = 0;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode) || (writes && is_read_only(info))) {
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || (writes && is_read_only(info))) {
         refusal = ERROR_CODE_ACCESS_DENIED;
     } else if (distinct_from != nullptr && same_file(info, *distinct_from)) {
         refusal = ERROR_CODE_SHARING_VIOLATION;
@@ -48,7 +55,8 @@ int open_file_descriptor(const std::string& path, int flags, bool lock,
         range.l_whence = SEEK_SET;
         if (::fcntl(fd, F_OFD_SETLK, &range) != 0) refusal = ERROR_CODE_SHARING_VIOLATION;
     }
-    if (refusal == 0 && truncate && ::ftruncate(fd, 0) != 0)
+    if (refusal == 0 && (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
+                         (truncate && ::ftruncate(fd, 0) != 0)))
         refusal = posix::win32_error_from_errno(errno);
     if (refusal != 0) {
         ::close(fd);
