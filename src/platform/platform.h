@@ -141,7 +141,8 @@ class FolderSearch {
     void close();
     bool is_open() const;
 
-    // The current match: name without folder part, attribute bits, low 32 bits of the size.
+    // The current match: name without folder part, attribute bits, low 32 bits of the size (0 for
+    // a folder, as Windows reports it).
     const char* name() const;
     uint32_t attributes() const;
     uint32_t size() const;

@@ -96,8 +96,9 @@ FolderSearch::Start FolderSearch::first(const char* pattern) {
         struct stat info {};
         // A dangling link lists as an empty file, as Windows lists a broken reparse point.
         if (::fstatat(::dirfd(dir), item->d_name, &info, 0) != 0) info.st_mode = S_IFREG | 0666;
-        entries.push_back({item->d_name, windows_attributes(item->d_name, info),
-                           static_cast<uint32_t>(info.st_size)});
+        // Windows gives a folder no size; Linux gives it the size of its own listing.
+        const uint32_t size = S_ISDIR(info.st_mode) ? 0 : static_cast<uint32_t>(info.st_size);
+        entries.push_back({item->d_name, windows_attributes(item->d_name, info), size});
     }
     ::closedir(dir);
     if (entries.empty()) {
