@@ -24,6 +24,7 @@ inline constexpr uint32_t ATTRIBUTE_READONLY = 0x01;
 inline constexpr uint32_t ATTRIBUTE_HIDDEN = 0x02;
 inline constexpr uint32_t ATTRIBUTE_DIRECTORY = 0x10;
 inline constexpr uint32_t ATTRIBUTE_ARCHIVE = 0x20;
+inline constexpr uint32_t ATTRIBUTE_REPARSE_POINT = 0x400;  // with DIRECTORY: a link to a folder
 
 // Win32 error codes the callers tell apart (os::last_error()).
 inline constexpr uint32_t ERROR_CODE_FILE_NOT_FOUND = 2;
@@ -71,11 +72,12 @@ bool close_file(FileHandle handle);
 // Creates one folder (its parent must exist); false also when it exists.
 bool create_directory(const char* path);
 
-// Removes one empty folder.
+// Removes one empty folder; of a link to a folder, the link alone, never the folder it leads to.
 bool remove_directory(const char* path);
 // Copies one file over an existing one (not over a read-only file: the read-only attribute goes
 // with the copy, as CopyFileA does it). Fails with ERROR_CODE_SHARING_VIOLATION, the file intact,
-// when `to` is `from`'s own file, whatever name or path reaches it.
+// when `to` is `from`'s own file, whatever name or path reaches it. On Linux a source that is a
+// symbolic link is refused (ERROR_CODE_ACCESS_DENIED): nothing is copied in through a link.
 bool copy_file(const char* from, const char* to);
 
 // The process's current folder, absolute: its length, or 0 when it does not fit `size` bytes.
@@ -120,7 +122,9 @@ int32_t buffered_file_length(std::FILE* file);
 int wide_to_ansi(const uint16_t* units, int count, char* destination, int destination_size);
 
 // Wildcard search of one folder ("dir\*.txt"); reports "." and ".." like Windows. Closes itself
-// when destroyed.
+// when destroyed. On Linux, as wine lists them: a symbolic link lists as what it leads to, with
+// ATTRIBUTE_REPARSE_POINT too when that is a folder; a dangling link does not list; a named pipe,
+// a device or a socket lists as an empty file (which no open takes).
 class FolderSearch {
   public:
     enum class Start { found, not_found, failed };
@@ -165,7 +169,8 @@ gzFile open_gzip(const char* path, const char* mode);
 
 // Puts `from` in the place of `to`, replacing a file that is there (atomic where the OS allows).
 bool replace_file(const char* from, const char* to);
-// Deletes one file; fails on a folder and on a read-only file.
+// Deletes one file; fails on a folder and on a read-only file. Of a link it deletes the link, never
+// what it leads to, and fails on a link to a folder as on a folder.
 bool delete_file(const char* path);
 
 // Gives `to` the permission bits of `from`, so a copy of a program runs as the program does.

@@ -272,6 +272,103 @@ INSTANTIATE_TEST_SUITE_P(EveryOpen, NonFileTest,
                              return std::string(std::get<0>(param_info.param).name) + kind;
                          });
 
+// A folder listing: attribute bits and size by name.
+using Listing = std::map<std::string, std::pair<uint32_t, uint32_t>>;
+
+Listing listing(const std::string& pattern) {
+    Listing entries;
+    os::FolderSearch search;
+    if (search.first(pattern.c_str()) != os::FolderSearch::Start::found) return entries;
+    do {
+        entries[search.name()] = {search.attributes(), search.size()};
+    } while (search.next());
+    return entries;
+}
+
+class SpecialEntryTest : public test_files::ScratchTest {};
+
+// As wine lists the same entries (Windows has no named pipes in a folder; wine stands for it): a
+// link as what it leads to, a link to a folder also as a reparse point (0x400), a dangling link
+// not at all, a named pipe as an empty file.
+TEST_F(SpecialEntryTest, ListAsWineListsThem) {
+    const fs::path listed = home() / "special" / "listed";
+    ASSERT_TRUE(fs::is_directory(listed)) << "made by make_special_entries.sh, a CTest fixture";
+    EXPECT_EQ(listing((listed / "*").string()), (Listing{{".", {0x10, 0}},
+                                                         {"..", {0x10, 0}},
+                                                         {"file_link", {0x20, 6}},
+                                                         {"folder", {0x10, 0}},
+                                                         {"folder_link", {0x410, 0}},
+                                                         {"pipe", {0x20, 0}},
+                                                         {"plain.txt", {0x20, 5}}}));
+}
+
+// Entries outside the folder worked on, and links to them inside it: nothing outside may be
+// deleted, or copied in, through a link.
+const Contents OUTSIDE = {{"outside", "/"},
+                          {"outside/file.txt", "outside"},
+                          {"outside/folder", "/"},
+                          {"outside/folder/in.txt", "in"},
+                          {"tree", "/"}};
+
+Contents with_links(bool file_link, bool folder_link) {
+    Contents contents = OUTSIDE;
+    if (file_link) contents["tree/file_link"] = "-> ../outside/file.txt";
+    if (folder_link) contents["tree/folder_link"] = "-> ../outside/folder";
+    return contents;
+}
+
+struct LinkCase {
+    const char* name;
+    std::function<bool()> operation;
+    bool succeeds;
+    Contents after;
+};
+
+void PrintTo(const LinkCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const LinkCase LINK_CASES[] = {
+    {"DeleteFileRemovesAFileLinkNotItsFile", [] { return os::delete_file("tree\\file_link"); },
+     true, with_links(false, true)},
+    // DeleteFileA refuses a link to a folder as it refuses a folder.
+    {"DeleteFileRefusesAFolderLink", [] { return os::delete_file("tree\\folder_link"); }, false,
+     with_links(true, true)},
+    {"CopyFileRefusesALinkAsSource",
+     [] { return os::copy_file("TREE\\file_link", "tree\\copy.txt"); }, false,
+     with_links(true, true)},
+    // RemoveDirectoryA removes a link to a folder itself, never the folder it leads to.
+    {"RemoveDirectoryRemovesAFolderLinkNotItsFolder",
+     [] { return os::remove_directory("tree\\folder_link"); }, true, with_links(true, false)},
+    {"RemoveDirectoryRemovesAFolderLinkGivenAsAFolder",
+     [] { return os::remove_directory("tree\\folder_link\\"); }, true, with_links(true, false)},
+    {"RemoveDirectoryRefusesAFileLink", [] { return os::remove_directory("tree\\file_link"); },
+     false, with_links(true, true)},
+    {"CopyOntoItselfThroughAFolderLinkFails",
+     [] { return os::copy_file("outside\\folder\\in.txt", "tree\\folder_link\\IN.TXT"); }, false,
+     with_links(true, true)},
+};
+
+class LinkTest : public test_files::ScratchTest, public ::testing::WithParamInterface<LinkCase> {
+  protected:
+    void SetUp() override {
+        ScratchTest::SetUp();
+        make(OUTSIDE);
+        if (!test_files::make_symbolic_link("../outside/file.txt", "tree/file_link", false) ||
+            !test_files::make_symbolic_link("../outside/folder", "tree/folder_link", true))
+            GTEST_SKIP() << "the test program cannot make symbolic links here";
+    }
+};
+
+TEST_P(LinkTest, ReachesNothingThroughTheLink) {
+    const LinkCase& c = GetParam();
+    EXPECT_EQ(c.operation(), c.succeeds);
+    EXPECT_EQ(folder_contents("."), c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryOperation, LinkTest, ::testing::ValuesIn(LINK_CASES),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
 class NativeNameTest : public test_files::ScratchTest {
   protected:
     void SetUp() override {

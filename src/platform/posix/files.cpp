@@ -207,8 +207,12 @@ int32_t buffered_file_length(std::FILE* file) {
 }
 
 bool copy_file(const char* from, const char* to) {
-    FileDescriptor source(open_file_descriptor(native_path(from), O_RDONLY, false));
+    const std::string source_path = native_path(from);
     struct stat source_info {};
+    if (::lstat(source_path.c_str(), &source_info) != 0) return fail_with_errno();
+    // A link is not followed out of the folder being copied: what it leads to stays where it is.
+    if (S_ISLNK(source_info.st_mode)) return fail_with(ERROR_CODE_ACCESS_DENIED);
+    FileDescriptor source(open_file_descriptor(source_path, O_RDONLY, false));
     if (!source.is_open() || ::fstat(source.get(), &source_info) != 0) return false;
     FileDescriptor target(
         open_file_descriptor(native_path(to), O_WRONLY | O_CREAT | O_TRUNC, false, &source_info));
@@ -236,7 +240,15 @@ bool delete_file(const char* path) {
     std::string target = native_path(path);
     struct stat info {};
     if (::lstat(target.c_str(), &info) != 0) return fail_with_errno();
-    if (S_ISDIR(info.st_mode) || is_read_only(info)) return fail_with(ERROR_CODE_ACCESS_DENIED);
+    if (S_ISLNK(info.st_mode)) {
+        // The link goes, never what it leads to; a link to a folder is no file to DeleteFileA,
+        // as a folder is not.
+        struct stat target_info {};
+        if (::stat(target.c_str(), &target_info) == 0 && S_ISDIR(target_info.st_mode))
+            return fail_with(ERROR_CODE_ACCESS_DENIED);
+    } else if (S_ISDIR(info.st_mode) || is_read_only(info)) {
+        return fail_with(ERROR_CODE_ACCESS_DENIED);
+    }
     if (::unlink(target.c_str()) != 0) return fail_with_errno();
     return true;
 }

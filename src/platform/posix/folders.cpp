@@ -1,5 +1,6 @@
 // Folders and listings: make, remove and enter folders, and the wildcard search of one folder.
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,7 +41,16 @@ bool create_directory(const char* path) {
 }
 
 bool remove_directory(const char* path) {
-    if (::rmdir(native_path(path).c_str()) != 0) return fail_with_errno();
+    std::string folder = native_path(path);
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        // RemoveDirectoryA removes a link to a folder itself, never the folder it leads to.
+        if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+            return fail_with(ERROR_CODE_DIRECTORY);
+        return ::unlink(folder.c_str()) == 0 ? true : fail_with_errno();
+    }
+    if (::rmdir(folder.c_str()) != 0) return fail_with_errno();
     return true;
 }
 
@@ -94,11 +104,18 @@ FolderSearch::Start FolderSearch::first(const char* pattern) {
     while (const dirent* item = ::readdir(dir)) {
         if (!posix::wildcard_match(wildcard, item->d_name)) continue;
         struct stat info {};
-        // A dangling link lists as an empty file, as Windows lists a broken reparse point.
-        if (::fstatat(::dirfd(dir), item->d_name, &info, 0) != 0) info.st_mode = S_IFREG | 0666;
+        if (::fstatat(::dirfd(dir), item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        uint32_t attributes = 0;
+        if (S_ISLNK(info.st_mode)) {
+            // As wine lists a link: as what it leads to, and a link to a folder as a reparse
+            // point too, which the tree operations never enter; a dangling link not at all.
+            if (::fstatat(::dirfd(dir), item->d_name, &info, 0) != 0) continue;
+            if (S_ISDIR(info.st_mode)) attributes = ATTRIBUTE_REPARSE_POINT;
+        }
+        attributes |= windows_attributes(item->d_name, info);
         // Windows gives a folder no size; Linux gives it the size of its own listing.
         const uint32_t size = S_ISDIR(info.st_mode) ? 0 : static_cast<uint32_t>(info.st_size);
-        entries.push_back({item->d_name, windows_attributes(item->d_name, info), size});
+        entries.push_back({item->d_name, attributes, size});
     }
     ::closedir(dir);
     if (entries.empty()) {
