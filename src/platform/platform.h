@@ -91,7 +91,8 @@ void wait_for_key();
 // A registry key under HKEY_LOCAL_MACHINE, opened for querying values; closed when destroyed.
 // On Linux, where there is no registry, the file named by the environment variable PATCH_REGISTRY
 // stands in: an export in the format of Windows' registry editor ("Windows Registry Editor Version
-// 5.00", [HKEY_LOCAL_MACHINE\...] sections, "name"="value" lines with \\ and \" escapes).
+// 5.00", UTF-16 or 8-bit text, [HKEY_LOCAL_MACHINE\...] sections, "name"="value" lines with \\ and
+// \" escapes, name=dword:, hex: and hex(N): values, a line ending in "\" going on in the next).
 class RegistryKey {
   public:
     RegistryKey();
@@ -101,9 +102,12 @@ class RegistryKey {
 
     // Opens `path` (below HKEY_LOCAL_MACHINE); false when the key cannot be opened.
     bool open(const char* path);
-    // Reads a value into `buffer` of `size` bytes and sets `size` to the bytes read (a string's
-    // terminating zero included). False when no key is open, the value is missing, or it does not
-    // fit. The bytes are not checked for a terminating zero.
+    // Reads a value of any type into `buffer` of `size` bytes and sets `size` to the bytes read, as
+    // RegQueryValueExA does: strings (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ) in the ANSI code page
+    // with the terminating zeros they hold, a DWORD as 4 little-endian bytes, any other type as
+    // stored. False when no key is open, the value is missing, or it does not fit (last_error()
+    // 234, ERROR_MORE_DATA, and `size` the bytes needed). The bytes are not checked for a
+    // terminating zero.
     bool query(const char* name, char* buffer, uint32_t& size);
     void close();
 

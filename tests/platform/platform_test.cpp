@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -368,6 +369,91 @@ TEST_P(LinkTest, ReachesNothingThroughTheLink) {
 
 INSTANTIATE_TEST_SUITE_P(EveryOperation, LinkTest, ::testing::ValuesIn(LINK_CASES),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The registry stand-in (Linux only; the Windows program reads the registry itself): a value of
+// any type comes back as RegQueryValueExA returns it, strings in the ANSI code page (UTF-8 here).
+const char REGISTRY_EXPORT[] =
+    "Windows Registry Editor Version 5.00\r\n"
+    "\r\n"
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ostrevan\\Other]\r\n"
+    "\"string\"=\"from another key\"\r\n"
+    "\r\n"
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ostrevan\\Test]\r\n"
+    "\"string\"=\"C:\\\\Games \\\"Q\\\"\"\r\n"
+    "\"Expandable\"=hex(2):25,00,41,00,25,00,5c,00,e9,00,00,00\r\n"
+    "\"multi\"=hex(7):61,00,00,00,62,00,63,00,00,00,00,00\r\n"
+    "\"string as hex\"=hex(1):41,00,42,00,00,00\r\n"
+    "\"dword\"=dword:0001e240\r\n"
+    "\"binary\"=hex:01,02,03,\\\r\n"
+    "  04,05\r\n"
+    "\"qword\"=hex(b):01,02,03,04,05,06,07,08\r\n"
+    "\"big-endian dword\"=hex(5):12,34,56,78\r\n"
+    "\"long\"=hex(2):43,00,3a,00,5c,00,4d,00,79,00,20,00,47,00,61,00,6d,00,65,00,73,\\\r\n"
+    "  00,5c,00,00,00\r\n"
+    "\"empty\"=hex:\r\n"
+    "@=\"default\"\r\n";
+
+const std::pair<const char*, std::string> REGISTRY_VALUES[] = {
+    {"string", std::string("C:\\Games \"Q\"\0", 13)},
+    {"expandable", std::string("%A%\\\xC3\xA9\0", 7)},
+    {"MULTI", std::string("a\0bc\0\0", 6)},
+    {"string as hex", std::string("AB\0", 3)},
+    {"dword", std::string("\x40\xE2\x01\x00", 4)},
+    {"binary", std::string("\x01\x02\x03\x04\x05", 5)},
+    {"qword", std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8)},
+    {"big-endian dword", std::string("\x12\x34\x56\x78", 4)},
+    {"long", std::string("C:\\My Games\\\0", 13)},
+    {"empty", std::string()},
+    {"", std::string("default\0", 8)},
+};
+
+// The export as the registry editor saves it (UTF-16 with a byte-order mark), or as 8-bit text.
+std::string encoded_export(bool utf16) {
+    if (!utf16) return REGISTRY_EXPORT;
+    std::string bytes = "\xFF\xFE";
+    for (const char* c = REGISTRY_EXPORT; *c != '\0'; ++c) bytes += std::string{*c, '\0'};
+    return bytes;
+}
+
+void use_registry_export(const fs::path& path) {
+    static char setting[4096];  // putenv keeps the very string
+    std::snprintf(setting, sizeof setting, "PATCH_REGISTRY=%s", path.string().c_str());
+    putenv(setting);
+}
+
+class RegistryStandInTest : public test_files::ScratchTest {
+  protected:
+    void SetUp() override {
+        ScratchTest::SetUp();
+        if (test_files::runs_under_wine()) GTEST_SKIP() << "the Windows program has a registry";
+    }
+};
+
+TEST_F(RegistryStandInTest, ValuesOfEveryTypeAsRegQueryValueExAReturnsThem) {
+    for (bool utf16 : {true, false}) {
+        SCOPED_TRACE(utf16 ? "UTF-16 export" : "8-bit export");
+        write("export.reg", encoded_export(utf16));
+        use_registry_export(fs::absolute("export.reg"));
+        os::RegistryKey key;
+        ASSERT_TRUE(key.open("SOFTWARE\\Ostrevan\\Test"));
+        for (const auto& [name, bytes] : REGISTRY_VALUES) {
+            SCOPED_TRACE(name);
+            char buffer[64];
+            uint32_t size = sizeof buffer;
+            ASSERT_TRUE(key.query(name, buffer, size));
+            EXPECT_EQ(std::string(buffer, size), bytes);
+            if (bytes.empty()) continue;
+            size = static_cast<uint32_t>(bytes.size() - 1);
+            EXPECT_FALSE(key.query(name, buffer, size));
+            EXPECT_EQ(os::last_error(), 234u) << "ERROR_MORE_DATA";
+            EXPECT_EQ(size, bytes.size()) << "the size needed";
+        }
+        uint32_t size = 64;
+        char buffer[64];
+        EXPECT_FALSE(key.query("missing", buffer, size));
+        EXPECT_EQ(os::last_error(), os::ERROR_CODE_FILE_NOT_FOUND);
+    }
+}
 
 class NativeNameTest : public test_files::ScratchTest {
   protected:
