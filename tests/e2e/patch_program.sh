@@ -232,9 +232,9 @@ run "$mkpatch" "$patcher" bogus.kwv out/qvrt_uk_patch1.exe >out.txt 2>&1; status
 sed -i 's/\r$//' out.txt
 check "mkpatch bogus payload: refused" [ "$status" -eq 1 ]
 check "mkpatch bogus payload: names the payload" grep -qx 'ERROR: the payload bogus.kwv is no archive' out.txt
-mkdir -p unreadable && printf 'x' >unreadable/a.txt && ln -s nowhere unreadable/dangling.txt 2>/dev/null
-# Wine lists no link that points nowhere: the case is native only.
-if [ -z "$runner" ] && [ -L unreadable/dangling.txt ]; then
+# A payload file that cannot be read: a named pipe (native only: wine would wait on it).
+mkdir -p unreadable && printf 'x' >unreadable/a.txt
+if [ -z "$runner" ] && mkfifo unreadable/pipe; then
     run "$mkpatch" "$patcher" unreadable out/qvrt_uk_patch1.exe >out.txt 2>&1; status=$?
     sed -i 's/\r$//' out.txt
     check "mkpatch unreadable payload file: refused" [ "$status" -eq 1 ]

@@ -1,0 +1,160 @@
+// Folders and listings: make, remove and enter folders, and the wildcard search of one folder.
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/path_text.h"
+#include "platform/posix/internal.h"
+
+namespace os {
+
+using posix::fail_with;
+using posix::fail_with_errno;
+using posix::native_path;
+
+namespace {
+
+uint32_t windows_attributes(const std::string& name, const struct stat& info) {
+    uint32_t attributes = S_ISDIR(info.st_mode) ? ATTRIBUTE_DIRECTORY : ATTRIBUTE_ARCHIVE;
+    if (posix::is_read_only(info)) attributes |= ATTRIBUTE_READONLY;
+    // Dot files stand for Windows' hidden files.
+    if (name[0] == '.' && name != "." && name != "..") attributes |= ATTRIBUTE_HIDDEN;
+    return attributes;
+}
+
+struct ListedEntry {
+    std::string name;
+    uint32_t attributes;
+    uint32_t size;
+};
+
+}  // namespace
+
+bool create_directory(const char* path) {
+    if (::mkdir(native_path(path).c_str(), 0777) != 0) return fail_with_errno();
+    return true;
+}
+
+bool remove_directory(const char* path) {
+    std::string folder = native_path(path);
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        // RemoveDirectoryA removes a link to a folder itself, never the folder it leads to.
+        if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+            return fail_with(ERROR_CODE_DIRECTORY);
+        return ::unlink(folder.c_str()) == 0 ? true : fail_with_errno();
+    }
+    if (::rmdir(folder.c_str()) != 0) return fail_with_errno();
+    return true;
+}
+
+int get_current_directory(char* buffer, int size) {
+    if (size <= 0 || ::getcwd(buffer, static_cast<size_t>(size)) == nullptr) return 0;
+    return static_cast<int>(std::strlen(buffer));
+}
+
+bool set_current_directory(const char* path) {
+    if (::chdir(native_path(path).c_str()) != 0) return fail_with_errno();
+    return true;
+}
+
+// The whole listing is read when the search starts, sorted as NTFS lists it.
+struct FolderSearch::State {
+    bool open = false;
+    std::vector<ListedEntry> entries;
+    size_t current = 0;
+};
+
+FolderSearch::FolderSearch() : state_(std::make_unique<State>()) {}
+FolderSearch::~FolderSearch() {
+    close();
+}
+
+FolderSearch::Start FolderSearch::first(const char* pattern) {
+    close();
+    // The folder part is a path like any other; the wildcard is matched against each name.
+    const char* wildcard = path_file_name(pattern);
+    const size_t folder_length = static_cast<size_t>(wildcard - pattern);
+    const std::string folder = folder_length == 0 ? std::string(".")
+                               : folder_length == 1
+                                   ? native_path("/")
+                                   : native_path(std::string(pattern, folder_length - 1).c_str());
+
+    struct stat folder_info {};
+    if (::stat(folder.c_str(), &folder_info) != 0) {
+        fail_with(ERROR_CODE_PATH_NOT_FOUND);
+        return Start::not_found;
+    }
+    if (!S_ISDIR(folder_info.st_mode)) {
+        fail_with(ERROR_CODE_DIRECTORY);
+        return Start::failed;
+    }
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) {
+        fail_with_errno();
+        return Start::failed;
+    }
+    std::vector<ListedEntry> entries;
+    while (const dirent* item = ::readdir(dir)) {
+        if (!posix::wildcard_match(wildcard, item->d_name)) continue;
+        struct stat info {};
+        if (::fstatat(::dirfd(dir), item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        uint32_t attributes = 0;
+        if (S_ISLNK(info.st_mode)) {
+            // As wine lists a link: as what it leads to, and a link to a folder as a reparse
+            // point too, which the tree operations never enter; a dangling link not at all.
+            if (::fstatat(::dirfd(dir), item->d_name, &info, 0) != 0) continue;
+            if (S_ISDIR(info.st_mode)) attributes = ATTRIBUTE_REPARSE_POINT;
+        }
+        attributes |= windows_attributes(item->d_name, info);
+        // Windows gives a folder no size; Linux gives it the size of its own listing.
+        const uint32_t size = S_ISDIR(info.st_mode) ? 0 : static_cast<uint32_t>(info.st_size);
+        entries.push_back({item->d_name, attributes, size});
+    }
+    ::closedir(dir);
+    if (entries.empty()) {
+        fail_with(ERROR_CODE_FILE_NOT_FOUND);
+        return Start::not_found;
+    }
+    std::sort(entries.begin(), entries.end(), [](const ListedEntry& a, const ListedEntry& b) {
+        return posix::listing_order(a.name, b.name);
+    });
+    state_->entries = std::move(entries);
+    state_->current = 0;
+    state_->open = true;
+    return Start::found;
+}
+
+bool FolderSearch::next() {
+    if (!state_->open) return false;
+    if (state_->current + 1 >= state_->entries.size()) return fail_with(ERROR_CODE_NO_MORE_FILES);
+    ++state_->current;
+    return true;
+}
+
+void FolderSearch::close() {
+    state_->open = false;
+    state_->entries.clear();
+    state_->current = 0;
+}
+
+bool FolderSearch::is_open() const {
+    return state_->open;
+}
+const char* FolderSearch::name() const {
+    return state_->entries[state_->current].name.c_str();
+}
+uint32_t FolderSearch::attributes() const {
+    return state_->entries[state_->current].attributes;
+}
+uint32_t FolderSearch::size() const {
+    return state_->entries[state_->current].size;
+}
+
+}  // namespace os
