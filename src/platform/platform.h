@@ -179,8 +179,27 @@ bool replace_file(const char* from, const char* to);
 // what it leads to, and fails on a link to a folder as on a folder.
 bool delete_file(const char* path);
 
+// The bytes free for the caller on the volume that holds the folder `path` (a quota counted);
+// false when it cannot be told.
+bool free_disk_space(const char* path, uint64_t& bytes);
+
 // Gives `to` the permission bits of `from`, so a copy of a program runs as the program does.
 // Windows runs a program by its name alone: nothing to do there.
 bool copy_permissions(const char* from, const char* to);
+
+// The fault seam, for tests: every call above that changes the disk passes it first (opens that
+// create or may write, writes, flushes, closes, copies, renames, deletions, folder creation and
+// removal, buffered and gzip opens for writing). A call it refuses does nothing and fails as on a
+// full disk (ERROR_DISK_FULL); a refused close still releases its handle.
+enum class FaultMode {
+    off,        // every call goes through
+    fail_one,   // the call numbered `n` (from 1) fails, the others go through
+    fail_from,  // from the call numbered `n` on every call fails: nothing after it reaches the
+                // disk, as if the process had been killed there
+};
+// Sets the mode and counts from 0 again.
+void set_fault_seam(FaultMode mode, uint32_t n = 0);
+// The calls counted since the seam was last set, refused ones included.
+uint32_t fault_seam_calls();
 
 }  // namespace os

@@ -3,9 +3,23 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cstring>
+
+#include "platform/fault_seam.h"
 #include "platform/platform.h"
 
 namespace os {
+
+// A call the fault seam refuses fails as on a full disk.
+static bool refused_by_seam() {
+    if (!fault_seam_refuses()) return false;
+    SetLastError(ERROR_DISK_FULL);
+    return true;
+}
+
+static bool mode_writes(const char* mode) {
+    return std::strpbrk(mode, "wa+") != nullptr;
+}
 
 uint32_t last_error() {
     return GetLastError();
@@ -16,6 +30,9 @@ static HANDLE to_handle(FileHandle handle) {
 }
 
 FileHandle open_file(const char* name, uint32_t access, uint32_t share, uint32_t creation) {
+    if (((access & ACCESS_WRITE) != 0 || creation != OPEN_EXISTING_DISPOSITION) &&
+        refused_by_seam())
+        return INVALID_FILE_HANDLE;
     HANDLE handle =
         CreateFileA(name, access, share, nullptr, creation, FILE_ATTRIBUTE_NORMAL, nullptr);
     return reinterpret_cast<FileHandle>(handle);
@@ -28,6 +45,7 @@ int32_t read_file(FileHandle handle, void* buffer, int32_t length) {
 }
 
 int32_t write_file(FileHandle handle, const void* buffer, int32_t length) {
+    if (refused_by_seam()) return 0;
     DWORD count = 0;
     WriteFile(to_handle(handle), buffer, static_cast<DWORD>(length), &count, nullptr);
     return static_cast<int32_t>(count);
@@ -42,19 +60,24 @@ int32_t file_size(FileHandle handle) {
 }
 
 bool flush_file(FileHandle handle) {
+    if (refused_by_seam()) return false;
     return FlushFileBuffers(to_handle(handle)) != 0;
 }
 bool close_file(FileHandle handle) {
-    return CloseHandle(to_handle(handle)) != 0;
+    const bool refused = refused_by_seam();
+    return CloseHandle(to_handle(handle)) != 0 && !refused;
 }
 bool create_directory(const char* path) {
+    if (refused_by_seam()) return false;
     return CreateDirectoryA(path, nullptr) != 0;
 }
 
 bool remove_directory(const char* path) {
+    if (refused_by_seam()) return false;
     return RemoveDirectoryA(path) != 0;
 }
 bool copy_file(const char* from, const char* to) {
+    if (refused_by_seam()) return false;
     return CopyFileA(from, to, FALSE) != 0;
 }
 
@@ -168,19 +191,30 @@ uint32_t FolderSearch::size() const {
 }
 
 std::FILE* open_buffered(const char* path, const char* mode) {
+    if (mode_writes(mode) && refused_by_seam()) return nullptr;
     return std::fopen(path, mode);
 }
 
 gzFile open_gzip(const char* path, const char* mode) {
+    if (mode_writes(mode) && refused_by_seam()) return nullptr;
     return gzopen(path, mode);
 }
 
 bool replace_file(const char* from, const char* to) {
+    if (refused_by_seam()) return false;
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
 bool delete_file(const char* path) {
+    if (refused_by_seam()) return false;
     return DeleteFileA(path) != 0;
+}
+
+bool free_disk_space(const char* path, uint64_t& bytes) {
+    ULARGE_INTEGER available{};
+    if (!GetDiskFreeSpaceExA(path, &available, nullptr, nullptr)) return false;
+    bytes = available.QuadPart;
+    return true;
 }
 
 bool copy_permissions(const char*, const char*) {

@@ -1,6 +1,7 @@
 // Files and handles: opening with Windows' sharing rule, reading and writing through handles and
 // the runtime's buffered files, and whole-file copy, deletion, replacement and permissions.
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -14,6 +15,7 @@ using posix::fail_with;
 using posix::fail_with_errno;
 using posix::is_read_only;
 using posix::native_path;
+using posix::refused_by_seam;
 
 namespace {
 
@@ -104,6 +106,9 @@ class FileDescriptor {
 }  // namespace
 
 FileHandle open_file(const char* name, uint32_t access, uint32_t share, uint32_t creation) {
+    if (((access & ACCESS_WRITE) != 0 || creation != OPEN_EXISTING_DISPOSITION) &&
+        refused_by_seam())
+        return INVALID_FILE_HANDLE;
     (void)share;  // every caller shares reading only; the lock in open_file_descriptor keeps that
     int flags = (access & ACCESS_WRITE) == 0  ? O_RDONLY
                 : (access & ACCESS_READ) != 0 ? O_RDWR
@@ -135,6 +140,7 @@ int32_t read_file(FileHandle handle, void* buffer, int32_t length) {
 }
 
 int32_t write_file(FileHandle handle, const void* buffer, int32_t length) {
+    if (refused_by_seam()) return 0;
     if (length <= 0) return 0;
     ssize_t count = ::write(static_cast<int>(handle), buffer, static_cast<size_t>(length));
     if (count < 0) {
@@ -169,6 +175,7 @@ int32_t file_size(FileHandle handle) {
 }
 
 bool flush_file(FileHandle handle) {
+    if (refused_by_seam()) return false;
     // Windows refuses to flush a handle that cannot write.
     int mode = ::fcntl(static_cast<int>(handle), F_GETFL);
     if (mode < 0 || (mode & O_ACCMODE) == O_RDONLY) return fail_with(ERROR_CODE_ACCESS_DENIED);
@@ -177,11 +184,13 @@ bool flush_file(FileHandle handle) {
 }
 
 bool close_file(FileHandle handle) {
+    const bool refused = refused_by_seam();
     if (::close(static_cast<int>(handle)) != 0) return fail_with_errno();
-    return true;
+    return !refused;
 }
 
 std::FILE* open_buffered(const char* path, const char* mode) {
+    if (std::strpbrk(mode, "wa+") != nullptr && refused_by_seam()) return nullptr;
     int flags = open_flags_for_mode(mode);
     if (flags < 0) return nullptr;
     int fd = open_file_descriptor(native_path(path), flags, false);
@@ -192,6 +201,7 @@ std::FILE* open_buffered(const char* path, const char* mode) {
 }
 
 gzFile open_gzip(const char* path, const char* mode) {
+    if (std::strpbrk(mode, "wa+") != nullptr && refused_by_seam()) return nullptr;
     int flags = mode[0] == 'r' ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC;
     int fd = open_file_descriptor(native_path(path), flags, false);
     if (fd < 0) return nullptr;
@@ -207,6 +217,7 @@ int32_t buffered_file_length(std::FILE* file) {
 }
 
 bool copy_file(const char* from, const char* to) {
+    if (refused_by_seam()) return false;
     const std::string source_path = native_path(from);
     struct stat source_info {};
     if (::lstat(source_path.c_str(), &source_info) != 0) return fail_with_errno();
@@ -228,6 +239,7 @@ bool copy_file(const char* from, const char* to) {
 }
 
 bool replace_file(const char* from, const char* to) {
+    if (refused_by_seam()) return false;
     std::string target = native_path(to);
     struct stat info {};
     if (::stat(target.c_str(), &info) == 0 && (S_ISDIR(info.st_mode) || is_read_only(info)))
@@ -237,6 +249,7 @@ bool replace_file(const char* from, const char* to) {
 }
 
 bool delete_file(const char* path) {
+    if (refused_by_seam()) return false;
     std::string target = native_path(path);
     struct stat info {};
     if (::lstat(target.c_str(), &info) != 0) return fail_with_errno();
@@ -253,7 +266,15 @@ bool delete_file(const char* path) {
     return true;
 }
 
+bool free_disk_space(const char* path, uint64_t& bytes) {
+    struct statvfs volume {};
+    if (::statvfs(native_path(path).c_str(), &volume) != 0) return fail_with_errno();
+    bytes = static_cast<uint64_t>(volume.f_bavail) * volume.f_frsize;  // what a user may still take
+    return true;
+}
+
 bool copy_permissions(const char* from, const char* to) {
+    if (refused_by_seam()) return false;
     struct stat info {};
     if (::stat(native_path(from).c_str(), &info) != 0) return fail_with_errno();
     if (::chmod(native_path(to).c_str(), info.st_mode & 07777) != 0) return fail_with_errno();

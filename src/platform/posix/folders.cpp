@@ -36,11 +36,13 @@ struct ListedEntry {
 }  // namespace
 
 bool create_directory(const char* path) {
+    if (posix::refused_by_seam()) return false;
     if (::mkdir(native_path(path).c_str(), 0777) != 0) return fail_with_errno();
     return true;
 }
 
 bool remove_directory(const char* path) {
+    if (posix::refused_by_seam()) return false;
     std::string folder = native_path(path);
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     struct stat info {};

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/fault_seam.h"
 #include "platform/platform.h"
 
 namespace os::posix {
@@ -24,6 +25,14 @@ uint32_t win32_error_from_errno(int error);
 // Sets the last error; false, so that a failing call ends with `return fail_with(...)`.
 bool fail_with(uint32_t code);
 bool fail_with_errno();
+
+// Counts a call that changes the disk with the fault seam; true, with the failure of a full disk
+// set, when the seam refuses it.
+inline bool refused_by_seam() {
+    if (!fault_seam_refuses()) return false;
+    fail_with(ERROR_CODE_DISK_FULL);
+    return true;
+}
 
 // Windows refuses to write, replace or delete a file that carries the read-only attribute, also
 // for an administrator; root ignores permission bits, so the bits are looked at here.
