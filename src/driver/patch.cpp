@@ -176,11 +176,13 @@ bool apply_patch(const PatchPlan& plan, PatchJournal& journal) {
         if (step.kind == 'M') journal.moved_aside(step.path);
     }
     if (!journal.save() || !journal.move_aside()) return false;
+    // The patched game has them: a folder that cannot be made is a failure like a copy.
     std::string editor;
-    if (compose_path(editor, {game, "\\Editor\\"})) {
+    for (const char* folder : {"\\Editor\\", "\\Editor\\maps.src\\"}) {
+        if (!compose_path(editor, {game, folder})) return false;
         os::create_directory(editor.c_str());
-        if (compose_path(editor, {game, "\\Editor\\", "maps.src\\"}))
-            os::create_directory(editor.c_str());
+        editor.pop_back();
+        if (find_entry(editor).kind != FoundEntry::Kind::folder) return false;
     }
     if (copy_tree(PAYLOAD_FOLDER, "\\") != 0) return false;
 

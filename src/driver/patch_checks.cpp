@@ -179,6 +179,10 @@ bool check_game_archive(const char* archive, bool verify, ArchiveContents& conte
     return true;
 }
 
+uint64_t kilobytes(uint64_t bytes) {
+    return (bytes + 1023) / 1024;
+}
+
 }  // namespace
 
 uint64_t bytes_needed(const PatchPlan& plan) {
@@ -209,5 +213,18 @@ bool check_before_patching(PatchPlan& plan, bool verify) {
                          game.total_size + merged_size(payload, MERGE_FOLDERS[1]);
     plan.archive_files = menu.entries.size() + game.entries.size() + payload.entries.size();
     plan.bytes_needed = bytes_needed(plan);
+    uint64_t free_bytes = 0;
+    // Where the free space cannot be told, the run relies on its undo alone.
+    if (verify && os::free_disk_space(g_patch_folders.game.c_str(), free_bytes) &&
+        free_bytes < plan.bytes_needed) {
+        std::printf(
+            "Check failed: not enough free space on the game's disk: the patch needs %llu KB, "
+            "%llu KB are free. Free at least %llu KB more, then start the patch again. Nothing "
+            "was changed. \n",
+            static_cast<unsigned long long>(kilobytes(plan.bytes_needed)),
+            static_cast<unsigned long long>(kilobytes(free_bytes)),
+            static_cast<unsigned long long>(kilobytes(plan.bytes_needed - free_bytes)));
+        return false;
+    }
     return true;
 }

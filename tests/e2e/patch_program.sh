@@ -202,6 +202,68 @@ check "damaged payload: says so" grep -q '^Check failed: the patch is damaged (.
 check "damaged payload: nothing changed" [ "$(state game)" = "$before" ]
 cd "$here"
 
+# A real full disk. On a small tmpfs (mounted when root) the free space is short of what the run
+# needs at its peak: refused before anything changes, with the figures. Under a file-size limit the
+# disk seems roomy, the check passes and the game archive's big entry cannot be unpacked: the run
+# fails in the middle and is undone.
+big_game() {  # big_game DIR: the sample game with 800 KB that do not compress in its game archive
+    mkdir -p "$1" content/game && head -c 800000 /dev/urandom >content/game/noise.bin
+    make_game "$1"
+    rm content/game/noise.bin
+}
+disk=$(mktemp -d /tmp/kwv-disk.XXXXXX)
+if [ "$(id -u)" -eq 0 ] && mount -t tmpfs -o size=3m tmpfs "$disk" 2>/dev/null; then
+    mkdir -p case14 && cd case14 && big_game "$disk/game" && assemble "$disk/game"
+    before=$(state "$disk/game")
+    patch "$disk/game"
+    check "small disk: status 1" [ "$status" -eq 1 ]
+    check "small disk: the figures" grep -Eq '^Check failed: not enough free space on the game.s disk: the patch needs [0-9]+ KB, [0-9]+ KB are free. Free at least [0-9]+ KB more, then start the patch again. Nothing was changed. $' "$here/out.txt"
+    check "small disk: nothing changed" [ "$(state "$disk/game")" = "$before" ]
+    cd "$here" && umount "$disk"
+fi
+rmdir "$disk"
+mkdir -p case15 && cd case15 && big_game game && assemble game
+before=$(state game)
+(cd game && ulimit -f 256 && trap '' XFSZ && run ./qvrt_uk_patch1.exe </dev/null >"$here/out.txt" 2>"$here/err.txt"); status=$?
+sed -i 's/\r$//' "$here/out.txt" "$here/err.txt"
+check "file-size limit: status 1" [ "$status" -eq 1 ]
+check "file-size limit: the extractor's error" grep -q '^ERROR: could not write .*noise.bin$' "$here/err.txt"
+check "file-size limit: undone" [ "$(tail -1 "$here/out.txt")" = "The patch was not applied; the game is as it was. " ]
+check "file-size limit: game as it was" [ "$(state game)" = "$before" ]
+cd "$here"
+
+# Killed for real (native): a larger run, flare-game's default mod as the game archive, killed at
+# points of its way, then started again: the second start puts the game back (or finishes the
+# clean-up) and patches it, byte for byte as a run that was never killed.
+flare=/usr/share/games/flare/mods/default
+if [ -z "$runner" ] && [ -d "$flare" ]; then
+    mkdir -p case16 && cd case16
+    cp -rP "$flare" flare && find flare -type l -delete  # regular files only: some links dangle
+    mkdir -p pristine content/menu && make_game pristine
+    run "$kwvpack" -q pristine/game_common.kwv flare/ >/dev/null 2>&1
+    rm -rf payload && mkdir -p payload/data payload/_game_common.kwv
+    for i in $(seq 60); do head -c $((i * 300)) /dev/urandom >"payload/data/file$i.bin"; done
+    for f in flare/engine/*.txt; do cp "$f" payload/_game_common.kwv/ && echo patched >>"payload/_game_common.kwv/${f##*/}"; done
+    run "$mkpatch" "$patcher" payload pristine/qvrt_uk_patch1.exe >/dev/null
+    cp -r pristine reference && patch reference
+    patched=$(state reference)
+    journal=game/__qvrt_uk_patch1.jnl
+    recovered=0
+    for point in '-e $journal' '-d game/__qvrt_uk_patch1.old/0' '-d game/__game_common.kwv' \
+        '-n "$(ls game/~kwv*.tmp 2>/dev/null)" -a -e game/__qvrt_uk_patch1.old/1' \
+        '-n "$(grep -x C $journal 2>/dev/null)"'; do
+        rm -rf game && cp -r pristine game
+        (cd game && exec ./qvrt_uk_patch1.exe </dev/null >/dev/null 2>&1) & pid=$!
+        while kill -0 "$pid" 2>/dev/null && ! eval "[ $point ]"; do :; done
+        kill -9 "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+        [ -e "$journal" ] && recovered=$((recovered + 1))
+        patch game
+        check "killed at [ $point ]: patched on the next start" [ "$status" -eq 0 -a "$(state game)" = "$patched" ]
+    done
+    check "killed: journals were left and recovered" [ "$recovered" -ge 3 ]
+    cd "$here"
+fi
+
 # Folders with a further attribute bit (hidden) are taken for files, whose copies fail: the run is
 # undone. Plain subfolders of a merge folder are skipped.
 mkdir -p case8 && cd case8 && make_game game && assemble game odd-folders

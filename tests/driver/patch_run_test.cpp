@@ -1,0 +1,255 @@
+// Whole patch runs in-process on a small but complete sample, with the platform's fault seam: a run
+// that fails at any of its changes to the disk leaves the old game byte for byte, and a run that
+// stops dead at any of them (every later change refused, as after a kill) leaves a game that the
+// next start recovers and then patches completely.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "archive/pack.h"
+#include "driver/argument_vector.h"
+#include "driver/patch.h"
+#include "driver/patch_folders.h"
+#include "driver/patch_journal.h"
+#include "platform/platform.h"
+#include "test_files.h"
+
+namespace fs = std::filesystem;
+using test_files::read;
+using test_files::sample_bytes;
+using test_files::write;
+
+namespace {
+
+// Every folder and every file's bytes, by path relative to the game folder.
+using GameState = std::map<std::string, std::string>;
+
+GameState state_of(const fs::path& folder) {
+    GameState state;
+    for (const auto& item : fs::recursive_directory_iterator(folder)) {
+        const std::string name = fs::relative(item.path(), folder).generic_string();
+        state[name] = item.is_directory() ? "<folder>" : read(item.path());
+    }
+    return state;
+}
+
+// The names that differ between two states, for a readable failure.
+std::string difference(const GameState& got, const GameState& wanted) {
+    std::string text;
+    for (const auto& [name, bytes] : got) {
+        auto other = wanted.find(name);
+        if (other == wanted.end())
+            text += " +" + name;
+        else if (other->second != bytes)
+            text += " ~" + name;
+    }
+    for (const auto& [name, bytes] : wanted)
+        if (got.count(name) == 0) text += " -" + name;
+    return text;
+}
+
+void pack(std::initializer_list<std::string> arguments) {
+    ArgumentVector vector(arguments);
+    ASSERT_EQ(pack_run(vector.argc(), vector.argv()), 0);
+}
+
+struct RunResult {
+    int status;
+    std::string out;
+};
+
+class PatchRunTest : public test_files::ScratchTest {
+  protected:
+    void SetUp() override {
+        ScratchTest::SetUp();
+        // Without a registry value the folder the run starts in is the game folder.
+        if (std::getenv("PATCH_REGISTRY") != nullptr)
+            GTEST_SKIP() << "PATCH_REGISTRY names a game folder elsewhere";
+        // The key waits read an empty standard input and return.
+        write("empty_input", "");
+        ASSERT_NE(std::freopen("empty_input", "r", stdin), nullptr);
+        make_sample();
+        pack_reset_options();
+        pristine_ = fs::current_path() / "pristine";
+        fs::copy("game", pristine_, fs::copy_options::recursive);
+        old_ = state_of("game");
+        ASSERT_EQ(run().status, 0);
+        patched_ = state_of("game");
+        restore();
+    }
+    void TearDown() override {
+        os::set_fault_seam(os::FaultMode::off);
+        pack_reset_options();
+        ScratchTest::TearDown();
+    }
+
+    // The game: its language archive, the two archives the patch merges into (one entry of several
+    // blocks), files the payload replaces, one spelled in another case, and others it leaves. The
+    // payload: replacements, new files in new and in existing folders, the two merge folders.
+    void make_sample() {
+        write("content/lng/lng.txt", "english");
+        write("content/menu/layout.txt", "menu layout v1");
+        write("content/menu/ui/button.txt", "button v1");
+        write("content/game/units.txt", sample_bytes(40000, 1));
+        write("content/game/maps/start.map", "start map");
+        fs::create_directory("game");
+        pack({"", "-q", "game/lng.kwv", "content/lng/lng.txt"});
+        pack({"", "-q", "game/menu_common.kwv", "content/menu/"});
+        pack({"", "-q", "game/game_common.kwv", "content/game/"});
+        write("game/Version.txt", "game 1.0");
+        write("game/maps/old.map", "old map");
+        write("game/data/readme.txt", "read me");
+
+        write("payload/version.txt", "game 1.1");
+        write("payload/maps/old.map", "old map, mended");
+        write("payload/maps/campaign/act2.txt", "act two");
+        write("payload/newdir/sub/big.bin", sample_bytes(20000, 2));
+        write("payload/_menu_common.kwv/layout.txt", "menu layout v2");
+        write("payload/_menu_common.kwv/credits.txt", "credits");
+        write("payload/_game_common.kwv/units.txt", sample_bytes(30000, 3));
+        write("payload/_game_common.kwv/balance.txt", "balance");
+        pack({"", "-q", "-n", "payload.kwv", "payload/"});
+        write(std::string("game/") + PATCH_PROGRAM_NAME,
+              std::string(PAYLOAD_OFFSET, '\0') + read("payload.kwv"));
+    }
+
+    void restore() {
+        fs::remove_all("game");
+        fs::copy(pristine_, "game", fs::copy_options::recursive);
+    }
+
+    RunResult run() {
+        const fs::path home = fs::current_path();
+        fs::current_path("game");
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        const int status = patch_main(0, nullptr, nullptr);
+        std::fflush(stdout);
+        std::fflush(stderr);
+        RunResult result{status, ::testing::internal::GetCapturedStdout()};
+        ::testing::internal::GetCapturedStderr();
+        fs::current_path(home);
+        return result;
+    }
+
+    // A run with the seam set, then the seam off again.
+    RunResult run_with_fault(os::FaultMode mode, uint32_t n) {
+        os::set_fault_seam(mode, n);
+        RunResult result = run();
+        os::set_fault_seam(os::FaultMode::off);
+        return result;
+    }
+
+    Recovery recover() {
+        const fs::path home = fs::current_path();
+        fs::current_path("game");
+        ::testing::internal::CaptureStdout();
+        const Recovery recovery = recover_interrupted_run();
+        ::testing::internal::GetCapturedStdout();
+        fs::current_path(home);
+        return recovery;
+    }
+
+    uint32_t calls_of_a_whole_run() {
+        os::set_fault_seam(os::FaultMode::off);
+        EXPECT_EQ(run().status, 0);
+        const uint32_t calls = os::fault_seam_calls();
+        EXPECT_EQ(state_of("game"), patched_);
+        restore();
+        return calls;
+    }
+
+    fs::path pristine_;
+    GameState old_;
+    GameState patched_;
+};
+
+std::string last_line(const std::string& out) {
+    const size_t end = out.find_last_not_of('\n');
+    if (end == std::string::npos) return "";
+    const size_t start = out.rfind('\n', end);
+    return out.substr(start == std::string::npos ? 0 : start + 1, end + 1 - (start + 1));
+}
+
+TEST_F(PatchRunTest, TheSamplePatchesAsTheRunsOfThePartSay) {
+    EXPECT_EQ(patched_.at("Editor/maps.src"), "<folder>");
+    EXPECT_EQ(patched_.at("maps/campaign/act2.txt"), "act two");
+    EXPECT_EQ(patched_.at("maps/old.map"), "old map, mended");
+    EXPECT_EQ(patched_.at("data/readme.txt"), "read me");
+    EXPECT_NE(patched_.at("game_common.kwv"), old_.at("game_common.kwv"));
+    for (const char* left : {"__qvrt_uk_patch1.exe", "__menu_common.kwv", "__game_common.kwv",
+                             JOURNAL_FILE_NAME, BACKUP_FOLDER_NAME})
+        EXPECT_EQ(patched_.count(left), 0u) << left;
+}
+
+TEST_F(PatchRunTest, AFailureAtAnyChangeLeavesTheOldGame) {
+    const uint32_t calls = calls_of_a_whole_run();
+    ASSERT_GT(calls, 50u);
+    for (uint32_t n = 1; n <= calls; ++n) {
+        const RunResult result = run_with_fault(os::FaultMode::fail_one, n);
+        if (result.status != 0) {
+            ASSERT_EQ(difference(state_of("game"), old_), "") << "call " << n << "\n" << result.out;
+            const std::string said = last_line(result.out);
+            EXPECT_TRUE(said == "The patch was not applied; the game is as it was. " ||
+                        said.rfind("Check failed: ", 0) == 0)
+                << "call " << n << ": " << said;
+        } else {
+            // Past the commit only the clean-up can fail: the patch is in place, and the next start
+            // finishes the clean-up and patches again.
+            GameState got = state_of("game");
+            for (auto it = got.begin(); it != got.end();)
+                it = it->first.rfind("__", 0) == 0 ? got.erase(it) : std::next(it);
+            ASSERT_EQ(difference(got, patched_), "") << "call " << n << "\n" << result.out;
+            ASSERT_EQ(run().status, 0) << "call " << n;
+            ASSERT_EQ(difference(state_of("game"), patched_), "") << "call " << n;
+        }
+        restore();
+    }
+}
+
+TEST_F(PatchRunTest, AStopAtAnyChangeIsRecoveredByTheNextStart) {
+    const uint32_t calls = calls_of_a_whole_run();
+    uint32_t deepest_stop = 0;
+    uint32_t most_recovery_calls = 0;
+    for (uint32_t n = 1; n <= calls; ++n) {
+        run_with_fault(os::FaultMode::fail_from, n);
+        const bool journal_left = fs::exists(fs::path("game") / JOURNAL_FILE_NAME);
+        const Recovery recovery = recover();
+        if (recovery == Recovery::restored && os::fault_seam_calls() > most_recovery_calls) {
+            most_recovery_calls = os::fault_seam_calls();
+            deepest_stop = n;
+        }
+        ASSERT_NE(recovery, Recovery::failed) << "call " << n;
+        ASSERT_EQ(recovery != Recovery::none, journal_left) << "call " << n;
+        const GameState recovered = state_of("game");
+        const GameState& wanted = recovery == Recovery::finished ? patched_ : old_;
+        if (recovery == Recovery::none && recovered == patched_) {
+            // Stopped after the journal was gone: the run had finished.
+        } else {
+            ASSERT_EQ(difference(recovered, wanted), "") << "call " << n;
+        }
+        const RunResult again = run();
+        ASSERT_EQ(again.status, 0) << "call " << n << "\n" << again.out;
+        ASSERT_EQ(difference(state_of("game"), patched_), "") << "call " << n;
+        restore();
+    }
+
+    // A recovery stopped at any of its own changes is finished by the next one.
+    ASSERT_GT(deepest_stop, 0u);
+    for (uint32_t k = 1; k <= most_recovery_calls; ++k) {
+        run_with_fault(os::FaultMode::fail_from, deepest_stop);
+        os::set_fault_seam(os::FaultMode::fail_from, k);
+        recover();
+        os::set_fault_seam(os::FaultMode::off);
+        const Recovery recovery = recover();
+        EXPECT_NE(recovery, Recovery::failed) << "recovery call " << k;
+        ASSERT_EQ(difference(state_of("game"), old_), "") << "recovery call " << k;
+        restore();
+    }
+}
+
+}  // namespace
