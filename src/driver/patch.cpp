@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "archive/pack.h"
 #include "archive/unpack.h"
@@ -123,7 +124,7 @@ bool game_folder_from_registry(std::string& game_folder) {
 // Unpacks the game's archive, copies the payload folder's top-level files over its entries, moves
 // the old archive aside and packs a new one. False when anything of it fails (also when the
 // payload folder cannot be listed).
-bool merge_archive(const MergeTarget& target, PatchJournal& journal) {
+bool merge_archive(const MergeTarget& target, PatchJournal& journal, int backup) {
     const char* game = g_patch_folders.game.c_str();
     os::set_current_directory(game);
     if (call_tool([](int argc, char** argv) { return unpack_run(argc, 0, argv); },
@@ -145,18 +146,25 @@ bool merge_archive(const MergeTarget& target, PatchJournal& journal) {
     }
     os::set_current_directory(game);
     // The builder then writes a new archive, and the old one waits in the backups.
-    const FoundEntry old_archive = find_entry(in_game_folder(target.archive));
-    journal.temporary_files(BUILDER_TEMPORARY_PATTERN);
-    journal.moved_aside(old_archive.kind == FoundEntry::Kind::file ? old_archive.name
-                                                                   : target.archive);
-    if (!journal.save() || !journal.move_aside()) return false;
+    if (!journal.move_aside(backup)) return false;
     return call_tool(pack_run, {"", "-n", target.archive, target.pack_folder}) == 0;
 }
 
 // Everything after the checks; false when the run failed (and is to be undone).
 bool apply_patch(const PatchPlan& plan, PatchJournal& journal) {
     const char* game = g_patch_folders.game.c_str();
+    // Every record but the commit goes to the disk at once, before the first change: one flush,
+    // while the run has written nothing the flush would have to wait for.
     for (const char* folder : WORK_FOLDERS) journal.work_folder(folder);
+    std::vector<int> copy_backups;
+    for (const PlannedStep& step : plan.steps) {
+        if (step.kind == 'D') journal.new_folder(step.path);
+        if (step.kind == 'A') journal.new_file(step.path);
+        if (step.kind == 'M') copy_backups.push_back(journal.moved_aside(step.path));
+    }
+    journal.temporary_files(BUILDER_TEMPORARY_PATTERN);
+    const int menu_backup = journal.moved_aside(plan.archive_names[0]);
+    const int game_backup = journal.moved_aside(plan.archive_names[1]);
     if (!journal.save()) return false;
     // Work folders of a run older than the journal would mix stale files into this one.
     for (const char* folder : WORK_FOLDERS)
@@ -170,12 +178,8 @@ bool apply_patch(const PatchPlan& plan, PatchJournal& journal) {
         return false;
 
     os::set_current_directory(game);
-    for (const PlannedStep& step : plan.steps) {
-        if (step.kind == 'D') journal.new_folder(step.path);
-        if (step.kind == 'A') journal.new_file(step.path);
-        if (step.kind == 'M') journal.moved_aside(step.path);
-    }
-    if (!journal.save() || !journal.move_aside()) return false;
+    for (int backup : copy_backups)
+        if (!journal.move_aside(backup)) return false;
     // The patched game has them: a folder that cannot be made is a failure like a copy.
     std::string editor;
     for (const char* folder : {"\\Editor\\", "\\Editor\\maps.src\\"}) {
@@ -186,8 +190,9 @@ bool apply_patch(const PatchPlan& plan, PatchJournal& journal) {
     }
     if (copy_tree(PAYLOAD_FOLDER, "\\") != 0) return false;
 
-    journal.temporary_files(BUILDER_TEMPORARY_PATTERN);
-    if (!merge_archive(MENU_MERGE, journal) || !merge_archive(GAME_MERGE, journal)) return false;
+    if (!merge_archive(MENU_MERGE, journal, menu_backup) ||
+        !merge_archive(GAME_MERGE, journal, game_backup))
+        return false;
 
     remove_tree(PAYLOAD_FOLDER);
     remove_tree(MENU_MERGE.work_folder);

@@ -64,7 +64,7 @@ struct TemporaryFile {
 // name `output_path`, never the temporary file), or the archive read as it is. False, with the
 // input at fault named, when it cannot be had or is no archive: 0, or 1 after the message.
 int load_payload(const char* payload_path, const char* output_path,
-                  std::vector<unsigned char>& payload, int& entries) {
+                 std::vector<unsigned char>& payload, int& entries) {
     TemporaryFile packed;
     const char* archive_path = payload_path;
     if (is_folder(payload_path)) {

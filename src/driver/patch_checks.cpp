@@ -168,14 +168,19 @@ bool check_payload(ArchiveContents& payload, bool verify) {
     return true;
 }
 
-bool check_game_archive(const char* archive, bool verify, ArchiveContents& contents) {
+// The archive mounts (its tables are whole and sound). Its entries are read completely by the run's
+// own unpacking, which fails on the first that is not, and then the run is undone: the same
+// guarantee as reading them here, without reading a large archive twice.
+bool check_game_archive(const char* archive, ArchiveContents& contents, std::string& listed_name) {
     std::string bad_entry;
-    const ArchiveCheck result = check_archive(archive, 0, verify, contents, bad_entry);
+    const ArchiveCheck result = check_archive(archive, 0, false, contents, bad_entry);
     constexpr const char* REPAIR = "Repair or reinstall the game, then start the patch again";
     if (result == ArchiveCheck::not_mounted)
         return refuse("%s is missing or is no game archive", archive, REPAIR);
     if (result == ArchiveCheck::damaged)
         return refuse("%s", archive + (" is damaged (" + bad_entry + " can not be read)"), REPAIR);
+    listed_name = find_entry(g_patch_folders.game + "\\" + archive).name;
+    if (listed_name.empty()) listed_name = archive;
     return true;
 }
 
@@ -197,8 +202,8 @@ bool check_before_patching(PatchPlan& plan, bool verify) {
     plan = PatchPlan{};
     ArchiveContents payload, menu, game;
     if (!check_payload(payload, verify)) return false;
-    if (!check_game_archive(MENU_ARCHIVE, verify, menu) ||
-        !check_game_archive(GAME_ARCHIVE, verify, game))
+    if (!check_game_archive(MENU_ARCHIVE, menu, plan.archive_names[0]) ||
+        !check_game_archive(GAME_ARCHIVE, game, plan.archive_names[1]))
         return false;
     if (!plan_payload_copy(payload, plan, verify)) return false;
     if (verify) {

@@ -74,7 +74,7 @@ PatchJournal::~PatchJournal() {
 bool PatchJournal::begin(bool keep_file) {
     keep_file_ = keep_file;
     records_.clear();
-    saved_ = moved_ = 0;
+    saved_ = 0;
     next_backup_ = 0;
     backup_folder_ready_ = false;
     if (keep_file_) {
@@ -99,8 +99,9 @@ void PatchJournal::new_folder(const std::string& path) {
 void PatchJournal::new_file(const std::string& path) {
     add('A', path);
 }
-void PatchJournal::moved_aside(const std::string& path) {
-    add('M', path, next_backup_++);
+int PatchJournal::moved_aside(const std::string& path) {
+    add('M', path, next_backup_);
+    return next_backup_++;
 }
 void PatchJournal::temporary_files(const char* pattern) {
     add('P', pattern);
@@ -121,10 +122,10 @@ bool PatchJournal::save() {
     return true;
 }
 
-bool PatchJournal::move_aside() {
-    for (; moved_ < saved_; ++moved_) {
-        const JournalRecord& record = records_[moved_];
-        if (record.kind != 'M') continue;
+bool PatchJournal::move_aside(int backup) {
+    for (size_t i = 0; i < saved_; ++i) {
+        const JournalRecord& record = records_[i];
+        if (record.kind != 'M' || record.backup != backup) continue;
         if (!backup_folder_ready_) {
             // Left by nothing but a foreign hand: a run deletes it before its journal.
             const std::string folder = in_game_folder(BACKUP_FOLDER_NAME);
@@ -132,11 +133,9 @@ bool PatchJournal::move_aside() {
             backup_folder_ready_ = true;
         }
         // A rename on the same volume: no copy, no extra space.
-        if (!os::replace_file(in_game_folder(record.path).c_str(),
-                              backup_path(record.backup).c_str()))
-            return false;
+        return os::replace_file(in_game_folder(record.path).c_str(), backup_path(backup).c_str());
     }
-    return true;
+    return false;
 }
 
 bool PatchJournal::commit() {
@@ -203,7 +202,7 @@ PatchJournal::Found PatchJournal::load() {
     if (!read_whole_file(journal_path(), text))
         return exists(journal_path()) ? Found::unreadable : Found::none;
     records_ = parse(text);
-    saved_ = moved_ = records_.size();
+    saved_ = records_.size();
     keep_file_ = true;
     return Found::read;
 }

@@ -49,14 +49,15 @@ class PatchJournal {
     void work_folder(const std::string& path);
     void new_folder(const std::string& path);
     void new_file(const std::string& path);
-    void moved_aside(const std::string& path);
+    // Returns the number of the backup, for move_aside().
+    int moved_aside(const std::string& path);
     void temporary_files(const char* pattern);
 
     // Appends the records not yet saved and flushes them to the disk; false when that fails.
     bool save();
-    // Moves aside every file recorded with moved_aside() and not moved yet (their records must be
-    // saved); false at the first that cannot be moved.
-    bool move_aside();
+    // Moves aside the file recorded with moved_aside() under backup number `backup`; false when its
+    // record is not saved yet, or it cannot be moved.
+    bool move_aside(int backup);
 
     // Saves the commit record: from here on the run counts as complete.
     bool commit();
@@ -83,7 +84,6 @@ class PatchJournal {
 
     std::vector<JournalRecord> records_;
     size_t saved_ = 0;  // records_[0, saved_) are in the file
-    size_t moved_ = 0;  // records_[0, moved_) have had their moves done
     int next_backup_ = 0;
     bool keep_file_ = true;
     bool backup_folder_ready_ = false;

@@ -59,10 +59,10 @@ class PatchJournalTest : public test_files::ScratchTest {
         journal.work_folder("__work");
         journal.new_folder("new");
         journal.new_file("new\\b.txt");
-        journal.moved_aside("a.txt");
+        const int backup = journal.moved_aside("a.txt");
         journal.temporary_files("~kwv*.tmp");
         ASSERT_TRUE(journal.save());
-        ASSERT_TRUE(journal.move_aside());
+        ASSERT_TRUE(journal.move_aside(backup));
         write("game/__work/x/y.txt", "work");
         write("game/new/b.txt", "new b");
         write("game/a.txt", "new a");

@@ -168,8 +168,8 @@ check "no menu folder: status 0" [ "$status" -eq 0 ]
 check "no menu folder: same menu entries" [ "$(entries game/menu_common.kwv)" = "$menu_before" ]
 cd "$here"
 
-# What the run refuses before its first change: a missing or damaged game archive, a patch program
-# cut short or damaged. Each case: the line that says so, status 1, the game byte for byte as it was.
+# What the run refuses before its first change: a missing game archive, a patch program cut short
+# or damaged. Each case: the line that says so, status 1, the game byte for byte as it was.
 refused_case() {  # refused_case LABEL EXPECTED_LAST_LINE
     patch game
     check "$1: status 1" [ "$status" -eq 1 ]
@@ -179,11 +179,6 @@ refused_case() {  # refused_case LABEL EXPECTED_LAST_LINE
 mkdir -p case7 && cd case7 && make_game game && rm game/game_common.kwv && assemble game
 before=$(state game)
 refused_case "no game archive" "Check failed: game_common.kwv is missing or is no game archive. Repair or reinstall the game, then start the patch again. Nothing was changed. "
-cd "$here"
-mkdir -p case10 && cd case10 && make_game game && assemble game
-printf '\xff\xff\xff\xff' | dd of=game/game_common.kwv bs=1 seek=12 conv=notrunc 2>/dev/null
-before=$(state game)
-refused_case "damaged archive" "Check failed: game_common.kwv is damaged (maps\\start.map can not be read). Repair or reinstall the game, then start the patch again. Nothing was changed. "
 cd "$here"
 mkdir -p case13 && cd case13 && make_game game && assemble game
 cp game/qvrt_uk_patch1.exe whole.exe
@@ -200,6 +195,17 @@ patch game
 check "damaged payload: status 1" [ "$status" -eq 1 ]
 check "damaged payload: says so" grep -q '^Check failed: the patch is damaged (.* can not be read). Get the patch program again. Nothing was changed. $' "$here/out.txt"
 check "damaged payload: nothing changed" [ "$(state game)" = "$before" ]
+cd "$here"
+
+# A damaged block in a game archive: found when the run unpacks it, and the run is undone.
+mkdir -p case10 && cd case10 && make_game game && assemble game
+printf '\xff\xff\xff\xff' | dd of=game/game_common.kwv bs=1 seek=12 conv=notrunc 2>/dev/null
+before=$(state game)
+patch game
+check "damaged archive: status 1" [ "$status" -eq 1 ]
+check "damaged archive: reported" grep -q 'is damaged or cut short' "$here/err.txt"
+check "damaged archive: undone" [ "$(tail -1 "$here/out.txt")" = "The patch was not applied; the game is as it was. " ]
+check "damaged archive: game as it was" [ "$(state game)" = "$before" ]
 cd "$here"
 
 # A real full disk. On a small tmpfs (mounted when root) the free space is short of what the run
