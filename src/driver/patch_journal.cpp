@@ -77,6 +77,9 @@ bool PatchJournal::begin(bool keep_file) {
     saved_ = 0;
     next_backup_ = 0;
     backup_folder_ready_ = false;
+    // Without a journal, whatever is in the backup folder was left by a foreign hand (a run deletes
+    // it before its journal): an undo must never take it for one of its own backups.
+    if (!erase_tree(in_game_folder(BACKUP_FOLDER_NAME))) return false;
     if (keep_file_) {
         file_ = os::open_file(journal_path().c_str(), os::ACCESS_WRITE, os::SHARE_READ,
                               os::CREATE_ALWAYS_DISPOSITION);
@@ -127,9 +130,9 @@ bool PatchJournal::move_aside(int backup) {
         const JournalRecord& record = records_[i];
         if (record.kind != 'M' || record.backup != backup) continue;
         if (!backup_folder_ready_) {
-            // Left by nothing but a foreign hand: a run deletes it before its journal.
             const std::string folder = in_game_folder(BACKUP_FOLDER_NAME);
-            if (!erase_tree(folder) || !os::create_directory(folder.c_str())) return false;
+            os::create_directory(folder.c_str());
+            if (find_entry(folder).kind != FoundEntry::Kind::folder) return false;
             backup_folder_ready_ = true;
         }
         // A rename on the same volume: no copy, no extra space.

@@ -40,9 +40,9 @@ class PatchJournal {
     PatchJournal& operator=(const PatchJournal&) = delete;
 
     // Creates the journal file in the game folder (g_patch_folders.game), replacing an old one (the
-    // caller has recovered it first), with the backup folder as its first work folder. False when
-    // it cannot be created. With `keep_file` false the records stay in memory only (a benchmark's
-    // measure of what the file costs).
+    // caller has recovered it first), with the backup folder as its first work folder; a backup
+    // folder already there is deleted first. False when either cannot be done. With `keep_file`
+    // false the records stay in memory only (a benchmark's measure of what the file costs).
     bool begin(bool keep_file = true);
 
     // Records a step before it is taken. Nothing reaches the file before save().
