@@ -1,0 +1,45 @@
+#!/bin/bash
+# The cost of a patch run's safety: the whole run on Debian's flare-game tree as "game_common.kwv"
+# with a payload of a few hundred files, with and without the journal and with and without the
+# checks before the run, all in one process, configurations alternating, best of five each. The
+# game lives on the disk (not tmpfs): the journal's flushes cost what they cost a player.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh build bench
+cmake --preset native >/dev/null
+cmake --build --preset native --target patch_bench kwvpack mkpatch patcher >/dev/null
+bin=build/native
+tree=/usr/share/games/flare
+out=$(mktemp -d -p "${BENCH_DIR:-/var/tmp}")
+trap 'rm -rf "$out"' EXIT
+
+# The game: its language archive, a small menu archive, the flare tree (regular files only) as the
+# game archive. The payload: 300 files of 1 to 30 KB in new folders, 20 replacements in the game
+# archive and 5 in the menu archive.
+mkdir -p "$out/game" "$out/menu" "$out/payload/_game_common.kwv" "$out/payload/_menu_common.kwv"
+cp -rP "$tree" "$out/flare" && find "$out/flare" -type l -delete
+printf 'english' >"$out/lng.txt"
+for i in $(seq 40); do head -c $((i * 200)) /dev/urandom | base64 >"$out/menu/m$i.txt"; done
+"$bin/src/kwvpack" -q "$out/game/lng.kwv" "$out/lng.txt"
+"$bin/src/kwvpack" -q "$out/game/menu_common.kwv" "$out/menu/"
+"$bin/src/kwvpack" -q "$out/game/game_common.kwv" "$out/flare/" 2>/dev/null
+for i in $(seq 300); do
+  mkdir -p "$out/payload/data/d$((i % 10))"
+  head -c $(((i % 30 + 1) * 1024)) /dev/urandom | base64 >"$out/payload/data/d$((i % 10))/f$i.txt"
+done
+find "$out/flare/mods/default/engine" -maxdepth 1 -type f | head -20 | while read -r f; do
+  { cat "$f"; echo "# patched"; } >"$out/payload/_game_common.kwv/${f##*/}"
+done
+for i in $(seq 5); do echo "menu $i, patched" >"$out/payload/_menu_common.kwv/m$i.txt"; done
+"$bin/src/mkpatch" "$bin/src/patcher" "$out/payload" "$out/game/qvrt_uk_patch1.exe" >/dev/null
+rm -rf "$out/flare"
+
+"$bin/bench/patch_bench" "$out/game" "$out/work" 5 2>"$out/runs.txt"
+best() { grep "^$1 " "$out/runs.txt" | sort -k2 -g | head -1 | cut -d' ' -f2; }
+safe=$(best safe) no_journal=$(best no-journal) no_checks=$(best no-checks) neither=$(best neither)
+ratio() { echo "scale=3; $1 / $2" | bc -l; }
+echo "game archive: $(stat -c %s "$out/game/game_common.kwv") bytes; payload: $(find "$out/payload" -type f | wc -l) files"
+printf 'checks and journal   %7.3f s\n' "$safe"
+printf 'without the journal  %7.3f s   journal costs  x%s\n' "$no_journal" "$(ratio "$safe" "$no_journal")"
+printf 'without the checks   %7.3f s   checks cost    x%s\n' "$no_checks" "$(ratio "$safe" "$no_checks")"
+printf 'without both         %7.3f s   safety costs   x%s\n' "$neither" "$(ratio "$safe" "$neither")"
