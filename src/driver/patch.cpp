@@ -242,7 +242,9 @@ int patch_main(int, char**, char**) {
         return 1;
     }
     if (!apply_patch(plan, journal)) return abandon_run(journal);
-    // The patch is in place: what is left of the clean-up, the next start finishes.
+    // The patch is in place: what is left of the clean-up, the next start finishes. A folder that
+    // is current cannot be deleted on Windows.
+    os::set_current_directory(game);
     journal.finish();
     ask_for_key("Patch finished. Press any key... \n");
     return 0;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <string>
 
 #include "archive/pack.h"
@@ -69,6 +70,17 @@ class PatchRunTest : public test_files::ScratchTest {
         // Without a registry value the folder the run starts in is the game folder.
         if (std::getenv("PATCH_REGISTRY") != nullptr)
             GTEST_SKIP() << "PATCH_REGISTRY names a game folder elsewhere";
+        // A walk makes hundreds of runs, and each flushes its journal to the disk twice; in memory
+        // a flush costs nothing, and nothing checked here depends on it. Where the machine has a
+        // folder in memory (Linux's /dev/shm, under wine too), the runs take place there.
+        std::error_code error;
+        if (fs::is_directory("/dev/shm", error)) {
+            const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+            in_memory_ = fs::path("/dev/shm") / ("kwv-" + std::string(test->name()) + "-" +
+                                                 std::to_string(std::random_device{}()));
+            fs::create_directories(in_memory_);
+            fs::current_path(in_memory_);
+        }
         // The key waits read an empty standard input and return.
         write("empty_input", "");
         ASSERT_NE(std::freopen("empty_input", "r", stdin), nullptr);
@@ -85,6 +97,8 @@ class PatchRunTest : public test_files::ScratchTest {
         os::set_fault_seam(os::FaultMode::off);
         pack_reset_options();
         ScratchTest::TearDown();
+        std::error_code ignored;
+        if (!in_memory_.empty()) fs::remove_all(in_memory_, ignored);
     }
 
     // The game: its language archive, the two archives the patch merges into (one entry of several
@@ -163,6 +177,7 @@ class PatchRunTest : public test_files::ScratchTest {
         return calls;
     }
 
+    fs::path in_memory_;
     fs::path pristine_;
     GameState old_;
     GameState patched_;
@@ -175,7 +190,7 @@ std::string last_line(const std::string& out) {
     return out.substr(start == std::string::npos ? 0 : start + 1, end + 1 - (start + 1));
 }
 
-TEST_F(PatchRunTest, TheSamplePatchesAsTheRunsOfThePartSay) {
+TEST_F(PatchRunTest, TheSampleIsPatchedCompletely) {
     EXPECT_EQ(patched_.at("Editor/maps.src"), "<folder>");
     EXPECT_EQ(patched_.at("maps/campaign/act2.txt"), "act two");
     EXPECT_EQ(patched_.at("maps/old.map"), "old map, mended");
