@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -55,8 +56,18 @@ bool remove_directory(const char* path) {
 }
 
 int get_current_directory(char* buffer, int size) {
-    if (size <= 0 || ::getcwd(buffer, static_cast<size_t>(size)) == nullptr) return 0;
-    return static_cast<int>(std::strlen(buffer));
+    std::string utf8(PATH_MAX, '\0');
+    if (size <= 0 || ::getcwd(utf8.data(), utf8.size()) == nullptr) return 0;
+    utf8.resize(std::strlen(utf8.c_str()));
+    // A folder whose name has no form in the code page cannot be handed back (nor found again).
+    std::string ansi;
+    if (!posix::utf8_to_ansi_text(utf8, ansi)) {
+        fail_with(posix::ERROR_CODE_INVALID_NAME);
+        return 0;
+    }
+    if (ansi.size() >= static_cast<size_t>(size)) return 0;
+    std::memcpy(buffer, ansi.c_str(), ansi.size() + 1);
+    return static_cast<int>(ansi.size());
 }
 
 bool set_current_directory(const char* path) {
@@ -101,8 +112,12 @@ FolderSearch::Start FolderSearch::first(const char* pattern) {
         return Start::failed;
     }
     std::vector<ListedEntry> entries;
+    std::string name;
     while (const dirent* item = ::readdir(dir)) {
-        if (!posix::wildcard_match(wildcard, item->d_name)) continue;
+        // A name with no form in the code page lists with "?" in its place, as FindFirstFileA
+        // lists it; no file has that name, so it cannot be opened by it.
+        posix::utf8_to_ansi_text(item->d_name, name);
+        if (!posix::wildcard_match(wildcard, name.c_str())) continue;
         struct stat info {};
         if (::fstatat(::dirfd(dir), item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
         uint32_t attributes = 0;
@@ -115,7 +130,7 @@ FolderSearch::Start FolderSearch::first(const char* pattern) {
         attributes |= windows_attributes(item->d_name, info);
         // Windows gives a folder no size; Linux gives it the size of its own listing.
         const uint32_t size = S_ISDIR(info.st_mode) ? 0 : static_cast<uint32_t>(info.st_size);
-        entries.push_back({item->d_name, attributes, size});
+        entries.push_back({name, attributes, size});
     }
     ::closedir(dir);
     if (entries.empty()) {
