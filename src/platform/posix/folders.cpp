@@ -34,6 +34,13 @@ struct ListedEntry {
     uint32_t size;
 };
 
+// The folder part of a search pattern that ends in `wildcard`: a path like any other.
+std::string pattern_folder(const char* pattern, const char* wildcard) {
+    if (wildcard == pattern) return ".";
+    if (wildcard == pattern + 1) return "/";  // "\*" lists the root
+    return native_path(std::string(pattern, wildcard - 1).c_str());
+}
+
 }  // namespace
 
 bool create_directory(const char* path) {
@@ -89,13 +96,8 @@ FolderSearch::~FolderSearch() {
 
 FolderSearch::Start FolderSearch::first(const char* pattern) {
     close();
-    // The folder part is a path like any other; the wildcard is matched against each name.
     const char* wildcard = path_file_name(pattern);
-    const size_t folder_length = static_cast<size_t>(wildcard - pattern);
-    const std::string folder = folder_length == 0 ? std::string(".")
-                               : folder_length == 1
-                                   ? native_path("/")
-                                   : native_path(std::string(pattern, folder_length - 1).c_str());
+    const std::string folder = pattern_folder(pattern, wildcard);
 
     struct stat folder_info {};
     if (::stat(folder.c_str(), &folder_info) != 0) {
@@ -106,25 +108,26 @@ FolderSearch::Start FolderSearch::first(const char* pattern) {
         fail_with(ERROR_CODE_DIRECTORY);
         return Start::failed;
     }
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) {
+    posix::FolderStream stream(::opendir(folder.c_str()));
+    if (stream == nullptr) {
         fail_with_errno();
         return Start::failed;
     }
     std::vector<ListedEntry> entries;
     std::string name;
-    while (const dirent* item = ::readdir(dir)) {
+    const int dir = ::dirfd(stream.get());
+    while (const dirent* item = ::readdir(stream.get())) {
         // A name with no form in the code page lists with "?" in its place, as FindFirstFileA
         // lists it; no file has that name, so it cannot be opened by it.
         posix::utf8_to_ansi_text(item->d_name, name);
         if (!posix::wildcard_match(wildcard, name.c_str())) continue;
         struct stat info {};
-        if (::fstatat(::dirfd(dir), item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (::fstatat(dir, item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
         uint32_t attributes = 0;
         if (S_ISLNK(info.st_mode)) {
             // As wine lists a link: as what it leads to, and a link to a folder as a reparse
             // point too, which the tree operations never enter; a dangling link not at all.
-            if (::fstatat(::dirfd(dir), item->d_name, &info, 0) != 0) continue;
+            if (::fstatat(dir, item->d_name, &info, 0) != 0) continue;
             if (S_ISDIR(info.st_mode)) attributes = ATTRIBUTE_REPARSE_POINT;
         }
         attributes |= windows_attributes(item->d_name, info);
@@ -132,7 +135,6 @@ FolderSearch::Start FolderSearch::first(const char* pattern) {
         const uint32_t size = S_ISDIR(info.st_mode) ? 0 : static_cast<uint32_t>(info.st_size);
         entries.push_back({name, attributes, size});
     }
-    ::closedir(dir);
     if (entries.empty()) {
         fail_with(ERROR_CODE_FILE_NOT_FOUND);
         return Start::not_found;
