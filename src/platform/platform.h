@@ -9,6 +9,12 @@
 // not exist as given names the entry that matches it ignoring the case of ASCII letters (bytes
 // above 127 compare exactly; an exact match wins, then the first in listing order). A name the
 // layer makes (a missing last name, missing folders) keeps the case it is given.
+//
+// Names are text in the ANSI code page, as on Windows, so that names travel unchanged between the
+// two: Windows-1252 (the game's English edition) unless PATCH_CODEPAGE names another single-byte
+// Windows code page (1250 to 1258). posix/ converts them to and from UTF-8 at the system's door; a
+// name on disk with no form in the code page lists with "?" in place of what it cannot show, and
+// so cannot be opened by that name.
 #pragma once
 
 #include <zlib.h>
@@ -16,6 +22,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace os {
 
@@ -124,8 +132,30 @@ int32_t buffered_file_length(std::FILE* file);
 
 // UTF-16 units to the ANSI code page, unmappable characters becoming "?" (WideCharToMultiByte with
 // CP_ACP). Bytes written; with `destination_size` 0 the bytes needed; 0 on failure or when the
-// result does not fit. On Linux names are UTF-8, so the code page there is UTF-8.
+// result does not fit.
 int wide_to_ansi(const uint16_t* units, int count, char* destination, int destination_size);
+
+// The program's arguments as Windows hands them to main: text in the ANSI code page. Linux hands
+// them over in UTF-8; there they are converted, a character outside the code page becoming "?" as
+// on Windows. The vector lives as long as this object.
+class AnsiArguments {
+  public:
+    AnsiArguments(int argc, char** argv);
+    AnsiArguments(const AnsiArguments&) = delete;
+    AnsiArguments& operator=(const AnsiArguments&) = delete;
+
+    int argc() const { return static_cast<int>(pointers_.size()) - 1; }
+    char** argv() { return pointers_.data(); }
+
+  private:
+    void point_at_strings() {
+        for (std::string& argument : strings_) pointers_.push_back(argument.data());
+        pointers_.push_back(nullptr);
+    }
+
+    std::vector<std::string> strings_;
+    std::vector<char*> pointers_;
+};
 
 // Wildcard search of one folder ("dir\*.txt"); reports "." and ".." like Windows. Closes itself
 // when destroyed. On Linux, as wine lists them: a symbolic link lists as what it leads to, with

@@ -217,6 +217,10 @@ bool free_disk_space(const char* path, uint64_t& bytes) {
     return true;
 }
 
+AnsiArguments::AnsiArguments(int argc, char** argv) : strings_(argv, argv + argc) {
+    point_at_strings();
+}
+
 bool copy_permissions(const char*, const char*) {
     return true;
 }

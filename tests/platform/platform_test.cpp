@@ -395,7 +395,7 @@ const char REGISTRY_EXPORT[] =
 
 const std::pair<const char*, std::string> REGISTRY_VALUES[] = {
     {"string", std::string("C:\\Games \"Q\"\0", 13)},
-    {"expandable", std::string("%A%\\\xC3\xA9\0", 7)},
+    {"expandable", std::string("%A%\\\xE9\0", 6)},  // in the code page, Windows-1252
     {"MULTI", std::string("a\0bc\0\0", 6)},
     {"string as hex", std::string("AB\0", 3)},
     {"dword", std::string("\x40\xE2\x01\x00", 4)},
@@ -475,13 +475,43 @@ TEST_F(NativeNameTest, AnExactMatchWinsThenTheFirstInListingOrder) {
 }
 
 TEST_F(NativeNameTest, OnlyAsciiLettersFold) {
-    // A byte above 127 is part of a character whose case the layer cannot know (a name on Linux
-    // is bytes, in whatever encoding): it compares exactly, even where it differs from another
-    // only by the bit that tells ASCII cases apart.
-    make({{"\xC4.txt", "latin"}, {"\xC3\x9C.txt", "utf8"}});
+    // Names on disk are UTF-8 ("\xC3\x84" is A with diaeresis); the layer takes them in the code
+    // page, Windows-1252 ("\xC4"). Only ASCII letters fold: the small a with diaeresis ("\xE4")
+    // names another file.
+    make({{"\xC3\x84.txt", "capital"}, {"\xC3\x9C.txt", "u"}});
+    EXPECT_EQ(read_through_handle("\xC4.txt"), "capital");
     EXPECT_EQ(read_through_handle("\xE4.txt"), "(not opened)");
-    EXPECT_EQ(read_through_handle("\xC3\xBC.txt"), "(not opened)");
-    EXPECT_EQ(read_through_handle("\xC3\x9C.TXT"), "utf8");
+    EXPECT_EQ(read_through_handle("\xDC.TXT"), "u");
+    EXPECT_EQ(read_through_handle("\xC3\x9C.txt"), "(not opened)") << "these bytes are other text";
+}
+
+TEST_F(NativeNameTest, NamesOnDiskAreUtf8AndTextOfTheCodePageAboveTheLayer) {
+    // Created through the layer: the name on disk is the UTF-8 of the code page's text.
+    const os::FileHandle made = os::open_file("caf\xE9 \x80.txt", os::ACCESS_WRITE, os::SHARE_READ,
+                                              os::CREATE_ALWAYS_DISPOSITION);
+    ASSERT_NE(made, os::INVALID_FILE_HANDLE);
+    os::close_file(made);
+    EXPECT_TRUE(fs::exists("caf\xC3\xA9 \xE2\x82\xAC.txt"));
+    // Listed back in the code page; a name with no form in it (an omega, and a byte that is no
+    // UTF-8) lists with "?" and opens by no name.
+    make({{"\xCE\xA9mega.txt", "omega"}, {"bad\xFF.txt", "bad"}});
+    os::FolderSearch search;
+    ASSERT_EQ(search.first("*.txt"), os::FolderSearch::Start::found);
+    std::vector<std::string> names;
+    do names.push_back(search.name());
+    while (search.next());
+    EXPECT_EQ(names, (std::vector<std::string>{"?mega.txt", "bad?.txt", "caf\xE9 \x80.txt"}));
+    EXPECT_EQ(read_through_handle("?mega.txt"), "(not opened)");
+
+    // The current folder comes back in the code page too, or not at all.
+    fs::create_directories("\xC3\xA9/\xCE\xA9");
+    ASSERT_TRUE(os::set_current_directory("\xE9"));
+    char folder[4096];
+    const int length = os::get_current_directory(folder, sizeof folder);
+    ASSERT_GT(length, 0);
+    EXPECT_EQ(folder[length - 1], '\xE9');
+    fs::current_path("\xCE\xA9");
+    EXPECT_EQ(os::get_current_directory(folder, sizeof folder), 0);
 }
 
 }  // namespace

@@ -96,7 +96,11 @@ void append_utf8(std::string& out, uint32_t code) {
 // is not strict UTF-8 (cut short, overlong, a surrogate, past U+10FFFF).
 bool next_code_point(std::string_view text, size_t& at, uint32_t& code) {
     const auto lead = static_cast<unsigned char>(text[at]);
-    int length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    int length = lead < 0x80           ? 1
+                 : (lead >> 5) == 0x6  ? 2
+                 : (lead >> 4) == 0xE  ? 3
+                 : (lead >> 3) == 0x1E ? 4
+                                       : 0;
     if (length == 0 || at + static_cast<size_t>(length) > text.size()) return false;
     code = length == 1 ? lead : lead & (0x7F >> length);
     for (int i = 1; i < length; ++i) {
@@ -137,6 +141,13 @@ int ansi_byte_of(uint32_t code) {
     return found == table.end() ? -1 : static_cast<unsigned char>(found->second);
 }
 
+bool is_utf8(std::string_view text) {
+    uint32_t code = 0;
+    for (size_t at = 0; at < text.size();)
+        if (!next_code_point(text, at, code)) return false;
+    return true;
+}
+
 bool utf8_to_ansi_text(std::string_view utf8, std::string& ansi) {
     ansi.clear();
     bool exact = true;
@@ -156,3 +167,16 @@ bool utf8_to_ansi_text(std::string_view utf8, std::string& ansi) {
 }
 
 }  // namespace os::posix
+
+namespace os {
+
+AnsiArguments::AnsiArguments(int argc, char** argv) {
+    for (int i = 0; i < argc; ++i) {
+        std::string ansi;
+        posix::utf8_to_ansi_text(argv[i], ansi);
+        strings_.push_back(std::move(ansi));
+    }
+    point_at_strings();
+}
+
+}  // namespace os

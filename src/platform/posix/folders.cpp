@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -33,6 +34,13 @@ struct ListedEntry {
     uint32_t size;
 };
 
+// The folder part of a search pattern that ends in `wildcard`: a path like any other.
+std::string pattern_folder(const char* pattern, const char* wildcard) {
+    if (wildcard == pattern) return ".";
+    if (wildcard == pattern + 1) return "/";  // "\*" lists the root
+    return native_path(std::string(pattern, wildcard - 1).c_str());
+}
+
 }  // namespace
 
 bool create_directory(const char* path) {
@@ -57,8 +65,18 @@ bool remove_directory(const char* path) {
 }
 
 int get_current_directory(char* buffer, int size) {
-    if (size <= 0 || ::getcwd(buffer, static_cast<size_t>(size)) == nullptr) return 0;
-    return static_cast<int>(std::strlen(buffer));
+    std::string utf8(PATH_MAX, '\0');
+    if (size <= 0 || ::getcwd(utf8.data(), utf8.size()) == nullptr) return 0;
+    utf8.resize(std::strlen(utf8.c_str()));
+    // A folder whose name has no form in the code page cannot be handed back (nor found again).
+    std::string ansi;
+    if (!posix::utf8_to_ansi_text(utf8, ansi)) {
+        fail_with(posix::ERROR_CODE_INVALID_NAME);
+        return 0;
+    }
+    if (ansi.size() >= static_cast<size_t>(size)) return 0;
+    std::memcpy(buffer, ansi.c_str(), ansi.size() + 1);
+    return static_cast<int>(ansi.size());
 }
 
 bool set_current_directory(const char* path) {
@@ -80,13 +98,8 @@ FolderSearch::~FolderSearch() {
 
 FolderSearch::Start FolderSearch::first(const char* pattern) {
     close();
-    // The folder part is a path like any other; the wildcard is matched against each name.
     const char* wildcard = path_file_name(pattern);
-    const size_t folder_length = static_cast<size_t>(wildcard - pattern);
-    const std::string folder = folder_length == 0 ? std::string(".")
-                               : folder_length == 1
-                                   ? native_path("/")
-                                   : native_path(std::string(pattern, folder_length - 1).c_str());
+    const std::string folder = pattern_folder(pattern, wildcard);
 
     struct stat folder_info {};
     if (::stat(folder.c_str(), &folder_info) != 0) {
@@ -97,29 +110,33 @@ FolderSearch::Start FolderSearch::first(const char* pattern) {
         fail_with(ERROR_CODE_DIRECTORY);
         return Start::failed;
     }
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) {
+    posix::FolderStream stream(::opendir(folder.c_str()));
+    if (stream == nullptr) {
         fail_with_errno();
         return Start::failed;
     }
     std::vector<ListedEntry> entries;
-    while (const dirent* item = ::readdir(dir)) {
-        if (!posix::wildcard_match(wildcard, item->d_name)) continue;
+    std::string name;
+    const int dir = ::dirfd(stream.get());
+    while (const dirent* item = ::readdir(stream.get())) {
+        // A name with no form in the code page lists with "?" in its place, as FindFirstFileA
+        // lists it; no file has that name, so it cannot be opened by it.
+        posix::utf8_to_ansi_text(item->d_name, name);
+        if (!posix::wildcard_match(wildcard, name.c_str())) continue;
         struct stat info {};
-        if (::fstatat(::dirfd(dir), item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (::fstatat(dir, item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
         uint32_t attributes = 0;
         if (S_ISLNK(info.st_mode)) {
             // As wine lists a link: as what it leads to, and a link to a folder as a reparse
             // point too, which the tree operations never enter; a dangling link not at all.
-            if (::fstatat(::dirfd(dir), item->d_name, &info, 0) != 0) continue;
+            if (::fstatat(dir, item->d_name, &info, 0) != 0) continue;
             if (S_ISDIR(info.st_mode)) attributes = ATTRIBUTE_REPARSE_POINT;
         }
         attributes |= windows_attributes(item->d_name, info);
         // Windows gives a folder no size; Linux gives it the size of its own listing.
         const uint32_t size = S_ISDIR(info.st_mode) ? 0 : static_cast<uint32_t>(info.st_size);
-        entries.push_back({item->d_name, attributes, size});
+        entries.push_back({name, attributes, size});
     }
-    ::closedir(dir);
     if (entries.empty()) {
         fail_with(ERROR_CODE_FILE_NOT_FOUND);
         return Start::not_found;

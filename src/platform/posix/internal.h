@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/fault_seam.h"
 #include "platform/platform.h"
@@ -18,6 +19,7 @@ namespace os::posix {
 inline constexpr uint32_t ERROR_CODE_INVALID_HANDLE = 6;
 inline constexpr uint32_t ERROR_CODE_DISK_FULL = 112;
 inline constexpr uint32_t ERROR_CODE_GEN_FAILURE = 31;  // anything without a closer match
+inline constexpr uint32_t ERROR_CODE_INVALID_NAME = 123;
 inline constexpr uint32_t ERROR_CODE_MORE_DATA = 234;
 
 // The Win32 code for an errno value.
@@ -50,6 +52,17 @@ using FolderStream = std::unique_ptr<DIR, FolderStreamCloser>;
 // not exist as given spelt as the entry that matches it without regard to ASCII case (the first in
 // listing order when several do). Names without a match, and those after them, stay as given.
 std::string native_path(const char* path);
+
+// The ANSI code page (Windows-1252, or the single-byte Windows code page PATCH_CODEPAGE names, read
+// once): its number, and text converted between it and UTF-8, the encoding of names on disk here.
+int ansi_code_page();
+std::string ansi_to_utf8(std::string_view ansi);
+// The byte that stands for a code point in the code page; -1 when it has none.
+int ansi_byte_of(uint32_t code_point);
+// UTF-8 text in the code page; false when a character has no form in it, or a byte is no UTF-8:
+// each such character becomes "?", as WideCharToMultiByte writes it.
+bool utf8_to_ansi_text(std::string_view utf8, std::string& ansi);
+bool is_utf8(std::string_view text);
 
 // Windows wildcard match of one name: ASCII letters ignore case, "*" spans any run, "?" one
 // character, and "*.*" matches every name, also one without a dot.

@@ -80,7 +80,7 @@ void spell_as_existing(std::string& path) {
 // Windows takes "\" and "/" alike; here only "/" separates. The path as given is tried first:
 // the case rule costs nothing for a name that exists as given.
 std::string native_path(const char* path) {
-    std::string converted(path);
+    std::string converted = ansi_to_utf8(path);
     std::replace(converted.begin(), converted.end(), '\\', '/');
     struct stat info {};
     if (!converted.empty() && ::lstat(converted.c_str(), &info) != 0 &&
@@ -137,19 +137,14 @@ int wide_to_ansi(const uint16_t* units, int count, char* destination, int destin
     }
     std::string out;
     for (int i = 0; i < count; ++i) {
-        uint32_t unit = units[i];
-        if (unit < 0x80) {
-            out += static_cast<char>(unit);
-        } else if (unit < 0x800) {
-            out += static_cast<char>(0xC0 | (unit >> 6));
-            out += static_cast<char>(0x80 | (unit & 0x3F));
-        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-            out += '?';  // a lone surrogate has no UTF-8 form: the default character
-        } else {
-            out += static_cast<char>(0xE0 | (unit >> 12));
-            out += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (unit & 0x3F));
-        }
+        uint32_t code = units[i];
+        // A surrogate pair is one character (none of the single-byte pages has it); a lone
+        // surrogate is one unknown character.
+        if (code >= 0xD800 && code <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 &&
+            units[i + 1] <= 0xDFFF)
+            ++i;
+        const int byte = posix::ansi_byte_of(code);
+        out += byte >= 0 ? static_cast<char>(byte) : '?';
     }
     if (destination_size == 0) return static_cast<int>(out.size());
     if (static_cast<int>(out.size()) > destination_size) {

@@ -132,14 +132,20 @@ bool parse_value_data(std::string_view data, std::string& out) {
     return true;  // any other type's bytes as they are
 }
 
-// The export file's text. An export saved as UTF-16 (as the registry editor writes it) comes in
-// the ANSI code page, as RegQueryValueExA would return its strings.
+// The export file's text in the ANSI code page, as RegQueryValueExA returns its strings: an
+// export saved as UTF-16 (as the registry editor writes it) or as UTF-8 is converted; any other
+// text is taken to be in the code page already (an old-style export).
 std::string read_export(const char* path) {
     std::ifstream in(path, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE')
         return ansi_from_utf16(std::string_view(bytes).substr(2));
-    return bytes;
+    std::string_view text(bytes);
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    if (!posix::is_utf8(text)) return bytes;
+    std::string ansi;
+    posix::utf8_to_ansi_text(text, ansi);
+    return ansi;
 }
 
 // The export's lines, line ends dropped, and each line that ends in "\" joined with the next one
