@@ -197,7 +197,8 @@ printf '\x00\x11\x22\x33\x44\x55' | dd of=game/qvrt_uk_patch1.exe bs=1 seek=$((1
 before=$(state game)
 patch game
 check "damaged payload: status 1" [ "$status" -eq 1 ]
-check "damaged payload: says so" grep -q '^Check failed: the patch is damaged (.* can not be read). Get the patch program again. Nothing was changed. $' "$here/out.txt"
+# The entry's name is printed in the code page, not UTF-8: bytes that only the C locale matches.
+check "damaged payload: says so" env LC_ALL=C grep -q '^Check failed: the patch is damaged (.* can not be read). Get the patch program again. Nothing was changed. $' "$here/out.txt"
 check "damaged payload: nothing changed" [ "$(state game)" = "$before" ]
 cd "$here"
 
