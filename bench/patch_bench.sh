@@ -1,8 +1,8 @@
 #!/bin/bash
 # The cost of a patch run's safety: the whole run on Debian's flare-game tree as "game_common.kwv"
 # with a payload of a few hundred files, with and without the journal and with and without the
-# checks before the run, all in one process, configurations alternating, best of five each. The
-# game lives on the disk (not tmpfs): the journal's flushes cost what they cost a player.
+# checks before the run, all in one process, configurations taking turns. The game lives on the
+# disk (not tmpfs): the journal's flushes cost what they cost a player.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh build bench
@@ -34,12 +34,19 @@ for i in $(seq 5); do echo "menu $i, patched" >"$out/payload/_menu_common.kwv/m$
 "$bin/src/mkpatch" "$bin/src/patcher" "$out/payload" "$out/game/qvrt_uk_patch1.exe" >/dev/null
 rm -rf "$out/flare"
 
-"$bin/bench/patch_bench" "$out/game" "$out/work" 5 2>"$out/runs.txt"
+rounds=7
+"$bin/bench/patch_bench" "$out/game" "$out/work" $rounds 2>"$out/runs.txt"
 best() { grep "^$1 " "$out/runs.txt" | sort -k2 -g | head -1 | cut -d' ' -f2; }
-safe=$(best safe) no_journal=$(best no-journal) no_checks=$(best no-checks) neither=$(best neither)
-ratio() { echo "scale=3; $1 / $2" | bc -l; }
-echo "game archive: $(stat -c %s "$out/game/game_common.kwv") bytes; payload: $(find "$out/payload" -type f | wc -l) files"
-printf 'checks and journal   %7.3f s\n' "$safe"
-printf 'without the journal  %7.3f s   journal costs  x%s\n' "$no_journal" "$(ratio "$safe" "$no_journal")"
-printf 'without the checks   %7.3f s   checks cost    x%s\n' "$no_checks" "$(ratio "$safe" "$no_checks")"
-printf 'without both         %7.3f s   safety costs   x%s\n' "$neither" "$(ratio "$safe" "$neither")"
+# The cost of a layer: the safe run's time over the time without it, taken within each round (the
+# four runs of a round meet about the same load of a shared machine), the median of the rounds.
+cost() {
+  awk -v other="$1" '{ seconds[int((NR - 1) / 4), $1] = $2 }
+    END { for (r = 0; r < NR / 4; ++r) print seconds[r, "safe"] / seconds[r, other] }' "$out/runs.txt" \
+    | sort -g | awk '{ ratio[NR] = $1 }
+        END { printf "%.3f", NR % 2 ? ratio[(NR + 1) / 2] : (ratio[NR / 2] + ratio[NR / 2 + 1]) / 2 }'
+}
+echo "game archive: $(stat -c %s "$out/game/game_common.kwv") bytes; payload: $(find "$out/payload" -type f | wc -l) files; $rounds rounds"
+printf 'checks and journal   %7.3f s (best)\n' "$(best safe)"
+printf 'without the journal  %7.3f s   journal costs  x%s (median of the rounds)\n' "$(best no-journal)" "$(cost no-journal)"
+printf 'without the checks   %7.3f s   checks cost    x%s\n' "$(best no-checks)" "$(cost no-checks)"
+printf 'without both         %7.3f s   both cost      x%s\n' "$(best neither)" "$(cost neither)"

@@ -53,12 +53,6 @@ std::vector<std::string> split_name(const std::string& name) {
     return parts;
 }
 
-bool is_merge_folder_name(const std::string& part) {
-    for (const char* name : MERGE_FOLDERS)
-        if (part == name) return true;
-    return false;
-}
-
 // An existing file that a run moves aside must be one it may replace: not read-only, not in use.
 bool opens_for_writing(const std::string& path) {
     const os::FileHandle probe = os::open_file(path.c_str(), os::ACCESS_WRITE, os::SHARE_READ,
@@ -126,7 +120,7 @@ bool plan_payload_copy(const ArchiveContents& payload, PatchPlan& plan, bool ver
     for (const ArchiveContents::Entry& entry : payload.entries) {
         const std::vector<std::string> parts = split_name(entry.name);
         bool merged = false;
-        for (const std::string& part : parts) merged = merged || is_merge_folder_name(part);
+        for (const std::string& part : parts) merged = merged || is_merge_folder(part.c_str());
         if (merged || parts.empty()) continue;
         std::string relative;
         for (size_t i = 0; i + 1 < parts.size(); ++i) {

@@ -10,10 +10,6 @@
 
 namespace {
 
-bool is_merge_folder(const char* name) {
-    return std::strcmp(name, "_menu_common.kwv") == 0 || std::strcmp(name, "_game_common.kwv") == 0;
-}
-
 // Makes the game folder current, then `folder` (relative to it); false when it cannot be entered.
 bool enter_from_game_folder(const char* folder) {
     os::set_current_directory(g_patch_folders.game.c_str());
@@ -33,6 +29,10 @@ bool keeping_current_folder(Descend descend) {
 }
 
 }  // namespace
+
+bool is_merge_folder(const char* name) {
+    return std::strcmp(name, "_menu_common.kwv") == 0 || std::strcmp(name, "_game_common.kwv") == 0;
+}
 
 bool copy_one_file(const char* source_file, const char* destination) {
     if (os::copy_file(source_file, destination)) {

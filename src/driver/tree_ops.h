@@ -14,6 +14,9 @@ inline bool is_tree_folder(uint32_t attributes) {
     return attributes == os::ATTRIBUTE_DIRECTORY;
 }
 
+// The payload folders merged into archives, never copied (compared case-sensitively, at any depth).
+bool is_merge_folder(const char* name);
+
 // Copies `source_file` (relative to the current folder) over `destination`, printing
 // "File %s copied to %s \n" or "Error while coping file: %s \n". True when it was copied.
 bool copy_one_file(const char* source_file, const char* destination);
