@@ -197,7 +197,9 @@ bool apply_patch(const PatchPlan& plan, PatchJournal& journal) {
     remove_tree(PAYLOAD_FOLDER);
     remove_tree(MENU_MERGE.work_folder);
     remove_tree(GAME_MERGE.work_folder);
-    return journal.commit();
+    // The new files must be on the disk before the old ones may go: after a power cut a file
+    // system may otherwise hold a new name with none of its content.
+    return journal.flush_installed_files() && journal.commit();
 }
 
 }  // namespace

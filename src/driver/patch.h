@@ -20,7 +20,8 @@ int patch_main(int argc, char** argv, char** environment);
 
 // The safety layers of a run, both on unless a benchmark measures what they cost: the checks
 // before the run (with them off only the plan of the copy is made), and the journal file (with it
-// off the records stay in memory, so a failure is still undone but a kill is not).
+// off the records stay in memory and nothing is flushed, so a failure is still undone but a kill
+// is not).
 struct PatchSafety {
     bool checks = true;
     bool journal = true;

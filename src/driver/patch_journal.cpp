@@ -141,6 +141,20 @@ bool PatchJournal::move_aside(int backup) {
     return false;
 }
 
+bool PatchJournal::flush_installed_files() {
+    if (!keep_file_) return true;  // without a journal the order of what reaches the disk is moot
+    for (const JournalRecord& record : records_) {
+        if (record.kind != 'A' && record.kind != 'M') continue;
+        const os::FileHandle file =
+            os::open_file(in_game_folder(record.path).c_str(), os::ACCESS_WRITE, os::SHARE_READ,
+                          os::OPEN_EXISTING_DISPOSITION);
+        if (file == os::INVALID_FILE_HANDLE) return false;
+        const bool flushed = os::flush_file(file);
+        if (!os::close_file(file) || !flushed) return false;
+    }
+    return true;
+}
+
 bool PatchJournal::commit() {
     add('C', "");
     return save();

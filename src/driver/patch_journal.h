@@ -59,6 +59,10 @@ class PatchJournal {
     // record is not saved yet, or it cannot be moved.
     bool move_aside(int backup);
 
+    // Flushes to the disk every file the run put in place (each recorded as added or moved aside),
+    // so that none of them can be lost with the backups once the run is committed; false when one
+    // cannot be flushed.
+    bool flush_installed_files();
     // Saves the commit record: from here on the run counts as complete.
     bool commit();
     // After commit(): deletes the work folders (backups included) and then the journal. False,
