@@ -172,6 +172,7 @@ class PatchRunTest : public test_files::ScratchTest {
         os::set_fault_seam(os::FaultMode::off);
         EXPECT_EQ(run().status, 0);
         const uint32_t calls = os::fault_seam_calls();
+        std::printf("a whole run makes %u changes to the disk\n", static_cast<unsigned>(calls));
         EXPECT_EQ(state_of("game"), patched_);
         restore();
         return calls;
