@@ -66,7 +66,14 @@ struct RunResult {
 class PatchRunTest : public test_files::ScratchTest {
   protected:
     void SetUp() override {
+        // The key waits read an empty file as standard input and return: one file for the whole
+        // program, in its own folder, as Windows keeps an open file from being deleted.
+        static const bool input_is_empty = [] {
+            write("empty_input", "");
+            return std::freopen("empty_input", "r", stdin) != nullptr;
+        }();
         ScratchTest::SetUp();
+        ASSERT_TRUE(input_is_empty);
         // Without a registry value the folder the run starts in is the game folder.
         if (std::getenv("PATCH_REGISTRY") != nullptr)
             GTEST_SKIP() << "PATCH_REGISTRY names a game folder elsewhere";
@@ -81,9 +88,6 @@ class PatchRunTest : public test_files::ScratchTest {
             fs::create_directories(in_memory_);
             fs::current_path(in_memory_);
         }
-        // The key waits read an empty standard input and return.
-        write("empty_input", "");
-        ASSERT_NE(std::freopen("empty_input", "r", stdin), nullptr);
         make_sample();
         pack_reset_options();
         pristine_ = fs::current_path() / "pristine";
