@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 namespace os {
 
@@ -42,9 +43,9 @@ uint32_t last_error();
 // File handles (CreateFileA and friends). Access, share and creation values are Win32's.
 using FileHandle = intptr_t;
 inline constexpr FileHandle INVALID_FILE_HANDLE = -1;
-inline constexpr uint32_t ACCESS_READ = 0x80000000;   // GENERIC_READ
-inline constexpr uint32_t ACCESS_WRITE = 0x40000000;  // GENERIC_WRITE
-inline constexpr uint32_t SHARE_READ = 1;             // FILE_SHARE_READ
+inline constexpr uint32_t ACCESS_READ = 0x80000000;    // GENERIC_READ
+inline constexpr uint32_t ACCESS_WRITE = 0x40000000;   // GENERIC_WRITE
+inline constexpr uint32_t SHARE_READ = 1;              // FILE_SHARE_READ
 inline constexpr uint32_t CREATE_NEW_DISPOSITION = 1;  // fails when the file exists
 inline constexpr uint32_t CREATE_ALWAYS_DISPOSITION = 2;
 inline constexpr uint32_t OPEN_EXISTING_DISPOSITION = 3;
@@ -160,8 +161,34 @@ bool replace_file(const char* from, const char* to);
 // Deletes one file; fails on a folder and on a read-only file.
 bool delete_file(const char* path);
 
-// Gives `to` the permission bits of `from`, so a copy of a program runs as the program does. Windows
-// runs a program by its name alone: nothing to do there.
+// Gives `to` the permission bits of `from`, so a copy of a program runs as the program does.
+// Windows runs a program by its name alone: nothing to do there.
 bool copy_permissions(const char* from, const char* to);
+
+// Clears the read-only attribute of a file, so that it can be replaced or deleted again.
+bool clear_read_only(const char* path);
+
+// The process and its surroundings.
+
+enum class StandardStream { output, error };
+// True when the stream goes to a terminal (a console on Windows), not to a pipe or a file.
+bool is_terminal(StandardStream stream);
+// Puts standard output into binary mode, so that the bytes written reach it unchanged (Windows
+// would otherwise write "\r\n" for every "\n"). False when the mode cannot be set.
+bool set_binary_output();
+
+// The running program's own file, as an absolute path; false when it cannot be had.
+bool own_program_path(std::string& path);
+// The folder for temporary files, absolute and without a separator at its end; false when there is
+// none.
+bool temporary_folder(std::string& path);
+
+// Runs `program` without arguments in the folder `folder`, with nothing on its standard input and
+// its standard output and standard error written to the file `output_path`, and waits for its end.
+// Its exit status; -1 when it could not be started (last_error() tells why). On Linux a Windows
+// program runs under wine when wine is installed: in a wine prefix of its own, made on first use
+// in the user's cache folder, so that no registry of an installed game is seen, and with its
+// wineserver ended afterwards.
+int run_program(const char* program, const char* folder, const char* output_path);
 
 }  // namespace os
