@@ -7,37 +7,6 @@
 #include "platform/path_text.h"
 #include "platform/platform.h"
 
-namespace {
-
-// "*" spans any run (separators included), "?" one character; ASCII letters without regard to
-// case, "\" and "/" alike.
-bool matches(const char* pattern, const char* name) {
-    auto same = [](char a, char b) {
-        return (os::is_path_separator(a) && os::is_path_separator(b)) ||
-               os::ascii_lower(a) == os::ascii_lower(b);
-    };
-    const char* star = nullptr;
-    const char* resume = nullptr;
-    while (*name != '\0') {
-        if (*pattern == '*') {
-            star = pattern++;
-            resume = name;
-        } else if (*pattern != '\0' && (*pattern == '?' || same(*pattern, *name))) {
-            ++pattern;
-            ++name;
-        } else if (star != nullptr) {
-            pattern = star + 1;
-            name = ++resume;
-        } else {
-            return false;
-        }
-    }
-    while (*pattern == '*') ++pattern;
-    return *pattern == '\0';
-}
-
-}  // namespace
-
 int kwv_extract(const KwvArguments& arguments) {
     const std::string& path = arguments.operands[0];
     const std::vector<std::string> patterns(arguments.operands.begin() + 1,
@@ -53,7 +22,7 @@ int kwv_extract(const KwvArguments& arguments) {
         if (entry.shadowed) continue;
         bool wanted = patterns.empty();
         for (size_t p = 0; p < patterns.size(); ++p) {
-            if (!matches(patterns[p].c_str(), entry.name.c_str())) continue;
+            if (!os::wildcard_match(patterns[p].c_str(), entry.name.c_str())) continue;
             pattern_used[p] = true;
             wanted = true;
         }
