@@ -1,4 +1,4 @@
-#include "driver/patch_assembly.h"
+#include "driver/mkpatch.h"
 
 int main(int argc, char** argv) {
     return mkpatch_run(argc, argv);
