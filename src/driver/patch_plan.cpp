@@ -1,7 +1,6 @@
 #include "driver/patch_plan.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "archive/archive_reader.h"
 #include "archive/unpack.h"
