@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,15 +12,17 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix/internal.h"
 
 namespace os {
 namespace {
 
-// Windows takes "\" and "/" alike; here only "/" separates.
-std::string posix_path(const char* path) {
-    std::string converted(path);
-    std::replace(converted.begin(), converted.end(), '\\', '/');
-    return converted;
+using posix::native_path;
+
+// run_program's result for a program that could not be started, with the reason as last error.
+int not_started(uint32_t code) {
+    posix::fail_with(code);
+    return -1;
 }
 
 // A Windows program begins with the "MZ" of its DOS header.
@@ -87,12 +88,13 @@ using Environment = std::vector<std::pair<std::string, std::string>>;
 int spawn_and_wait(const std::vector<std::string>& arguments, const Environment& environment,
                    const std::string& folder, const std::string& output_path) {
     int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) return -1;
+    if (::pipe2(report, O_CLOEXEC) != 0) return not_started(posix::win32_error_from_errno(errno));
     const pid_t child = ::fork();
     if (child < 0) {
+        const int error = errno;
         ::close(report[0]);
         ::close(report[1]);
-        return -1;
+        return not_started(posix::win32_error_from_errno(error));
     }
     if (child == 0) {
         for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
@@ -113,12 +115,12 @@ int spawn_and_wait(const std::vector<std::string>& arguments, const Environment&
     }
     ::close(report[1]);
     int error = 0;
-    const bool not_started = ::read(report[0], &error, sizeof error) == sizeof error;
+    const bool exec_failed = ::read(report[0], &error, sizeof error) == sizeof error;
     ::close(report[0]);
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    if (not_started) return -1;
+    if (exec_failed) return not_started(posix::win32_error_from_errno(error));
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return WEXITSTATUS(status);
 }
@@ -126,9 +128,9 @@ int spawn_and_wait(const std::vector<std::string>& arguments, const Environment&
 }  // namespace
 
 bool clear_read_only(const char* path) {
-    // Read-only is the absence of every write bit (see platform_posix.cpp): the owner's comes back.
+    // Read-only is the absence of every write bit (posix::is_read_only): the owner's comes back.
     struct stat info {};
-    const std::string file = posix_path(path);
+    const std::string file = native_path(path);
     return ::stat(file.c_str(), &info) == 0 && ::chmod(file.c_str(), info.st_mode | S_IWUSR) == 0;
 }
 
@@ -156,19 +158,19 @@ bool temporary_folder(std::string& path) {
 }
 
 int run_program(const char* program, const char* folder, const char* output_path) {
-    const std::string program_path = posix_path(program);
+    const std::string program_path = native_path(program);
     if (!is_windows_program(program_path))
-        return spawn_and_wait({program_path}, {}, posix_path(folder), posix_path(output_path));
+        return spawn_and_wait({program_path}, {}, native_path(folder), native_path(output_path));
 
     std::string wine, wineserver, prefix;
-    if (!find_in_search_path("wine", wine) || !find_in_search_path("wineserver", wineserver) ||
-        !private_wine_prefix(prefix))
-        return -1;
+    if (!find_in_search_path("wine", wine) || !find_in_search_path("wineserver", wineserver))
+        return not_started(ERROR_CODE_FILE_NOT_FOUND);
+    if (!private_wine_prefix(prefix)) return not_started(posix::win32_error_from_errno(errno));
     // No Mono or Gecko installer is offered when the prefix is made: the programs need neither.
     const Environment environment = {
         {"WINEPREFIX", prefix}, {"WINEDEBUG", "-all"}, {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
-    const int status = spawn_and_wait({wine, program_path}, environment, posix_path(folder),
-                                      posix_path(output_path));
+    const int status = spawn_and_wait({wine, program_path}, environment, native_path(folder),
+                                      native_path(output_path));
     spawn_and_wait({wineserver, "-k"}, environment, "/", "/dev/null");
     return status;
 }

@@ -184,6 +184,10 @@ bool delete_file(const char* path) {
     return DeleteFileA(path) != 0;
 }
 
+AnsiArguments::AnsiArguments(int argc, char** argv) : strings_(argv, argv + argc) {
+    point_at_strings();
+}
+
 bool copy_permissions(const char*, const char*) {
     return true;
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -348,16 +349,16 @@ TEST_F(PackFailureTest, InputsThatCannotBeReadAreAllReportedAndNothingIsReplaced
     write("fine.txt", "fine");
     write("folder/inner.txt", "a folder named without its separator is no file");
     write("tree/fine.txt", "fine");
-    // A file inside a walked folder that cannot be opened: a link to nothing, where links exist.
-    std::error_code no_links;
-    fs::create_symlink("nowhere.txt", "tree/dangling.txt", no_links);
+    // A file inside a walked folder that cannot be opened: a named pipe, where the host makes one
+    // (a Windows program under wine cannot).
+    const bool pipe = std::getenv("WINEPREFIX") == nullptr && std::system("mkfifo tree/pipe") == 0;
     ToolRun run =
         expect_failure({"old.kwv", "fine.txt", "missing.txt", "folder", "nowhere/", "tree/"},
                        "ERROR: could not open missing.txt\n"
                        "ERROR: could not open folder\n"
                        "Warning: no files in nowhere/\n");
-    if (!no_links) {
-        EXPECT_NE(run.err.find("ERROR: could not open tree/dangling.txt\n"), std::string::npos);
+    if (pipe) {
+        EXPECT_NE(run.err.find("ERROR: could not open tree/pipe\n"), std::string::npos);
     }
     EXPECT_NE(run.err.find("ERROR: old.kwv not written: not every input could be read\n"),
               std::string::npos);
