@@ -135,6 +135,11 @@ int32_t buffered_file_length(std::FILE* file);
 // result does not fit.
 int wide_to_ansi(const uint16_t* units, int count, char* destination, int destination_size);
 
+// Text in the ANSI code page as UTF-8, for output that must be UTF-8 (JSON): MultiByteToWideChar
+// with CP_ACP, then to UTF-8. A byte the code page leaves undefined becomes the control character
+// of the same number.
+std::string ansi_to_utf8(const std::string& text);
+
 // The program's arguments as Windows hands them to main: text in the ANSI code page. Linux hands
 // them over in UTF-8; there they are converted, a character outside the code page becoming "?" as
 // on Windows. The vector lives as long as this object.

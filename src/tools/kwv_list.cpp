@@ -4,7 +4,7 @@
 
 #include "archive/archive_format.h"
 #include "kwv_archive.h"
-#include "stream/stream.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -68,38 +68,20 @@ void print_text(const ArchiveReader& reader, const std::string& path) {
                 percent(totals.stored, totals.size).c_str(), reader.entries().size());
 }
 
-// JSON text must be UTF-8: valid UTF-8 sequences pass, any other byte of a name (names are in the
-// system's code page) is read as Latin-1.
+// JSON text is UTF-8; names are text in the system's code page.
 std::string json_string(const std::string& text) {
     std::string out = "\"";
-    for (size_t i = 0; i < text.size();) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte == '"' || byte == '\\') {
+    for (char c : os::ansi_to_utf8(text)) {
+        if (c == '"' || c == '\\') {
             out += '\\';
-            out += static_cast<char>(byte);
-            ++i;
-            continue;
-        }
-        if (byte >= 0x80) {
-            const int length = next_utf8_char(byte);
-            bool valid = length > 1 && i + static_cast<size_t>(length) <= text.size();
-            for (int k = 1; valid && k < length; ++k)
-                valid =
-                    (static_cast<unsigned char>(text[i + static_cast<size_t>(k)]) & 0xC0) == 0x80;
-            if (valid) {
-                out.append(text, i, static_cast<size_t>(length));
-                i += static_cast<size_t>(length);
-                continue;
-            }
-        }
-        if (byte < 0x20 || byte >= 0x80) {
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
             char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned char>(c));
             out += escape;
         } else {
-            out += static_cast<char>(byte);
+            out += c;
         }
-        ++i;
     }
     return out + "\"";
 }

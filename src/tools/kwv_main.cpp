@@ -1,5 +1,7 @@
 #include "kwv.h"
+#include "platform/platform.h"
 
 int main(int argc, char** argv) {
-    return kwv_run(argc, argv);
+    os::AnsiArguments arguments(argc, argv);
+    return kwv_run(arguments.argc(), arguments.argv());
 }

@@ -1,7 +1,5 @@
 // The kwv commands in-process: listing in archive order, finding a patch program's payload, test,
 // extract with patterns, cat and diff, and the usage errors.
-#include "kwv.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,6 +10,7 @@
 #include "archive/pack.h"
 #include "archive_bytes.h"
 #include "driver/patch.h"
+#include "kwv.h"
 #include "test_files.h"
 #include "tool_run.h"
 
@@ -84,13 +83,12 @@ TEST_F(KwvTest, ListShowsTheEntryTableInArchiveOrder) {
     }
 }
 
-TEST_F(KwvTest, ListJsonKeepsEveryNameValidText) {
-    // Names are bytes of the system's code page: valid UTF-8 passes, other bytes read as Latin-1.
+TEST_F(KwvTest, ListJsonWritesNamesAsUtf8) {
+    // Names are text in the code page (Windows-1252); JSON is UTF-8.
     const std::pair<std::string, std::string> names[] = {
         {"maps\\a \"quoted\".txt", "\"maps\\\\a \\\"quoted\\\".txt\""},
-        {"caf\xC3\xA9.txt", "\"caf\xC3\xA9.txt\""},
-        {"caf\xE9.txt", "\"caf\\u00e9.txt\""},
-        {"cut\xC3", "\"cut\\u00c3\""},
+        {"caf\xE9.txt", "\"caf\xC3\xA9.txt\""},
+        {"\x80uro", "\"\xE2\x82\xACuro\""},
         {"bell\x07", "\"bell\\u0007\""},
     };
     ArchiveBytes archive;
