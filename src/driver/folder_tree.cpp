@@ -16,10 +16,14 @@ std::string joined(const std::string& folder, const std::string& part) {
     return folder + "\\" + part;
 }
 
+// What a walk does at a link to a folder.
+enum class FolderLinks { follow, leave };
+
 // Calls `visit(relative path, is_folder, size)` for every entry below `root`, a folder before what
 // it holds; false, naming the folder in `failed`, when a listing cannot be started.
 template <typename Visit>
-bool walk(const std::string& root, const std::string& relative, Visit visit, std::string& failed) {
+bool walk(const std::string& root, const std::string& relative, FolderLinks links, Visit visit,
+          std::string& failed) {
     os::FolderSearch search;
     const std::string folder = joined(root, relative);
     switch (search.first(joined(folder, "*").c_str())) {
@@ -37,11 +41,13 @@ bool walk(const std::string& root, const std::string& relative, Visit visit, std
         if (search.is_dot_entry()) continue;
         const std::string path = joined(relative, search.name());
         const bool is_folder = (search.attributes() & os::ATTRIBUTE_DIRECTORY) != 0;
+        const bool is_link = (search.attributes() & os::ATTRIBUTE_REPARSE_POINT) != 0;
         if (!visit(path, is_folder, search.size())) {
             failed = joined(root, path);
             return false;
         }
-        if (is_folder && !walk(root, path, visit, failed)) return false;
+        const bool descend = is_folder && (!is_link || links == FolderLinks::follow);
+        if (descend && !walk(root, path, links, visit, failed)) return false;
     } while (search.next());
     return true;
 }
@@ -54,7 +60,7 @@ using ScopedFile = std::unique_ptr<std::FILE, FileCloser>;
 bool list_files(const std::string& root, std::vector<TreeFile>& files, std::string& failed) {
     files.clear();
     return walk(
-        root, "",
+        root, "", FolderLinks::follow,
         [&](const std::string& path, bool is_folder, uint32_t size) {
             if (!is_folder) files.push_back({path, size});
             return true;
@@ -68,7 +74,7 @@ bool copy_folder_tree(const std::string& from, const std::string& to, std::strin
         return false;
     }
     return walk(
-        from, "",
+        from, "", FolderLinks::follow,
         [&](const std::string& path, bool is_folder, uint32_t) {
             const std::string target = joined(to, path);
             if (is_folder)
@@ -82,8 +88,9 @@ bool copy_folder_tree(const std::string& from, const std::string& to, std::strin
 bool remove_folder_tree(const std::string& path) {
     std::vector<std::string> folders;
     std::string failed;
+    // A link to a folder goes as a link: what it leads to is no part of the tree.
     bool removed = walk(
-        path, "",
+        path, "", FolderLinks::leave,
         [&](const std::string& relative, bool is_folder, uint32_t) {
             const std::string target = joined(path, relative);
             if (is_folder) {

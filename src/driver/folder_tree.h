@@ -12,16 +12,17 @@ struct TreeFile {
     uint32_t size;     // low 32 bits, as a listing reports it
 };
 
-// Every file below `root`, folders walked to any depth, in listing order; false, naming the folder
-// in `failed`, when a folder cannot be listed.
+// Every file below `root`, folders walked to any depth (links to folders followed), in listing
+// order; false, naming the folder in `failed`, when a folder cannot be listed.
 bool list_files(const std::string& root, std::vector<TreeFile>& files, std::string& failed);
 
-// Copies the tree `from` into the folder `to`, which is created; false, naming the file or folder
-// in `failed`, at the first that cannot be copied or made.
+// Copies the tree `from` into the folder `to`, which is created (a link to a folder becomes a copy
+// of what it leads to); false, naming the file or folder in `failed`, at the first that cannot be
+// copied or made.
 bool copy_folder_tree(const std::string& from, const std::string& to, std::string& failed);
 
-// Deletes the tree `path` and the folder itself, read-only files included; false when anything
-// stays.
+// Deletes the tree `path` and the folder itself, read-only files included; of a link to a folder
+// only the link. False when anything stays.
 bool remove_folder_tree(const std::string& path);
 
 // Makes the folders of `file_path` that are missing (not the file's own name).

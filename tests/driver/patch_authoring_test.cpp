@@ -269,4 +269,20 @@ TEST_F(PatchAuthoringTest, ScratchFolderGoesWithItsReadOnlyFiles) {
     EXPECT_FALSE(fs::exists(path));
 }
 
+TEST_F(PatchAuthoringTest, ScratchFolderLeavesWhatALinkInItLeadsTo) {
+    write("outside/kept.txt", "kept");
+    std::string path;
+    {
+        ScratchFolder scratch;
+        ASSERT_TRUE(scratch.create("kwv-test"));
+        path = fs::path(scratch.path()).generic_string();
+        std::replace(path.begin(), path.end(), '\\', '/');
+        std::error_code error;
+        fs::create_directory_symlink(fs::absolute("outside"), path + "/link", error);
+        if (error) GTEST_SKIP() << "no links to folders here: " << error.message();
+    }
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(read("outside/kept.txt"), "kept");
+}
+
 }  // namespace
