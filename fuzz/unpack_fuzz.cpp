@@ -1,6 +1,6 @@
-// libFuzzer target: any bytes as an archive, mounted and unpacked. The extractor must neither
-// crash nor write outside its output folder: a canary beside the folder must stay as it is, and
-// nothing else may appear next to it.
+// libFuzzer target: any bytes as an archive, mounted and unpacked, then listed and read whole as
+// the inspection tools read it. The extractor must neither crash nor write outside its output
+// folder: a canary beside the folder must stay as it is, and nothing else may appear next to it.
 #include <unistd.h>
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "archive/archive_reader.h"
 #include "archive/unpack.h"
 
 namespace fs = std::filesystem;
@@ -40,6 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string program = "kwvunpack", quiet = "-q", archive = "fuzz.kwv", out = "out";
     char* argv[] = {program.data(), quiet.data(), archive.data(), out.data(), nullptr};
     unpack_run(4, 0, argv);
+    {
+        ArchiveReader reader;
+        ArchiveContents contents;
+        if (reader.open("fuzz.kwv", {0}) == ArchiveReader::Open::opened)
+            read_contents(reader, contents);
+    }
 
     std::ifstream canary(folder / "canary.txt");
     std::string text((std::istreambuf_iterator<char>(canary)), std::istreambuf_iterator<char>());

@@ -4,7 +4,7 @@ set -euo pipefail
 
 declare -A GROUP=(
   [build]="cmake ninja-build g++ zlib1g-dev googletest"
-  [test]="g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev wine wine64 flare-game passwd"
+  [test]="g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev wine wine64 flare-game passwd jq bsdutils"
   [bench]="flare-game zip unzip bc"
 )
 

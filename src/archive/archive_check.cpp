@@ -26,8 +26,8 @@ bool reads_completely(int slot, int32_t base_offset, unsigned char* buffer, uint
 }  // namespace
 
 ArchiveCheck check_archive(const char* path, int32_t base_offset, bool read_entries,
-                           ArchiveContents& contents, std::string& bad_entry) {
-    contents = ArchiveContents{};
+                           ArchiveListing& contents, std::string& bad_entry) {
+    contents = ArchiveListing{};
     vfs_init();
     if (!vfs_mount_archive(path, base_offset, "", 0)) {
         vfs_shutdown();

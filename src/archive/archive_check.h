@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-struct ArchiveContents {
+struct ArchiveListing {
     struct Entry {
         std::string name;  // lower-cased, as the file table holds it and the extractor writes it
         uint64_t size;
@@ -26,4 +26,4 @@ enum class ArchiveCheck {
 // false only the tables are read (the mount's own checks). On `damaged`, `bad_entry` names the
 // first entry at fault. Leaves the archive file table empty.
 ArchiveCheck check_archive(const char* path, int32_t base_offset, bool read_entries,
-                           ArchiveContents& contents, std::string& bad_entry);
+                           ArchiveListing& contents, std::string& bad_entry);

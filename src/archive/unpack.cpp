@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "platform/path_text.h"
@@ -35,12 +36,14 @@ enum class Copy { complete, short_entry, write_failed };
 // Copies until a read delivers nothing: an archived entry stops at its size, a disk-file entry at
 // its file's end (a gzip file inflates to more than the size it reports). Fewer bytes than the
 // size is damage.
-Copy copy_entry(ArchiveEntryStream& entry, NativeFileStream& output, int size, int base_offset) {
+Copy copy_entry(ArchiveEntryStream& entry, NativeFileStream& output, int size, int base_offset,
+                const std::function<void(int)>& on_bytes) {
     static char buffer[UNPACK_COPY_SIZE];
     int64_t copied = 0;
     for (int count; (count = entry.ReadWithBase(buffer, UNPACK_COPY_SIZE, base_offset)) > 0;) {
         if (output.Write(buffer, count) != count) return Copy::write_failed;
         copied += count;
+        if (on_bytes) on_bytes(count);
     }
     return copied < size ? Copy::short_entry : Copy::complete;
 }
@@ -48,51 +51,23 @@ Copy copy_entry(ArchiveEntryStream& entry, NativeFileStream& output, int size, i
 int extract_entries(const std::string& folder, bool quiet, int base_offset) {
     int status = 0;
     char name[UNPACK_PATH_SIZE + 1] = {};
-    ArchiveEntryStream entry;
-    NativeFileStream output;
     for (int next = vfs_enumerate(0, name, UNPACK_PATH_SIZE); next >= 0;
          next = vfs_enumerate(next, name, UNPACK_PATH_SIZE)) {
-        if (name[UNPACK_PATH_SIZE - 1] != '\0' || !vfs_entry_name_is_safe(name)) {
+        if (name[UNPACK_PATH_SIZE - 1] != '\0') {
             name[UNPACK_PATH_SIZE - 1] = '\0';
             std::fprintf(stderr,
                          "ERROR: entry name %s would leave the output folder; not written\n", name);
             status = 1;
             continue;
         }
-        if (!quiet) std::printf("%s ", name);
-        if (!entry.Open(name, STREAM_MODE_READ)) {
-            if (!quiet) std::printf("\n");
-            std::fflush(stdout);
-            std::fprintf(stderr, "ERROR: could not open entry %s; not written\n", name);
-            status = 1;
-            continue;
-        }
-        const int size = entry.Size();
-        if (!quiet) std::printf("%d\n", size);
-
-        std::string path = folder + "\\" + name;
-        if (path.size() >= UNPACK_PATH_SIZE) {
-            std::fprintf(stderr, "ERROR: output path too long: %s\n", path.c_str());
-            entry.Close();
-            status = 1;
-            continue;
-        }
-        make_entry_folders(path, folder.size());
-        if (!output.Open(path.c_str(), STREAM_MODE_CREATE)) {
-            std::fprintf(stderr, "Cannot write %s\n", path.c_str());
-            return 1;
-        }
-        const Copy copied = copy_entry(entry, output, size, base_offset);
-        const bool closed = output.Close() != 0;
-        entry.Close();
-        if (copied == Copy::write_failed || !closed) {
-            std::fprintf(stderr, "ERROR: could not write %s\n", path.c_str());
-            return 1;
-        }
-        if (copied == Copy::short_entry) {
-            std::fprintf(stderr, "ERROR: entry %s is damaged or cut short; %s is incomplete\n",
-                         name, path.c_str());
-            status = 1;
+        switch (unpack_entry(name, folder, quiet, base_offset)) {
+            case UnpackEntry::written:
+                break;
+            case UnpackEntry::refused:
+                status = 1;
+                break;
+            case UnpackEntry::failed:
+                return 1;
         }
     }
     return status;
@@ -110,6 +85,52 @@ int archive_argument(int argc, char** argv, bool& quiet) {
 }
 
 }  // namespace
+
+UnpackEntry unpack_entry(const char* name, const std::string& folder, bool quiet, int base_offset,
+                         const std::function<void(int)>& on_bytes) {
+    if (!vfs_entry_name_is_safe(name)) {
+        std::fprintf(stderr, "ERROR: entry name %s would leave the output folder; not written\n",
+                     name);
+        return UnpackEntry::refused;
+    }
+    if (!quiet) std::printf("%s ", name);
+    ArchiveEntryStream entry;
+    NativeFileStream output;
+    if (!entry.Open(name, STREAM_MODE_READ)) {
+        if (!quiet) std::printf("\n");
+        std::fflush(stdout);
+        std::fprintf(stderr, "ERROR: could not open entry %s; not written\n", name);
+        return UnpackEntry::refused;
+    }
+    const int size = entry.Size();
+    if (!quiet) std::printf("%d\n", size);
+
+    std::string path = folder + "\\" + name;
+    if (path.size() >= UNPACK_PATH_SIZE) {
+        std::fprintf(stderr, "ERROR: output path too long: %s\n", path.c_str());
+        entry.Close();
+        return UnpackEntry::refused;
+    }
+    make_entry_folders(path, folder.size());
+    if (!output.Open(path.c_str(), STREAM_MODE_CREATE)) {
+        std::fprintf(stderr, "Cannot write %s\n", path.c_str());
+        entry.Close();
+        return UnpackEntry::failed;
+    }
+    const Copy copied = copy_entry(entry, output, size, base_offset, on_bytes);
+    const bool closed = output.Close() != 0;
+    entry.Close();
+    if (copied == Copy::write_failed || !closed) {
+        std::fprintf(stderr, "ERROR: could not write %s\n", path.c_str());
+        return UnpackEntry::failed;
+    }
+    if (copied == Copy::short_entry) {
+        std::fprintf(stderr, "ERROR: entry %s is damaged or cut short; %s is incomplete\n", name,
+                     path.c_str());
+        return UnpackEntry::refused;
+    }
+    return UnpackEntry::written;
+}
 
 bool unpack_arguments_are_complete(int argc, char** argv) {
     bool quiet = false;

@@ -8,17 +8,15 @@
 #include "archive/pack.h"
 #include "archive/unpack.h"
 #include "driver/argument_vector.h"
-#include "driver/patch_checks.h"
 #include "driver/patch_folders.h"
 #include "driver/patch_journal.h"
+#include "driver/patch_preflight.h"
 #include "driver/tree_ops.h"
 #include "platform/platform.h"
 #include "stream/native_stream.h"
 
 namespace {
 
-constexpr const char* REGISTRY_KEY = "SOFTWARE\\Ostrevan\\Kellmarsh Front\\English";
-constexpr const char* REGISTRY_VALUE = "target folder";
 constexpr uint32_t REGISTRY_VALUE_SIZE = 80;  // terminating zero included
 constexpr const char* PAYLOAD_FOLDER = "__qvrt_uk_patch1.exe\\";
 constexpr const char* WORK_FOLDERS[] = {"__qvrt_uk_patch1.exe", "__menu_common.kwv",
@@ -104,14 +102,14 @@ bool recover() {
 bool game_folder_from_registry(std::string& game_folder) {
     bool found = true;
     os::RegistryKey key;
-    if (!key.open(REGISTRY_KEY)) {
+    if (!key.open(PATCH_REGISTRY_KEY)) {
         std::printf("Warning 1304 \n");
         found = false;
     }
     char value[REGISTRY_VALUE_SIZE];
     uint32_t size = sizeof value;
     // A value that fills the buffer without a terminating zero is no usable string.
-    if (!key.query(REGISTRY_VALUE, value, size) || size > sizeof value || size == 0 ||
+    if (!key.query(PATCH_REGISTRY_VALUE, value, size) || size > sizeof value || size == 0 ||
         std::memchr(value, '\0', size) == nullptr) {
         std::printf("Warning 1303 \n");
         found = false;
@@ -151,7 +149,7 @@ bool merge_archive(const MergeTarget& target, PatchJournal& journal, int backup)
 }
 
 // Everything after the checks; false when the run failed (and is to be undone).
-bool apply_patch(const PatchPlan& plan, PatchJournal& journal) {
+bool apply_patch(const RunPlan& plan, PatchJournal& journal) {
     const char* game = g_patch_folders.game.c_str();
     // Every record but the commit goes to the disk at once, before the first change: one flush,
     // while the run has written nothing the flush would have to wait for.
@@ -233,7 +231,7 @@ int patch_main(int, char**, char**) {
     }
     language_file.Close();
 
-    PatchPlan plan;
+    RunPlan plan;
     if (!check_before_patching(plan, g_safety.checks)) return 1;
     PatchJournal journal;
     if (!journal.begin(g_safety.journal)) {

@@ -86,23 +86,19 @@ int load_payload(const char* payload_path, const char* output_path,
 
 }  // namespace
 
-int mkpatch_run(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "Syntax: %s program.exe payload-folder|payload.kwv output.exe\n",
-                     argc > 0 ? argv[0] : "mkpatch");
-        return 1;
-    }
-    const char* program_path = argv[1];
-    const char* payload_path = argv[2];
-    const char* output_path = argv[3];
+bool output_name_is_accepted(const char* output_path) {
+    if (os::equal_ignoring_ascii_case(os::path_file_name(output_path), PATCH_PROGRAM_NAME))
+        return true;
+    std::fprintf(stderr,
+                 "ERROR: %s must be named %s: the patch program finds its payload only under that "
+                 "name\n",
+                 output_path, PATCH_PROGRAM_NAME);
+    return false;
+}
 
-    if (!os::equal_ignoring_ascii_case(os::path_file_name(output_path), PATCH_PROGRAM_NAME)) {
-        std::fprintf(stderr,
-                     "ERROR: %s must be named %s: the patch program finds its payload only under "
-                     "that name\n",
-                     output_path, PATCH_PROGRAM_NAME);
-        return 1;
-    }
+int assemble_patch_program(const char* program_path, const char* payload_path,
+                           const char* output_path) {
+    if (!output_name_is_accepted(output_path)) return 1;
     std::vector<unsigned char> program;
     if (!read_whole_file(program_path, program))
         return fail("ERROR: could not read %s\n", program_path);

@@ -135,6 +135,11 @@ int32_t buffered_file_length(std::FILE* file);
 // result does not fit.
 int wide_to_ansi(const uint16_t* units, int count, char* destination, int destination_size);
 
+// Text in the ANSI code page as UTF-8, for output that must be UTF-8 (JSON): MultiByteToWideChar
+// with CP_ACP, then to UTF-8. A byte the code page leaves undefined becomes the control character
+// of the same number.
+std::string ansi_to_utf8(const std::string& text);
+
 // The program's arguments as Windows hands them to main: text in the ANSI code page. Linux hands
 // them over in UTF-8; there they are converted, a character outside the code page becoming "?" as
 // on Windows. The vector lives as long as this object.
@@ -217,9 +222,36 @@ bool free_disk_space(const char* path, uint64_t& bytes);
 // Windows runs a program by its name alone: nothing to do there.
 bool copy_permissions(const char* from, const char* to);
 
-// The fault seam, for tests: every call above that changes the disk passes it first (opens that
-// create or may write, writes, flushes, closes, copies, renames, deletions, folder creation and
-// removal, buffered and gzip opens for writing). A call it refuses does nothing and fails as on a
+// Clears the read-only attribute of a file, so that it can be replaced or deleted again.
+bool clear_read_only(const char* path);
+
+// The process and its surroundings.
+
+enum class StandardStream { output, error };
+// True when the stream goes to a terminal (a console on Windows), not to a pipe or a file.
+bool is_terminal(StandardStream stream);
+// Puts standard output into binary mode, so that the bytes written reach it unchanged (Windows
+// would otherwise write "\r\n" for every "\n"). False when the mode cannot be set.
+bool set_binary_output();
+
+// The running program's own file, as an absolute path; false when it cannot be had.
+bool own_program_path(std::string& path);
+// The folder for temporary files, absolute and without a separator at its end; false when there is
+// none.
+bool temporary_folder(std::string& path);
+
+// Runs `program` without arguments in the folder `folder`, with nothing on its standard input and
+// its standard output and standard error written to the file `output_path`, and waits for its end.
+// Its exit status; -1 when it could not be started (last_error() tells why). On Linux a Windows
+// program runs under wine when wine is installed: in a wine prefix of its own, made on first use
+// in the user's cache folder, so that no registry of an installed game is seen, and with its
+// wineserver ended afterwards.
+int run_program(const char* program, const char* folder, const char* output_path);
+
+// The fault seam, for tests: every file call above that changes the disk passes it first (opens
+// that create or may write, writes, flushes, closes, copies, renames, deletions, folder creation
+// and removal, buffered and gzip opens for writing; not the authoring calls clear_read_only and
+// run_program, which no patch run makes). A call it refuses does nothing and fails as on a
 // full disk (ERROR_DISK_FULL); a refused close still releases its handle.
 enum class FaultMode {
     off,        // every call goes through

@@ -1,4 +1,5 @@
-#include "driver/patch_assembly.h"
+#include "driver/mkpatch.h"
+
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {

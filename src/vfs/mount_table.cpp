@@ -2,11 +2,11 @@
 #include <zlib.h>
 
 #include <cstring>
-#include <new>
 #include <string>
 #include <unordered_set>
 
 #include "archive/archive_format.h"
+#include "vfs/archive_tables.h"
 #include "vfs/vfs_tables.h"
 
 std::array<MountRecord, VFS_MAX_MOUNTS> g_mounts;
@@ -18,8 +18,6 @@ VfsMountFailure g_last_mount_failure = VFS_MOUNT_REFUSED;
 
 constexpr uint32_t SLOT_MASK = VFS_TABLE_SIZE - 1;
 static_assert((VFS_TABLE_SIZE & SLOT_MASK) == 0, "home slots are the low bits of a crc32");
-// A table claiming more than this is damage, not an archive (the builder's tables stay far below).
-constexpr uint64_t TABLE_SIZE_LIMIT = uint64_t{1} << 30;
 
 bool equal_ignoring_ascii_case(const char* a, const char* b, size_t length) {
     for (size_t i = 0; i < length; ++i)
@@ -32,49 +30,6 @@ uint32_t home_slot(const char* full_name) {
     const auto* bytes = reinterpret_cast<const Bytef*>(full_name);
     return static_cast<uint32_t>(crc32(0, bytes, static_cast<uInt>(std::strlen(full_name) + 1))) &
            SLOT_MASK;
-}
-
-bool read_exactly(Stream& stream, void* buffer, uint32_t length) {
-    return length == 0 || stream.Read(buffer, static_cast<int>(length)) == static_cast<int>(length);
-}
-
-// One compressed table: its header, then a zlib stream that must inflate to exactly
-// element_count * element_size bytes. Null on any shortfall.
-std::unique_ptr<unsigned char[]> read_compressed_table(Stream& stream, ArchiveTableHeader& header) {
-    if (!read_exactly(stream, &header, sizeof header)) return nullptr;
-    const uint64_t raw_size = uint64_t{header.element_count} * header.element_size;
-    if (raw_size > TABLE_SIZE_LIMIT || header.compressed_size > TABLE_SIZE_LIMIT) return nullptr;
-    std::unique_ptr<unsigned char[]> compressed(
-        new (std::nothrow) unsigned char[header.compressed_size + 1]);
-    std::unique_ptr<unsigned char[]> table(new (std::nothrow) unsigned char[raw_size + 1]);
-    if (compressed == nullptr || table == nullptr) return nullptr;
-    if (!read_exactly(stream, compressed.get(), header.compressed_size)) return nullptr;
-    uLongf length = static_cast<uLongf>(raw_size);
-    if (uncompress(table.get(), &length, compressed.get(), header.compressed_size) != Z_OK ||
-        length != raw_size)
-        return nullptr;
-    table[raw_size] = 0;
-    return table;
-}
-
-// The checks that let every later access trust the tables.
-bool entry_is_sound(const ArchiveEntryRecord& record, const char* names, uint32_t names_size,
-                    const uint32_t* offsets, uint32_t offset_count, uint32_t data_end) {
-    if (record.name_offset >= names_size) return false;
-    if (std::memchr(names + record.name_offset, '\0', names_size - record.name_offset) == nullptr)
-        return false;
-    if (record.kind == ENTRY_KIND_STORED)
-        return record.start >= ARCHIVE_HEADER_SIZE && record.start <= data_end &&
-               record.size <= data_end - record.start;
-    if (record.kind != ENTRY_KIND_BLOCKS) return true;
-    if (record.block_size == 0) return false;
-    const uint64_t blocks = (uint64_t{record.size} + record.block_size - 1) / record.block_size;
-    if (uint64_t{record.start} + blocks >= offset_count) return false;  // the end offset too
-    for (uint64_t k = record.start; k <= record.start + blocks; ++k) {
-        if (offsets[k] < ARCHIVE_HEADER_SIZE || offsets[k] > data_end) return false;
-        if (k > record.start && offsets[k] < offsets[k - 1]) return false;
-    }
-    return true;
 }
 
 // Whether every name of the archive that is new to the table (each counted once) finds a free slot.
@@ -154,39 +109,15 @@ int vfs_mount_archive(const char* path, int32_t base_offset, const char* prefix,
         std::strlen(prefix) >= VFS_PATH_SIZE)
         return 0;
 
-    NativeFileStream stream;
-    if (!stream.Open(path, STREAM_MODE_READ)) return 0;
-    ArchiveHeader header{};
-    if (stream.Seek(base_offset, SEEK_ORIGIN_START) != base_offset ||
-        !read_exactly(stream, &header, sizeof header) || header.magic != ARCHIVE_MAGIC)
-        return 0;
-    const int64_t tables_at = int64_t{base_offset} + ARCHIVE_HEADER_SIZE + header.data_length;
-    if (tables_at > INT32_MAX ||
-        stream.Seek(static_cast<int>(header.data_length), SEEK_ORIGIN_CURRENT) != tables_at)
-        return 0;
-
-    ArchiveTableHeader entry_header{}, names_header{}, offsets_header{};
-    std::unique_ptr<unsigned char[]> entry_table = read_compressed_table(stream, entry_header);
-    if (entry_table == nullptr || entry_header.element_size != ARCHIVE_ENTRY_RECORD_SIZE) return 0;
-    std::unique_ptr<unsigned char[]> names = read_compressed_table(stream, names_header);
-    if (names == nullptr) return 0;
-    std::unique_ptr<unsigned char[]> offsets = read_compressed_table(stream, offsets_header);
-    if (offsets == nullptr || offsets_header.element_size != ARCHIVE_BLOCK_OFFSET_SIZE) return 0;
-
-    const uint32_t names_size = names_header.element_count * names_header.element_size;
-    const uint32_t data_end = ARCHIVE_HEADER_SIZE + header.data_length;
-    const auto* records = reinterpret_cast<const ArchiveEntryRecord*>(entry_table.get());
-    const auto* offset_values = reinterpret_cast<const uint32_t*>(offsets.get());
-    const char* name_bytes = reinterpret_cast<const char*>(names.get());
+    ArchiveTables tables;
+    if (read_archive_tables(path, base_offset, tables) != TablesRead::read) return 0;
+    const auto* records = tables.records();
+    const char* name_bytes = tables.name_bytes();
     const size_t prefix_length = std::strlen(prefix);
-    for (uint32_t i = 0; i < entry_header.element_count; ++i) {
-        if (!entry_is_sound(records[i], name_bytes, names_size, offset_values,
-                            offsets_header.element_count, data_end))
-            return 0;
+    for (uint32_t i = 0; i < tables.entry_count; ++i)
         if (prefix_length + std::strlen(name_bytes + records[i].name_offset) >= VFS_FULL_NAME_SIZE)
             return 0;
-    }
-    if (!new_names_fit(records, entry_header.element_count, name_bytes, prefix)) {
+    if (!new_names_fit(records, tables.entry_count, name_bytes, prefix)) {
         g_last_mount_failure = VFS_MOUNT_TABLE_FULL;
         return 0;
     }
@@ -195,11 +126,11 @@ int vfs_mount_archive(const char* path, int32_t base_offset, const char* prefix,
     std::strcpy(record.path, path);
     std::strcpy(record.prefix, prefix);
     record.prefix_length = static_cast<int>(prefix_length);
-    record.names.reset(reinterpret_cast<char*>(names.release()));
-    for (uint32_t i = 0; i < entry_header.element_count; ++i)
+    record.names.reset(reinterpret_cast<char*>(tables.names.release()));
+    for (uint32_t i = 0; i < tables.entry_count; ++i)
         register_entry(records[i], mount, record.names.get(), replace);
-    record.block_offsets.reset(reinterpret_cast<uint32_t*>(offsets.release()));
-    record.block_offset_count = offsets_header.element_count;
+    record.block_offsets.reset(reinterpret_cast<uint32_t*>(tables.offsets.release()));
+    record.block_offset_count = tables.offset_count;
     record.in_use = 1;
     return 1;
 }

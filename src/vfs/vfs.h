@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 inline constexpr int VFS_MAX_MOUNTS = 16;
 inline constexpr int VFS_TABLE_SIZE = 4096;  // entry slots over all mounts; a power of two
@@ -57,3 +59,29 @@ int vfs_entry_size(int slot);
 // drive, no ".." component (nor a spelling Windows reads as one, such as ".. " or "..."), and no
 // component that names a Windows device (NUL, CON, COM1, ...). "/" and "\" both separate.
 bool vfs_entry_name_is_safe(const char* name);
+
+// One entry as the archive's entry table holds it, for tools that show an archive as it was built.
+struct VfsCatalogEntry {
+    std::string name;  // as the builder wrote it: letter case kept, "\" or "/" as written
+    uint32_t kind;     // ENTRY_KIND_*; kinds the readers cannot open are listed too
+    uint32_t size;     // content length; not used by disk-file entries
+    // Bytes the content takes in the data area: the entry's blocks (a trailing empty block
+    // included) or its stored bytes; 0 for a disk file.
+    uint32_t stored_size;
+    uint32_t block_size;  // as recorded; only block-compressed entries use it
+    // An earlier entry has the same name (ASCII case aside): readers serve that one, never this.
+    bool shadowed;
+};
+
+enum VfsCatalogResult {
+    VFS_CATALOG_READ,
+    VFS_CATALOG_CANNOT_OPEN,  // the file cannot be opened
+    VFS_CATALOG_NO_ARCHIVE,   // no archive magic at the offset
+    VFS_CATALOG_DAMAGED,      // what the mount refuses as damage
+};
+
+// The entries of the archive that begins `base_offset` bytes into `path`, in archive order, read
+// with the mount's checks but without mounting it (the file table is not touched). `entries` is
+// filled only with VFS_CATALOG_READ.
+VfsCatalogResult vfs_read_catalog(const char* path, int32_t base_offset,
+                                  std::vector<VfsCatalogEntry>& entries);

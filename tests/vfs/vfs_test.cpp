@@ -95,6 +95,47 @@ TEST_F(VfsTest, DuplicatesFollowTheReplaceFlag) {
     EXPECT_EQ(read_all(slot), "second");
 }
 
+TEST_F(VfsTest, CatalogListsTheEntryTableAsWritten) {
+    ArchiveBytes archive;
+    archive.add_blocks("Maps\\Big.bin", sample_bytes(250), 100);  // 3 blocks, then an empty one
+    archive.data += std::string("\x78\xDA\x03\x00\x00\x00\x00\x01", 8);
+    archive.offsets.push_back(static_cast<uint32_t>(8 + archive.data.size()));
+    archive.add_stored("Stored.TXT", "0123456789");
+    archive.add_blocks("empty", "", 100);  // its run is the end offset alone
+    archive.add_stored("stored.txt", "shadowed");
+    archive.add_disk_file("disk.dat");
+    const uint32_t blocks_end = archive.offsets[4];
+    const uint32_t blocks_start = archive.offsets[0];
+    write("host.bin", std::string(100, 'P') + archive.build());
+
+    std::vector<VfsCatalogEntry> entries;
+    ASSERT_EQ(vfs_read_catalog("host.bin", 100, entries), VFS_CATALOG_READ);
+    ASSERT_EQ(entries.size(), 5u);
+    struct Expected {
+        const char* name;
+        uint32_t kind, size, stored_size;
+        bool shadowed;
+    };
+    const Expected expected[] = {
+        {"Maps\\Big.bin", ENTRY_KIND_BLOCKS, 250, blocks_end - blocks_start, false},
+        {"Stored.TXT", ENTRY_KIND_STORED, 10, 10, false},
+        {"empty", ENTRY_KIND_BLOCKS, 0, 0, false},
+        {"stored.txt", ENTRY_KIND_STORED, 8, 8, true},
+        {"disk.dat", ENTRY_KIND_DISK_FILE, 0, 0, false},
+    };
+    for (size_t i = 0; i < entries.size(); ++i) {
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ(entries[i].name, expected[i].name);
+        EXPECT_EQ(entries[i].kind, expected[i].kind);
+        EXPECT_EQ(entries[i].size, expected[i].size);
+        EXPECT_EQ(entries[i].stored_size, expected[i].stored_size);
+        EXPECT_EQ(entries[i].shadowed, expected[i].shadowed);
+    }
+    EXPECT_EQ(vfs_find("stored.txt"), -1) << "the catalog mounts nothing";
+    EXPECT_EQ(vfs_read_catalog("host.bin", 0, entries), VFS_CATALOG_NO_ARCHIVE);
+    EXPECT_EQ(vfs_read_catalog("missing.kwv", 0, entries), VFS_CATALOG_CANNOT_OPEN);
+}
+
 TEST_F(VfsTest, MountWhoseNewNamesOverflowTheTableIsRefusedWhole) {
     auto numbered = [](const char* stem, int from, int count) {
         ArchiveBytes archive;
@@ -267,6 +308,7 @@ TEST_F(VfsTest, DiskFileEntriesPlainAndGzip) {
 struct DamageCase {
     const char* name;
     void (*damage)(ArchiveBytes& archive, std::string& bytes);
+    VfsCatalogResult catalog = VFS_CATALOG_DAMAGED;  // what a catalog read makes of it
 };
 
 void build_sound(ArchiveBytes& archive) {
@@ -287,20 +329,24 @@ TEST_P(VfsDamageTest, DamagedArchiveIsRefused) {
     write("damaged.kwv", bytes.empty() ? archive.build() : bytes);
     EXPECT_EQ(vfs_mount_archive("damaged.kwv", 0, "", 0), 0);
     EXPECT_EQ(vfs_find("stored.txt"), -1) << "nothing of it stays";
+    std::vector<VfsCatalogEntry> entries;
+    EXPECT_EQ(vfs_read_catalog("damaged.kwv", 0, entries), GetParam().catalog);
 }
 
 INSTANTIATE_TEST_SUITE_P(Damage, VfsDamageTest,
                          ::testing::Values(DamageCase{"ShortHeader",
                                                       [](ArchiveBytes&, std::string& b) {
                                                           b.resize(6);
-                                                      }},
+                                                      },
+                                                      VFS_CATALOG_NO_ARCHIVE},
                                            DamageCase{"TruncatedTables",
                                                       [](ArchiveBytes&, std::string& b) {
                                                           b.resize(b.size() - 5);
                                                       }},
                                            DamageCase{
                                                "WrongMagic",
-                                               [](ArchiveBytes&, std::string& b) { b[0] = 'X'; }},
+                                               [](ArchiveBytes&, std::string& b) { b[0] = 'X'; },
+                                               VFS_CATALOG_NO_ARCHIVE},
                                            DamageCase{"EntryCountBeyondTable",
                                                       [](ArchiveBytes& a, std::string& b) {
                                                           a.entry_count_delta = 1;

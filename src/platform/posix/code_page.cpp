@@ -179,4 +179,8 @@ AnsiArguments::AnsiArguments(int argc, char** argv) {
     point_at_strings();
 }
 
+std::string ansi_to_utf8(const std::string& text) {
+    return posix::ansi_to_utf8(text);
+}
+
 }  // namespace os

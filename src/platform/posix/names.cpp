@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/path_text.h"
 #include "platform/posix/internal.h"
 
 namespace os {
@@ -90,26 +91,7 @@ std::string native_path(const char* path) {
 }
 
 bool wildcard_match(const char* pattern, const char* name) {
-    if (std::strcmp(pattern, "*.*") == 0) return true;
-    const char* star = nullptr;
-    const char* resume = nullptr;
-    while (*name != '\0') {
-        if (*pattern == '*') {
-            star = pattern++;
-            resume = name;
-        } else if (*pattern == '?' ||
-                   (*pattern != '\0' && ascii_upper(*pattern) == ascii_upper(*name))) {
-            ++pattern;
-            ++name;
-        } else if (star != nullptr) {
-            pattern = star + 1;
-            name = ++resume;
-        } else {
-            return false;
-        }
-    }
-    while (*pattern == '*') ++pattern;
-    return *pattern == '\0';
+    return std::strcmp(pattern, "*.*") == 0 || os::wildcard_match(pattern, name);
 }
 
 // The same order here keeps archives built on Linux reproducible.

@@ -1,4 +1,4 @@
-#include "driver/patch_checks.h"
+#include "driver/patch_preflight.h"
 
 #include <cstdio>
 #include <set>
@@ -64,7 +64,7 @@ bool opens_for_writing(const std::string& path) {
 
 class Planner {
   public:
-    Planner(PatchPlan& plan, bool verify) : plan_(plan), verify_(verify) {}
+    Planner(RunPlan& plan, bool verify) : plan_(plan), verify_(verify) {}
 
     // A folder the copy creates (or finds).
     bool folder(const std::string& relative) {
@@ -107,17 +107,17 @@ class Planner {
                       "again");
     }
 
-    PatchPlan& plan_;
+    RunPlan& plan_;
     bool verify_;
     std::set<std::string> known_folders_;
 };
 
 // Plans the copy of every payload entry that is not merged, as copy_tree places it.
-bool plan_payload_copy(const ArchiveContents& payload, PatchPlan& plan, bool verify) {
+bool plan_payload_copy(const ArchiveListing& payload, RunPlan& plan, bool verify) {
     Planner planner(plan, verify);
     for (const char* folder : EDITOR_FOLDERS)
         if (!planner.folder(folder)) return false;
-    for (const ArchiveContents::Entry& entry : payload.entries) {
+    for (const ArchiveListing::Entry& entry : payload.entries) {
         const std::vector<std::string> parts = split_name(entry.name);
         bool merged = false;
         for (const std::string& part : parts) merged = merged || is_merge_folder(part.c_str());
@@ -134,16 +134,16 @@ bool plan_payload_copy(const ArchiveContents& payload, PatchPlan& plan, bool ver
 }
 
 // The bytes the merge into `archive` adds: the top-level files of its payload folder.
-uint64_t merged_size(const ArchiveContents& payload, const char* merge_folder) {
+uint64_t merged_size(const ArchiveListing& payload, const char* merge_folder) {
     uint64_t total = 0;
-    for (const ArchiveContents::Entry& entry : payload.entries) {
+    for (const ArchiveListing::Entry& entry : payload.entries) {
         const std::vector<std::string> parts = split_name(entry.name);
         if (parts.size() == 2 && parts[0] == merge_folder) total += entry.size;
     }
     return total;
 }
 
-bool check_payload(ArchiveContents& payload, bool verify) {
+bool check_payload(ArchiveListing& payload, bool verify) {
     std::string bad_entry;
     os::set_current_directory(g_patch_folders.start.c_str());
     const ArchiveCheck result =
@@ -165,7 +165,7 @@ bool check_payload(ArchiveContents& payload, bool verify) {
 // The archive mounts (its tables are whole and sound). Its entries are read completely by the run's
 // own unpacking, which fails on the first that is not, and then the run is undone: the same
 // guarantee as reading them here, without reading a large archive twice.
-bool check_game_archive(const char* archive, ArchiveContents& contents, std::string& listed_name) {
+bool check_game_archive(const char* archive, ArchiveListing& contents, std::string& listed_name) {
     std::string bad_entry;
     const ArchiveCheck result = check_archive(archive, 0, false, contents, bad_entry);
     constexpr const char* REPAIR = "Repair or reinstall the game, then start the patch again";
@@ -184,7 +184,7 @@ uint64_t kilobytes(uint64_t bytes) {
 
 }  // namespace
 
-uint64_t bytes_needed(const PatchPlan& plan) {
+uint64_t bytes_needed(const RunPlan& plan) {
     const uint64_t rebuilt =
         plan.archive_sizes + plan.archive_sizes / 64 + ARCHIVE_BYTES_PER_ENTRY * plan.archive_files;
     const uint64_t files = 2 * plan.payload_files + plan.archive_files + 2;
@@ -192,9 +192,9 @@ uint64_t bytes_needed(const PatchPlan& plan) {
            FIXED_MARGIN;
 }
 
-bool check_before_patching(PatchPlan& plan, bool verify) {
-    plan = PatchPlan{};
-    ArchiveContents payload, menu, game;
+bool check_before_patching(RunPlan& plan, bool verify) {
+    plan = RunPlan{};
+    ArchiveListing payload, menu, game;
     if (!check_payload(payload, verify)) return false;
     if (!check_game_archive(MENU_ARCHIVE, menu, plan.archive_names[0]) ||
         !check_game_archive(GAME_ARCHIVE, game, plan.archive_names[1]))

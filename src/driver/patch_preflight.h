@@ -16,7 +16,7 @@ struct PlannedStep {
     std::string path;  // relative to the game folder
 };
 
-struct PatchPlan {
+struct RunPlan {
     std::vector<PlannedStep> steps;  // folders before what they hold
     std::string archive_names[2];    // "menu_common.kwv" and "game_common.kwv", as listed
     uint64_t payload_size = 0;       // all entries, merge folders included
@@ -30,8 +30,8 @@ struct PatchPlan {
 // what failed and what to do, and returns false; nothing was changed. With `verify` false only the
 // plan is made (the payload's entries are not read, destinations not opened, space not counted): a
 // benchmark's measure of what the checks cost.
-bool check_before_patching(PatchPlan& plan, bool verify = true);
+bool check_before_patching(RunPlan& plan, bool verify = true);
 
 // The room a run needs at its peak, with the figures of `plan` (the payload unpacked and installed,
 // both archives unpacked and their rebuilt copies beside the old ones, a cluster for every file).
-uint64_t bytes_needed(const PatchPlan& plan);
+uint64_t bytes_needed(const RunPlan& plan);
