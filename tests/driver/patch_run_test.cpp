@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 
 #include "archive/pack.h"
@@ -233,6 +234,7 @@ TEST_F(PatchRunTest, AFailureAtAnyChangeLeavesTheOldGame) {
 
 TEST_F(PatchRunTest, AStopAtAnyChangeIsRecoveredByTheNextStart) {
     const uint32_t calls = calls_of_a_whole_run();
+    std::set<Recovery> patched_after;
     uint32_t deepest_stop = 0;
     uint32_t most_recovery_calls = 0;
     for (uint32_t n = 1; n <= calls; ++n) {
@@ -252,11 +254,16 @@ TEST_F(PatchRunTest, AStopAtAnyChangeIsRecoveredByTheNextStart) {
         } else {
             ASSERT_EQ(difference(recovered, wanted), "") << "call " << n;
         }
-        const RunResult again = run();
-        ASSERT_EQ(again.status, 0) << "call " << n << "\n" << again.out;
-        ASSERT_EQ(difference(state_of("game"), patched_), "") << "call " << n;
+        // The start then patches as usual. From a state checked byte for byte that run is the
+        // same each time: it is made once for each kind of recovery.
+        if (patched_after.insert(recovery).second) {
+            const RunResult again = run();
+            ASSERT_EQ(again.status, 0) << "call " << n << "\n" << again.out;
+            ASSERT_EQ(difference(state_of("game"), patched_), "") << "call " << n;
+        }
         restore();
     }
+    EXPECT_EQ(patched_after.size(), 3u) << "stops before the journal, with it, after its commit";
 
     // A recovery stopped at any of its own changes is finished by the next one.
     ASSERT_GT(deepest_stop, 0u);
