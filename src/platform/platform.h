@@ -160,6 +160,10 @@ bool replace_file(const char* from, const char* to);
 // Deletes one file; fails on a folder and on a read-only file.
 bool delete_file(const char* path);
 
+// Processors the machine offers this process (GetSystemInfo's count on Windows, the online
+// processors on Linux); at least 1, also when the system cannot tell.
+int processor_count();
+
 // Gives `to` the permission bits of `from`, so a copy of a program runs as the program does. Windows
 // runs a program by its name alone: nothing to do there.
 bool copy_permissions(const char* from, const char* to);

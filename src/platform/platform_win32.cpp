@@ -183,6 +183,12 @@ bool delete_file(const char* path) {
     return DeleteFileA(path) != 0;
 }
 
+int processor_count() {
+    SYSTEM_INFO info{};
+    GetSystemInfo(&info);
+    return info.dwNumberOfProcessors > 0 ? static_cast<int>(info.dwNumberOfProcessors) : 1;
+}
+
 bool copy_permissions(const char*, const char*) {
     return true;
 }
