@@ -21,19 +21,6 @@ static_assert((VFS_TABLE_SIZE & SLOT_MASK) == 0, "home slots are the low bits of
 // A table claiming more than this is damage, not an archive (the builder's tables stay far below).
 constexpr uint64_t TABLE_SIZE_LIMIT = uint64_t{1} << 30;
 
-bool equal_ignoring_ascii_case(const char* a, const char* b, size_t length) {
-    for (size_t i = 0; i < length; ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    return true;
-}
-
-// Home slot: the low 12 bits of the crc32 of the name with its terminating NUL.
-uint32_t home_slot(const char* full_name) {
-    const auto* bytes = reinterpret_cast<const Bytef*>(full_name);
-    return static_cast<uint32_t>(crc32(0, bytes, static_cast<uInt>(std::strlen(full_name) + 1))) &
-           SLOT_MASK;
-}
-
 bool read_exactly(Stream& stream, void* buffer, uint32_t length) {
     return length == 0 || stream.Read(buffer, static_cast<int>(length)) == static_cast<int>(length);
 }
@@ -105,15 +92,17 @@ void register_entry(const ArchiveEntryRecord& record, int mount, char* names, in
     if (slot >= 0) {
         if (replace == 0) return;
     } else {
-        uint32_t probe = home_slot(full_name.c_str());
+        uint32_t probe = vfs_home_slot(full_name.c_str(), full_name.size());
         for (int step = 0; step < VFS_TABLE_SIZE && g_entries[probe].kind != ENTRY_KIND_NONE;
              ++step)
             probe = (probe + 1) & SLOT_MASK;
         slot = static_cast<int>(probe);  // the home slot itself when the table is full
     }
-    // The slot changes hands: its occupant is closed and its cached blocks are not served again.
+    // The slot changes hands: its occupant is closed, its cached blocks are not served again and
+    // the index forgets it.
     if (vfs_is_entry_open(slot)) vfs_close_entry(slot);
     cache_drop_entry(slot);
+    name_index_remove(slot);
     FileTableEntry& entry = g_entries[static_cast<size_t>(slot)];
     entry.block_size = record.block_size;
     entry.mount = mount;
@@ -122,13 +111,20 @@ void register_entry(const ArchiveEntryRecord& record, int mount, char* names, in
     entry.size = record.size;
     entry.start = record.start;
     entry.kind = record.kind;
+    name_index_add(slot);
 }
 
 }  // namespace
 
+uint32_t vfs_home_slot(const char* full_name, size_t length) {
+    const auto* bytes = reinterpret_cast<const Bytef*>(full_name);
+    return static_cast<uint32_t>(crc32(0, bytes, static_cast<uInt>(length + 1))) & SLOT_MASK;
+}
+
 void vfs_init() {
     for (FileTableEntry& entry : g_entries) entry.kind = ENTRY_KIND_NONE;
     for (MountRecord& mount : g_mounts) mount.in_use = 0;
+    name_index_clear();
     cache_clear();
 }
 
@@ -213,18 +209,7 @@ int vfs_find(const char* name) {
     if (length >= VFS_FULL_NAME_SIZE) return -1;
     char lowered[VFS_FULL_NAME_SIZE];
     for (size_t i = 0; i <= length; ++i) lowered[i] = ascii_lower(name[i]);
-    uint32_t probe = home_slot(lowered);
-    for (int step = 0; step < VFS_TABLE_SIZE; ++step, probe = (probe + 1) & SLOT_MASK) {
-        const FileTableEntry& entry = g_entries[probe];
-        if (entry.kind == ENTRY_KIND_NONE) continue;
-        const MountRecord& mount = g_mounts[static_cast<size_t>(entry.mount)];
-        const size_t prefix_length = static_cast<size_t>(mount.prefix_length);
-        if (prefix_length < length &&
-            equal_ignoring_ascii_case(lowered, mount.prefix, prefix_length) &&
-            std::strcmp(lowered + prefix_length, entry.name) == 0)
-            return static_cast<int>(probe);
-    }
-    return -1;
+    return name_index_find(lowered, length);
 }
 
 int vfs_enumerate(int start, char* destination, int capacity) {

@@ -31,7 +31,9 @@ int vfs_mount_archive(const char* path, int32_t base_offset, const char* prefix,
 enum VfsMountFailure { VFS_MOUNT_REFUSED, VFS_MOUNT_TABLE_FULL };
 VfsMountFailure vfs_last_mount_failure();
 
-// The slot of `name`, or -1.
+// The slot of `name`, or -1: the first matching slot in probe order from the name's home slot,
+// found through an index of each mount's names (one hash look-up per mount whose prefix matches)
+// rather than by visiting the slots.
 int vfs_find(const char* name);
 
 // Copies the name of the first occupied slot at or after `start` into `destination` (strncpy
