@@ -55,6 +55,20 @@ int vfs_seek_entry(int slot, int offset, int origin);
 int vfs_tell_entry(int slot);
 int vfs_entry_size(int slot);
 
+// The blocks of a block-compressed entry one by one, for a reader that inflates them elsewhere (on
+// other threads) instead of reading through the block cache:
+// - the number of blocks its content spans; -1 for an entry of any other kind;
+int vfs_entry_block_count(int slot);
+// - the compressed length of block `block` and the length it inflates to; false when the entry
+//   has no such block;
+bool vfs_block_lengths(int slot, uint32_t block, uint32_t& compressed_length, uint32_t& length);
+// - its compressed bytes read into `destination`; false when they cannot be read in full;
+bool vfs_read_compressed_block(int slot, uint32_t block, void* destination, int32_t base_offset);
+// - compressed bytes inflated into `destination`; true only when they make exactly `length` bytes.
+//   It touches no table, so any thread may call it.
+bool vfs_inflate_block(const void* compressed, uint32_t compressed_length, void* destination,
+                       uint32_t length);
+
 // True when `name` can be written below a folder without leaving it: not empty, not absolute, no
 // drive, no ".." component (nor a spelling Windows reads as one, such as ".. " or "..."), and no
 // component that names a Windows device (NUL, CON, COM1, ...). "/" and "\" both separate.
