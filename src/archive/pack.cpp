@@ -74,9 +74,10 @@ struct PackOptions {
     bool plain_input = false;
 };
 
-// Blocks of one entry handed to a worker together, up to this much input: small blocks cost the
-// hand-over once per job rather than once per block.
+// Blocks of one entry handed to a worker together, up to this much input and this many blocks:
+// small blocks cost the hand-over once per job rather than once per block.
 constexpr size_t PACK_JOB_INPUT_SIZE = 65536;
+constexpr size_t PACK_JOB_MAX_BLOCKS = 1024;
 
 // Blocks on their way to the archive: read by the walk, compressed by a worker, written by the
 // job's finish. One per place in the work window, reused.
@@ -315,7 +316,8 @@ bool write_blocks(const BlockJob& job) {
 bool hand_on_blocks(PackInput& input, const std::shared_ptr<const std::string>& input_path,
                     int block_size, uint32_t& total) {
     const size_t size = static_cast<size_t>(block_size);
-    const size_t blocks_per_job = std::max<size_t>(1, PACK_JOB_INPUT_SIZE / size);
+    const size_t blocks_per_job =
+        std::clamp<size_t>(PACK_JOB_INPUT_SIZE / size, 1, PACK_JOB_MAX_BLOCKS);
     while (!input.at_end()) {
         const int place = g_pack.work->make_room();
         if (place < 0) return false;
@@ -502,27 +504,28 @@ bool pack_all(const char* archive_path, const char* archive_label, char** names,
     if (compressed && block_size > static_cast<int>(PACK_READ_BUFFER_SIZE))
         return fail_now("ERROR: block size %d too large (%u at most)\n", block_size,
                         PACK_READ_BUFFER_SIZE);
-    // Declared before the work, so that they outlive its workers.
     const int threads = compressed ? work_threads_for(g_pack.options.threads) : 0;
     std::vector<BlockDeflater> deflaters(static_cast<size_t>(threads > 0 ? threads : 1));
     std::vector<BlockJob> jobs;
-    OrderedWork work(threads);
-    jobs.resize(static_cast<size_t>(work.window()));
-    g_pack.work = &work;
-    g_pack.jobs = &jobs;
-    g_pack.deflaters = &deflaters;
-
-    bool packed = pack_begin(archive_path, archive_label) &&
-                  pack_names(names, name_count, block_size, recurse, flatten);
-    // Whatever the walk handed on is written, up to the first failure in order.
-    packed = work.finish_all() && packed;
-    if (packed && g_pack.input_missing)
-        packed = fail_now("ERROR: %s not written: not every input could be read\n", archive_label);
-    if (packed) packed = pack_finish();
+    bool packed = false;
+    {
+        // Its workers are gone at the end of this block, before anything they use.
+        OrderedWork work(threads);
+        jobs.resize(static_cast<size_t>(work.window()));
+        g_pack.work = &work;
+        g_pack.jobs = &jobs;
+        g_pack.deflaters = &deflaters;
+        packed = pack_begin(archive_path, archive_label) &&
+                 pack_names(names, name_count, block_size, recurse, flatten);
+        // Whatever the walk handed on is written, up to the first failure in order.
+        packed = work.finish_all() && packed;
+    }
     g_pack.work = nullptr;
     g_pack.jobs = nullptr;
     g_pack.deflaters = nullptr;
-    return packed;
+    if (packed && g_pack.input_missing)
+        packed = fail_now("ERROR: %s not written: not every input could be read\n", archive_label);
+    return packed && pack_finish();
 }
 
 }  // namespace

@@ -332,7 +332,7 @@ void write_thread_inputs(size_t block_size) {
     write("in/one.bin", "1");
     write("in/signature.bin", "\x1F");  // half a gzip signature: a plain file
     write("in/exact.bin", sample_bytes(3 * block_size, 11));
-    write("in/sub/long.bin", sample_bytes(block_size == 1 ? 66000 : 2 * block_size + 77, 12));
+    write("in/sub/long.bin", sample_bytes(block_size == 1 ? 3000 : 2 * block_size + 77, 12));
     write("in/sub/packed.gz", test_files::gzip(sample_bytes(2 * block_size, 13)));
     write("in/sub/short.gz", test_files::gzip(sample_bytes(1000, 14)));
     write("in/sub/void.gz", test_files::gzip(""));
