@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -42,14 +43,30 @@ static_assert(UNPACK_WRITE_SIZE % UNPACK_COPY_SIZE == 0);
 // UNPACK_COPY_SIZE pieces, and handed on in chunks of this size.
 constexpr size_t UNPACK_JOB_CONTENT_SIZE = 65536;
 
+// Room for bytes that grows and never clears what it holds: a damaged archive may claim blocks of
+// any length, and a claim that cannot be met is a block that cannot be read, not the end.
+struct ByteBuffer {
+    std::unique_ptr<unsigned char[]> bytes;
+    size_t capacity = 0;
+
+    bool hold(size_t size) {
+        if (size <= capacity) return true;
+        bytes.reset(new (std::nothrow) unsigned char[size]);
+        capacity = bytes != nullptr ? size : 0;
+        return bytes != nullptr;
+    }
+    unsigned char* data() { return bytes.get(); }
+    const unsigned char* data() const { return bytes.get(); }
+};
+
 // A piece of one entry's content on its way to its file: blocks read by the walk and inflated by
 // a worker, or bytes read as they are. One per place in the work window, reused.
 struct ContentJob {
     size_t blocks = 0;
     std::vector<uint32_t> compressed_lengths;
     std::vector<uint32_t> lengths;
-    std::vector<unsigned char> compressed;  // the blocks' bytes back to back
-    std::vector<unsigned char> content;     // what goes to the file, back to back
+    ByteBuffer compressed;  // the blocks' bytes back to back
+    ByteBuffer content;     // what goes to the file, back to back
     size_t content_length = 0;
     // The block after the content could not be read (found by the walk) or inflated (by the
     // worker): the entry is damaged there.
@@ -177,42 +194,50 @@ bool Extraction::hand_on_entry(const char* name) {
 // The compressed blocks are read here, in order, and inflated by the workers. A block that cannot
 // be read ends the entry's content there, as one that does not inflate does.
 bool Extraction::hand_on_blocks(int slot, int block_count) {
-    uint32_t block = 0;
-    while (block < static_cast<uint32_t>(block_count)) {
+    const uint32_t count = static_cast<uint32_t>(block_count);
+    for (uint32_t block = 0; block < count;) {
         const int place = work_->make_room();
         if (place < 0) return false;
         ContentJob& job = jobs_[static_cast<size_t>(place)];
         job.blocks = 0;
         job.content_length = 0;
         job.damaged = false;
+        // The job's blocks: up to UNPACK_JOB_CONTENT_SIZE of content, and one at least.
         size_t compressed_size = 0;
         size_t content_size = 0;
-        while (block < static_cast<uint32_t>(block_count) &&
+        while (block + job.blocks < count &&
                (job.blocks == 0 || content_size < UNPACK_JOB_CONTENT_SIZE)) {
             uint32_t compressed_length = 0, length = 0;
-            if (!vfs_block_lengths(slot, block, compressed_length, length)) {
+            if (!vfs_block_lengths(slot, block + static_cast<uint32_t>(job.blocks),
+                                   compressed_length, length)) {
                 job.damaged = true;
                 break;
             }
-            if (job.compressed_lengths.size() <= job.blocks) {
+            if (job.lengths.size() <= job.blocks) {
                 job.compressed_lengths.resize(job.blocks + 1);
                 job.lengths.resize(job.blocks + 1);
-            }
-            if (job.compressed.size() < compressed_size + compressed_length)
-                job.compressed.resize(compressed_size + compressed_length);
-            if (!vfs_read_compressed_block(slot, block, job.compressed.data() + compressed_size,
-                                           base_offset_)) {
-                job.damaged = true;
-                break;
             }
             job.compressed_lengths[job.blocks] = compressed_length;
             job.lengths[job.blocks] = length;
             compressed_size += compressed_length;
             content_size += length;
             ++job.blocks;
-            ++block;
         }
-        if (job.content.size() < content_size) job.content.resize(content_size);
+        if (!job.compressed.hold(compressed_size) || !job.content.hold(content_size)) {
+            job.blocks = 0;
+            job.damaged = true;
+        }
+        size_t compressed_at = 0;
+        for (size_t i = 0; i < job.blocks; ++i) {
+            if (!vfs_read_compressed_block(slot, block + static_cast<uint32_t>(i),
+                                           job.compressed.data() + compressed_at, base_offset_)) {
+                job.blocks = i;
+                job.damaged = true;
+                break;
+            }
+            compressed_at += job.compressed_lengths[i];
+        }
+        block += static_cast<uint32_t>(job.blocks);
         const bool damaged = job.damaged;
         if (!work_->add([&job](int) { inflate_blocks(job); },
                         [this, &job] { return take_content(job); }))
@@ -233,8 +258,13 @@ bool Extraction::hand_on_chunks(int slot) {
         job.blocks = 0;
         job.content_length = 0;
         job.damaged = false;
-        if (job.content.size() < UNPACK_JOB_CONTENT_SIZE)
-            job.content.resize(UNPACK_JOB_CONTENT_SIZE);
+        if (!job.content.hold(UNPACK_JOB_CONTENT_SIZE)) {
+            work_->add(nullptr, [] {
+                std::fputs("ERROR: out of memory\n", stderr);
+                return false;
+            });
+            return false;
+        }
         while (job.content_length + UNPACK_COPY_SIZE <= UNPACK_JOB_CONTENT_SIZE) {
             const int count = vfs_read_entry(slot, job.content.data() + job.content_length,
                                              UNPACK_COPY_SIZE, base_offset_);
