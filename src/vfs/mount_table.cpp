@@ -3,7 +3,7 @@
 
 #include <cstring>
 #include <new>
-#include <string>
+#include <string_view>
 #include <unordered_set>
 
 #include "archive/archive_format.h"
@@ -64,35 +64,70 @@ bool entry_is_sound(const ArchiveEntryRecord& record, const char* names, uint32_
     return true;
 }
 
+// The full names of one archive's entries: its prefix followed by each (lower-cased) name. They are
+// looked up lower-cased, while the home slot of a new entry is taken over the prefix as it was
+// passed.
+class FullNames {
+  public:
+    explicit FullNames(const char* prefix)
+        : prefix_length_(std::strlen(prefix)),
+          prefix_crc_(
+              crc32(0, reinterpret_cast<const Bytef*>(prefix), static_cast<uInt>(prefix_length_))) {
+        for (size_t i = 0; i < prefix_length_; ++i) lowered_[i] = ascii_lower(prefix[i]);
+    }
+
+    // The lower-cased full name of `name`; its length in `length`. The mount has made sure it
+    // fits.
+    const char* lowered(const char* name, size_t& length) {
+        const size_t name_length = std::strlen(name);
+        std::memcpy(lowered_ + prefix_length_, name, name_length + 1);
+        length = prefix_length_ + name_length;
+        return lowered_;
+    }
+    uint32_t home_slot(const char* name) const {
+        return static_cast<uint32_t>(crc32(prefix_crc_, reinterpret_cast<const Bytef*>(name),
+                                           static_cast<uInt>(std::strlen(name) + 1))) &
+               SLOT_MASK;
+    }
+
+  private:
+    size_t prefix_length_;
+    uLong prefix_crc_;
+    char lowered_[VFS_FULL_NAME_SIZE];
+};
+
 // Whether every name of the archive that is new to the table (each counted once) finds a free slot.
 // A mount that would push registered entries out of the table is refused as a whole.
 bool new_names_fit(const ArchiveEntryRecord* records, uint32_t count, const char* names,
-                   const char* prefix) {
+                   FullNames& full_names) {
     int free_slots = 0;
     for (const FileTableEntry& entry : g_entries)
         if (entry.kind == ENTRY_KIND_NONE) ++free_slots;
-    std::unordered_set<std::string> seen;
+    // One prefix for all: the names alone tell the full names apart.
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(count);
     int new_names = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        std::string full_name = std::string(prefix) + (names + records[i].name_offset);
-        for (char& c : full_name) c = ascii_lower(c);
-        if (!seen.insert(full_name).second || vfs_find(full_name.c_str()) >= 0) continue;
+        const char* name = names + records[i].name_offset;
+        if (!seen.insert(name).second) continue;
+        size_t length = 0;
+        const char* full_name = full_names.lowered(name, length);
+        if (name_index_find(full_name, length) >= 0) continue;
         if (++new_names > free_slots) return false;
     }
     return true;
 }
 
-void register_entry(const ArchiveEntryRecord& record, int mount, char* names, int replace) {
-    MountRecord& owner = g_mounts[static_cast<size_t>(mount)];
-    char* name = names + record.name_offset;
-    for (char* c = name; *c != '\0'; ++c) *c = ascii_lower(*c);
-    std::string full_name = std::string(owner.prefix) + name;
-
-    int slot = vfs_find(full_name.c_str());
+void register_entry(const ArchiveEntryRecord& record, int mount, char* names, int replace,
+                    FullNames& full_names) {
+    const char* name = names + record.name_offset;
+    size_t length = 0;
+    const char* full_name = full_names.lowered(name, length);
+    int slot = name_index_find(full_name, length);
     if (slot >= 0) {
         if (replace == 0) return;
     } else {
-        uint32_t probe = vfs_home_slot(full_name.c_str(), full_name.size());
+        uint32_t probe = full_names.home_slot(name);
         for (int step = 0; step < VFS_TABLE_SIZE && g_entries[probe].kind != ENTRY_KIND_NONE;
              ++step)
             probe = (probe + 1) & SLOT_MASK;
@@ -182,7 +217,11 @@ int vfs_mount_archive(const char* path, int32_t base_offset, const char* prefix,
         if (prefix_length + std::strlen(name_bytes + records[i].name_offset) >= VFS_FULL_NAME_SIZE)
             return 0;
     }
-    if (!new_names_fit(records, entry_header.element_count, name_bytes, prefix)) {
+    // Entry names are lower-cased in place, for good (the blob holds nothing but names).
+    for (uint32_t i = 0; i < names_size; ++i)
+        names[i] = static_cast<unsigned char>(ascii_lower(static_cast<char>(names[i])));
+    FullNames full_names(prefix);
+    if (!new_names_fit(records, entry_header.element_count, name_bytes, full_names)) {
         g_last_mount_failure = VFS_MOUNT_TABLE_FULL;
         return 0;
     }
@@ -192,8 +231,9 @@ int vfs_mount_archive(const char* path, int32_t base_offset, const char* prefix,
     std::strcpy(record.prefix, prefix);
     record.prefix_length = static_cast<int>(prefix_length);
     record.names.reset(reinterpret_cast<char*>(names.release()));
+    name_index_reserve(mount, entry_header.element_count);
     for (uint32_t i = 0; i < entry_header.element_count; ++i)
-        register_entry(records[i], mount, record.names.get(), replace);
+        register_entry(records[i], mount, record.names.get(), replace, full_names);
     record.block_offsets.reset(reinterpret_cast<uint32_t*>(offsets.release()));
     record.block_offset_count = offsets_header.element_count;
     record.in_use = 1;

@@ -45,6 +45,11 @@ void name_index_remove(int slot) {
     if (found != index.end() && found->second == slot) index.erase(found);
 }
 
+void name_index_reserve(int mount, uint32_t count) {
+    MountIndex& index = g_index[static_cast<size_t>(mount)];
+    index.reserve(index.size() + count);
+}
+
 void name_index_clear() {
     for (MountIndex& index : g_index) index.clear();
 }
