@@ -1,9 +1,14 @@
-// Small helpers shared by the benchmark programs: wall-clock timing, the input tree, peak memory.
+// Small helpers shared by the benchmark programs: wall-clock timing, the input tree, peak memory,
+// a quiet console.
 #pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -37,5 +42,28 @@ inline long peak_memory_kib() {
         if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
     return 0;
 }
+
+// Standard output goes to /dev/null while one lives (the tools' progress lines), and comes back
+// after, for the benchmark's own lines.
+class QuietStdout {
+  public:
+    QuietStdout() {
+        std::fflush(stdout);
+        saved_ = ::dup(STDOUT_FILENO);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::close(null);
+    }
+    ~QuietStdout() {
+        std::fflush(stdout);
+        ::dup2(saved_, STDOUT_FILENO);
+        ::close(saved_);
+    }
+    QuietStdout(const QuietStdout&) = delete;
+    QuietStdout& operator=(const QuietStdout&) = delete;
+
+  private:
+    int saved_;
+};
 
 }  // namespace bench

@@ -1,8 +1,12 @@
 // Unpacking speed against its limit.
 //   unpack_bench limit ARCHIVE      inflate every block of the archive with uncompress, in memory
 //   unpack_bench unpack ARCHIVE OUT kwvunpack -q of the archive into OUT
-//   unpack_bench mount ARCHIVE      mount the archive 20 times
-// Each prints one line "<mode> <bytes> <seconds>".
+//   unpack_bench mount ARCHIVE      mount the archive (its 4096 entries fill the table), and look
+//   up
+//                                   names it does not hold, through the index and by the plain
+//                                   probe; prints "mount <ms per mount> <us per miss> <us per probe
+//                                   miss, full table> <us per probe miss, empty table>"
+// The others print one line "<mode> <bytes> <seconds>".
 #include <zlib.h>
 
 #include <cstdio>
@@ -13,6 +17,7 @@
 #include "archive/archive_format.h"
 #include "archive/unpack.h"
 #include "bench_support.h"
+#include "name_probe.h"
 #include "vfs/vfs.h"
 
 namespace {
@@ -69,15 +74,34 @@ int run_unpack(const char* archive, const char* out) {
     return status;
 }
 
-int run_mount(const char* archive) {
-    const int rounds = 20;
+// Seconds per call of `lookup` over `count` names that are not in the table.
+template <typename Lookup>
+double seconds_per_miss(int count, Lookup lookup) {
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) names.push_back("missing\\entry" + std::to_string(i) + ".txt");
+    int found = 0;
     auto start = std::chrono::steady_clock::now();
+    for (const std::string& name : names) found += lookup(name.c_str()) >= 0;
+    const double elapsed = bench::seconds_since(start);
+    if (found != 0) std::fprintf(stderr, "unpack_bench: a missing name was found\n");
+    return elapsed / count;
+}
+
+int run_mount(const char* archive) {
+    const int rounds = 50;
+    double mount_s = 0;
     for (int i = 0; i < rounds; ++i) {
-        vfs_init();
-        if (!vfs_mount_archive(archive, 0, "", 0)) return 1;
         vfs_shutdown();
+        auto start = std::chrono::steady_clock::now();
+        if (!vfs_mount_archive(archive, 0, "", 0)) return 1;
+        mount_s += bench::seconds_since(start);
     }
-    std::printf("mount %d %.6f\n", rounds, bench::seconds_since(start) / rounds);
+    const double miss_s = seconds_per_miss(1000000, vfs_find);
+    const double probe_full_s = seconds_per_miss(2000, probe_name_table);
+    vfs_shutdown();
+    const double probe_empty_s = seconds_per_miss(2000, probe_name_table);
+    std::printf("mount %.4f %.4f %.3f %.3f\n", mount_s / rounds * 1e3, miss_s * 1e6,
+                probe_full_s * 1e6, probe_empty_s * 1e6);
     return 0;
 }
 
