@@ -28,7 +28,8 @@ class OrderedWork {
     // The work half, given the index (0 to threads - 1) of the worker running it, for a caller
     // that keeps state per worker. Null for a task that only finishes.
     using Work = std::function<void(int worker)>;
-    // The finish half; false stops the queue: later tasks are neither run nor finished.
+    // The finish half; false stops the queue: no later task is finished, and none that a worker
+    // has not taken yet is run.
     using Finish = std::function<bool()>;
 
     // `threads` workers (clamped to 0 .. WORK_MAX_THREADS). With 0 there is no thread: each task's
