@@ -3,7 +3,7 @@
 //   memory,
 //                                     on one thread
 //   pack_bench pack TREE OUT [-jN]    kwvpack with default switches (or -jN): the tree into OUT
-// Each prints one line "<mode> <bytes> <seconds> <peak KiB>".
+// Each prints one line "<mode> <bytes> <seconds> <peak KiB> <processor seconds>".
 #include <zlib.h>
 
 #include <cstdio>
@@ -24,6 +24,7 @@ int run_limit(const char* tree) {
         total += contents.back().size();
     }
     std::vector<unsigned char> out(compressBound(PACK_DEFAULT_BLOCK_SIZE));
+    const double processor_start = bench::processor_seconds();
     auto start = std::chrono::steady_clock::now();
     for (const std::string& content : contents) {
         for (size_t at = 0; at < content.size(); at += PACK_DEFAULT_BLOCK_SIZE) {
@@ -33,8 +34,9 @@ int run_limit(const char* tree) {
                       9);
         }
     }
-    std::printf("limit %zu %.4f %ld\n", total, bench::seconds_since(start),
-                bench::peak_memory_kib());
+    const double elapsed = bench::seconds_since(start);
+    std::printf("limit %zu %.4f %ld %.4f\n", total, elapsed, bench::peak_memory_kib(),
+                bench::processor_seconds() - processor_start);
     return 0;
 }
 
@@ -47,10 +49,12 @@ int run_pack(const char* tree, const char* archive, const char* threads) {
     std::string jobs = threads != nullptr ? threads : "-j0";  // -j0: one thread per processor
     std::string out = archive;
     char* argv[] = {program.data(), quiet.data(), jobs.data(), out.data(), folder.data(), nullptr};
+    const double processor_start = bench::processor_seconds();
     auto start = std::chrono::steady_clock::now();
     int status = pack_run(5, argv);
     double elapsed = bench::seconds_since(start);
-    std::printf("pack %zu %.4f %ld\n", total, elapsed, bench::peak_memory_kib());
+    std::printf("pack %zu %.4f %ld %.4f\n", total, elapsed, bench::peak_memory_kib(),
+                bench::processor_seconds() - processor_start);
     return status;
 }
 

@@ -18,7 +18,7 @@ source bench/flare_tree.sh
 tree=$(flare_tree "$out")
 
 runs=5
-# Lines: "<mode> <bytes> <seconds> <peak KiB>"; -j1 runs are recorded as "single".
+# Lines: "<mode> <bytes> <seconds> <peak KiB> <processor seconds>"; -j1 runs are "single".
 measure() {
   for _ in $(seq $runs); do
     "$bench" limit "$tree"
@@ -40,17 +40,17 @@ zip_seconds() {
 }
 
 measure
-read -r bytes limit_s _ < <(best limit)
-read -r _ pack_s pack_peak < <(best pack)
-read -r _ single_s single_peak < <(best single)
+read -r bytes limit_s _ limit_cpu < <(best limit)
+read -r _ pack_s pack_peak pack_cpu < <(best pack)
+read -r _ single_s single_peak single_cpu < <(best single)
 peer_s=$(zip_seconds)
 identical=no
 cmp -s "$out/flare.kwv" "$out/single.kwv" && identical=yes
 small=$out/small && mkdir -p "$small" && cp -r "$tree"/mods/empyrean_campaign "$small"/
 peaks=""
 for jobs in -j1 -j0 -j8; do
-  read -r _ _ _ whole < <("$bench" pack "$tree" "$out/peak.kwv" $jobs)
-  read -r _ small_bytes _ part < <("$bench" pack "$small" "$out/peak.kwv" $jobs)
+  read -r _ _ _ whole _ < <("$bench" pack "$tree" "$out/peak.kwv" $jobs)
+  read -r _ small_bytes _ part _ < <("$bench" pack "$small" "$out/peak.kwv" $jobs)
   peaks+=$(printf '\n  %-4s %6s KiB whole tree, %6s KiB a sixth (%s bytes)' "$jobs" "$whole" "$part" "$small_bytes")
 done
 
@@ -63,3 +63,6 @@ printf 'limit         %6s MB/s   (compress2 -9, one thread, in memory)\n' "$(mb 
 printf 'zip -9 -r     %6s MB/s   kwvpack -j1/zip = %s\n' "$(mb "$peer_s")" "$(ratio "$peer_s" "$single_s")"
 printf 'archive       %s bytes, the same to the byte with -j1: %s; zip %s bytes\n' "$(stat -c %s "$out/flare.kwv")" "$identical" "$(stat -c %s "$out/peer.zip")"
 printf 'peak memory%s\n' "$peaks"
+# On a shared machine a run gets fewer processors than the machine has: processor time over
+# wall-clock time tells how many each best run had.
+printf 'processors had: limit %s, kwvpack %s, kwvpack -j1 %s\n' "$(ratio "$limit_cpu" "$limit_s")" "$(ratio "$pack_cpu" "$pack_s")" "$(ratio "$single_cpu" "$single_s")"

@@ -5,7 +5,7 @@
 //                                 <pack menu> <pack game> <peak KiB>", in seconds
 //   patch_bench run GAME [-j1]    the patch run (patch_main) in GAME, the builder on one thread
 //   with
-//                                 -j1; prints "run <seconds> <peak KiB>"
+//                                 -j1; prints "run <seconds> <peak KiB> <processor seconds>"
 // Both change GAME: give each a fresh copy.
 #include <cstdio>
 #include <cstring>
@@ -83,13 +83,16 @@ int run_patch(const char* game, bool single_thread) {
     fs::current_path(game);
     int status = 0;
     double elapsed = 0;
+    double processor = 0;
     {
         bench::QuietStdout quiet;
+        processor = bench::processor_seconds();
         auto start = std::chrono::steady_clock::now();
         status = patch_main(0, nullptr, nullptr);
         elapsed = bench::seconds_since(start);
+        processor = bench::processor_seconds() - processor;
     }
-    std::printf("run %.4f %ld\n", elapsed, bench::peak_memory_kib());
+    std::printf("run %.4f %ld %.4f\n", elapsed, bench::peak_memory_kib(), processor);
     return status;
 }
 

@@ -42,7 +42,7 @@ cat "$out/payload.kwv" >>"$out/game/qvrt_uk_patch1.exe"
 rm -rf "$out/common" "$out/menu"
 
 # Each measurement in a fresh copy of the installation. Lines: "parts <5 x seconds> <peak KiB>",
-# "run <seconds> <peak KiB>", and "single <seconds> <peak KiB>" for the run with -j1.
+# "run <seconds> <peak KiB> <processor seconds>", and the same as "single" for the run with -j1.
 fresh() { rm -rf "$out/work" && cp -r "$out/game" "$out/work"; }
 for _ in 1 2 3 4 5; do
   fresh; "$bench" parts "$out/work"
@@ -54,8 +54,8 @@ best_parts() {  # each part's best, and their sum
   awk '/^parts / { for (i = 2; i <= 6; ++i) if (!(i in b) || $i < b[i]) b[i] = $i }
        END { s = 0; for (i = 2; i <= 6; ++i) { printf "%s ", b[i]; s += b[i] }; print s }' "$out/runs.txt"
 }
-read -r run_s run_peak < <(best run)
-read -r single_s single_peak < <(best single)
+read -r run_s run_peak run_cpu < <(best run)
+read -r single_s single_peak single_cpu < <(best single)
 read -r payload_s menu_u_s game_u_s menu_p_s game_p_s parts_s < <(best_parts)
 
 # The last run patched the game: its archive holds the payload's entries.
@@ -74,3 +74,4 @@ printf '  pack game_common     %7.3f s\n' "$game_p_s"
 printf '  sum of the parts     %7.3f s\n' "$parts_s"
 printf 'patch run, -j1         %7.3f s\n' "$single_s"
 printf 'peak memory            %s KiB, with -j1 %s KiB\n' "$run_peak" "$single_peak"
+printf 'processors had         %s, with -j1 %s\n' "$(ratio "$run_cpu" "$run_s")" "$(ratio "$single_cpu" "$single_s")"

@@ -6,7 +6,7 @@
 //                                   names it does not hold, through the index and by the plain
 //                                   probe; prints "mount <ms per mount> <us per miss> <us per probe
 //                                   miss, full table> <us per probe miss, empty table>"
-// The others print one line "<mode> <bytes> <seconds>".
+// The others print one line "<mode> <bytes> <seconds> <processor seconds>".
 #include <zlib.h>
 
 #include <cstdio>
@@ -46,6 +46,7 @@ int run_limit(const char* path) {
     const auto* offsets = reinterpret_cast<const uint32_t*>(offset_bytes.data());
     std::vector<unsigned char> out(1 << 18);
     size_t total = 0;
+    const double processor_start = bench::processor_seconds();
     auto start = std::chrono::steady_clock::now();
     for (size_t i = 0; i < entries.size() / 20; ++i) {
         const ArchiveEntryRecord& r = records[i];
@@ -58,19 +59,23 @@ int run_limit(const char* path) {
             total += length;
         }
     }
-    std::printf("limit %zu %.4f\n", total, bench::seconds_since(start));
+    const double elapsed = bench::seconds_since(start);
+    std::printf("limit %zu %.4f %.4f\n", total, elapsed,
+                bench::processor_seconds() - processor_start);
     return 0;
 }
 
 int run_unpack(const char* archive, const char* out) {
     std::string program = "kwvunpack", quiet = "-q", path = archive, folder = out;
     char* argv[] = {program.data(), quiet.data(), path.data(), folder.data(), nullptr};
+    const double processor_start = bench::processor_seconds();
     auto start = std::chrono::steady_clock::now();
     int status = unpack_run(4, 0, argv);
     double elapsed = bench::seconds_since(start);
+    const double processor = bench::processor_seconds() - processor_start;
     size_t total = 0;
     for (const auto& file : bench::files_below(out)) total += std::filesystem::file_size(file);
-    std::printf("unpack %zu %.4f\n", total, elapsed);
+    std::printf("unpack %zu %.4f %.4f\n", total, elapsed, processor);
     return status;
 }
 

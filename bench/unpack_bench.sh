@@ -24,8 +24,8 @@ for _ in 1 2 3 4 5; do
   echo "peer 0 $(echo "$(date +%s.%N) - $start" | bc -l)"
 done >"$out/runs.txt"
 best() { grep "^$1 " "$out/runs.txt" | sort -k3 -g | head -1 | cut -d' ' -f2-; }
-read -r bytes limit_s < <(best limit)
-read -r _ unpack_s < <(best unpack)
+read -r bytes limit_s limit_cpu < <(best limit)
+read -r _ unpack_s unpack_cpu < <(best unpack)
 read -r _ peer_s < <(best peer)
 
 mkdir -p "$out/many"
@@ -42,4 +42,5 @@ printf 'kwvunpack     %7s MB/s   kwvunpack/limit = %s\n' "$(mb "$unpack_s")" "$(
 printf 'limit         %7s MB/s   (uncompress, one thread, in memory)\n' "$(mb "$limit_s")"
 printf 'unzip -q      %7s MB/s   kwvunpack/unzip = %s\n' "$(mb "$peer_s")" "$(echo "scale=2; $peer_s / $unpack_s" | bc -l)"
 printf 'mount of 4096 entries: %.2f ms (plain probe: %.1f ms)\n' "$mount_ms" "$probe_mount_ms"
+printf 'processors had: limit %s, kwvunpack %s\n' "$(echo "scale=2; $limit_cpu / $limit_s" | bc -l)" "$(echo "scale=2; $unpack_cpu / $unpack_s" | bc -l)"
 printf 'miss in the full table: %.3f us (plain probe: %.1f us; %.1f us in an empty table)\n' "$miss_us" "$probe_full_us" "$probe_empty_us"
