@@ -1,14 +1,15 @@
 // Unpacking speed against its limit.
 //   unpack_bench limit ARCHIVE      inflate every block of the archive with uncompress, in memory
 //   unpack_bench unpack ARCHIVE OUT kwvunpack -q of the archive into OUT
-//   unpack_bench mount ARCHIVE      mount the archive (its 4096 entries fill the table), and look
-//   up
-//                                   names it does not hold, through the index and by the plain
-//                                   probe; prints "mount <ms per mount> <us per miss> <us per probe
-//                                   miss, full table> <us per probe miss, empty table>"
+//   unpack_bench mount ARCHIVE      mount the archive (its 4096 entries fill the table; the best
+//                                   of 50 mounts), then look up names it does not hold, through
+//                                   the index and by the plain probe; prints "mount <ms per mount>
+//                                   <us per miss> <us per probe miss, full table> <us per probe
+//                                   miss, empty table>"
 // The others print one line "<mode> <bytes> <seconds> <processor seconds>".
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -93,20 +94,20 @@ double seconds_per_miss(int count, Lookup lookup) {
 }
 
 int run_mount(const char* archive) {
-    const int rounds = 50;
-    double mount_s = 0;
-    for (int i = 0; i < rounds; ++i) {
+    // The best of many mounts, as the other figures are the best of several runs.
+    double mount_s = 1e9;
+    for (int i = 0; i < 50; ++i) {
         vfs_shutdown();
         auto start = std::chrono::steady_clock::now();
         if (!vfs_mount_archive(archive, 0, "", 0)) return 1;
-        mount_s += bench::seconds_since(start);
+        mount_s = std::min(mount_s, bench::seconds_since(start));
     }
     const double miss_s = seconds_per_miss(1000000, vfs_find);
     const double probe_full_s = seconds_per_miss(2000, probe_name_table);
     vfs_shutdown();
     const double probe_empty_s = seconds_per_miss(2000, probe_name_table);
-    std::printf("mount %.4f %.4f %.3f %.3f\n", mount_s / rounds * 1e3, miss_s * 1e6,
-                probe_full_s * 1e6, probe_empty_s * 1e6);
+    std::printf("mount %.4f %.4f %.3f %.3f\n", mount_s * 1e3, miss_s * 1e6, probe_full_s * 1e6,
+                probe_empty_s * 1e6);
     return 0;
 }
 

@@ -100,13 +100,14 @@ class FullNames {
 // A mount that would push registered entries out of the table is refused as a whole.
 bool new_names_fit(const ArchiveEntryRecord* records, uint32_t count, const char* names,
                    FullNames& full_names) {
-    int free_slots = 0;
+    uint32_t free_slots = 0;
     for (const FileTableEntry& entry : g_entries)
         if (entry.kind == ENTRY_KIND_NONE) ++free_slots;
+    if (count <= free_slots) return true;  // even if every name is new
     // One prefix for all: the names alone tell the full names apart.
     std::unordered_set<std::string_view> seen;
     seen.reserve(count);
-    int new_names = 0;
+    uint32_t new_names = 0;
     for (uint32_t i = 0; i < count; ++i) {
         const char* name = names + records[i].name_offset;
         if (!seen.insert(name).second) continue;
