@@ -197,6 +197,12 @@ bool delete_file(const char* path) {
     return DeleteFileA(path) != 0;
 }
 
+int processor_count() {
+    SYSTEM_INFO info{};
+    GetSystemInfo(&info);
+    return info.dwNumberOfProcessors > 0 ? static_cast<int>(info.dwNumberOfProcessors) : 1;
+}
+
 AnsiArguments::AnsiArguments(int argc, char** argv) : strings_(argv, argv + argc) {
     point_at_strings();
 }
