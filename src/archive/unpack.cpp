@@ -113,6 +113,8 @@ class Extraction {
   private:
     // The walk: every entry, its content read and handed on.
     bool hand_on_entry(const char* name);
+    // The next place in the work window, emptied for a new job; null when the work has stopped.
+    ContentJob* claim_job();
     bool hand_on_blocks(int slot, int block_count);
     bool hand_on_chunks(int slot);
     // The finishes, in the walk's order.
@@ -193,17 +195,24 @@ bool Extraction::hand_on_entry(const char* name) {
     return handed_on && work_->add(nullptr, [this] { return end_file(); });
 }
 
+ContentJob* Extraction::claim_job() {
+    const int place = work_->make_room();
+    if (place < 0) return nullptr;
+    ContentJob& job = jobs_[static_cast<size_t>(place)];
+    job.blocks = 0;
+    job.content_length = 0;
+    job.damaged = false;
+    return &job;
+}
+
 // The compressed blocks are read here, in order, and inflated by the workers. A block that cannot
 // be read ends the entry's content there, as one that does not inflate does.
 bool Extraction::hand_on_blocks(int slot, int block_count) {
     const uint32_t count = static_cast<uint32_t>(block_count);
     for (uint32_t block = 0; block < count;) {
-        const int place = work_->make_room();
-        if (place < 0) return false;
-        ContentJob& job = jobs_[static_cast<size_t>(place)];
-        job.blocks = 0;
-        job.content_length = 0;
-        job.damaged = false;
+        ContentJob* next = claim_job();
+        if (next == nullptr) return false;
+        ContentJob& job = *next;
         // The job's blocks: up to UNPACK_JOB_CONTENT_SIZE of content, and one at least.
         size_t compressed_size = 0;
         size_t content_size = 0;
@@ -254,12 +263,9 @@ bool Extraction::hand_on_blocks(int slot, int block_count) {
 // its file's end (a gzip file inflates to more than the size it reports).
 bool Extraction::hand_on_chunks(int slot) {
     for (bool more = true; more;) {
-        const int place = work_->make_room();
-        if (place < 0) return false;
-        ContentJob& job = jobs_[static_cast<size_t>(place)];
-        job.blocks = 0;
-        job.content_length = 0;
-        job.damaged = false;
+        ContentJob* next = claim_job();
+        if (next == nullptr) return false;
+        ContentJob& job = *next;
         if (!job.content.hold(UNPACK_JOB_CONTENT_SIZE)) {
             work_->add(nullptr, [] {
                 std::fputs("ERROR: out of memory\n", stderr);
