@@ -218,8 +218,12 @@ bool delete_file(const char* path);
 // false when it cannot be told.
 bool free_disk_space(const char* path, uint64_t& bytes);
 
-// Gives `to` the permission bits of `from`, so a copy of a program runs as the program does.
-// Windows runs a program by its name alone: nothing to do there.
+// Processors the machine offers this process (GetSystemInfo's count on Windows, the online
+// processors on Linux); at least 1, also when the system cannot tell.
+int processor_count();
+
+// Gives `to` the permission bits of `from`, so a copy of a program runs as the program does. Windows
+// runs a program by its name alone: nothing to do there.
 bool copy_permissions(const char* from, const char* to);
 
 // Clears the read-only attribute of a file, so that it can be replaced or deleted again.

@@ -231,6 +231,12 @@ bool free_disk_space(const char* path, uint64_t& bytes) {
     return true;
 }
 
+int processor_count() {
+    SYSTEM_INFO info{};
+    GetSystemInfo(&info);
+    return info.dwNumberOfProcessors > 0 ? static_cast<int>(info.dwNumberOfProcessors) : 1;
+}
+
 AnsiArguments::AnsiArguments(int argc, char** argv) : strings_(argv, argv + argc) {
     point_at_strings();
 }

@@ -33,7 +33,9 @@ int vfs_mount_archive(const char* path, int32_t base_offset, const char* prefix,
 enum VfsMountFailure { VFS_MOUNT_REFUSED, VFS_MOUNT_TABLE_FULL };
 VfsMountFailure vfs_last_mount_failure();
 
-// The slot of `name`, or -1.
+// The slot of `name`, or -1: the first matching slot in probe order from the name's home slot,
+// found through an index of each mount's names (one hash look-up per mount whose prefix matches)
+// rather than by visiting the slots.
 int vfs_find(const char* name);
 
 // Copies the name of the first occupied slot at or after `start` into `destination` (strncpy
@@ -54,6 +56,20 @@ int vfs_read_entry(int slot, void* destination, int length, int32_t base_offset)
 int vfs_seek_entry(int slot, int offset, int origin);
 int vfs_tell_entry(int slot);
 int vfs_entry_size(int slot);
+
+// The blocks of a block-compressed entry one by one, for a reader that inflates them elsewhere (on
+// other threads) instead of reading through the block cache:
+// - the number of blocks its content spans; -1 for an entry of any other kind;
+int vfs_entry_block_count(int slot);
+// - the compressed length of block `block` and the length it inflates to; false when the entry
+//   has no such block;
+bool vfs_block_lengths(int slot, uint32_t block, uint32_t& compressed_length, uint32_t& length);
+// - its compressed bytes read into `destination`; false when they cannot be read in full;
+bool vfs_read_compressed_block(int slot, uint32_t block, void* destination, int32_t base_offset);
+// - compressed bytes inflated into `destination`; true only when they make exactly `length` bytes.
+//   It touches no table, so any thread may call it.
+bool vfs_inflate_block(const void* compressed, uint32_t compressed_length, void* destination,
+                       uint32_t length);
 
 // True when `name` can be written below a folder without leaving it: not empty, not absolute, no
 // drive, no ".." component (nor a spelling Windows reads as one, such as ".. " or "..."), and no

@@ -185,6 +185,30 @@ TEST_F(UnpackTest, ShortEntryIsReportedAndTheRestWritten) {
     EXPECT_EQ(read("out/fine.txt"), "fine");
 }
 
+TEST_F(UnpackTest, DamagedBlockEndsItsFileAtTheLastWholeReadBeforeIt) {
+    // Read 4096 bytes at a time, a damaged entry kept every whole read before its first bad block,
+    // wherever that lies: in the first block, in the middle, past the first mebibyte, the last.
+    const std::string content = sample_bytes(1200000);
+    ArchiveBytes archive;
+    archive.add_blocks("broken.bin", content, 1000);
+    archive.add_blocks("after.bin", sample_bytes(50000, 2), 1000);
+    const std::string sound = archive.build();
+    for (const size_t bad : {size_t{0}, size_t{5}, size_t{1049}, size_t{1199}}) {
+        SCOPED_TRACE(bad);
+        std::string bytes = sound;
+        bytes[archive.offsets[bad] + 4] ^= 0x55;
+        bytes[archive.offsets[bad + 1] - 2] ^= 0x55;  // the checksum too: it never inflates
+        write("a.kwv", bytes);
+        fs::remove_all("out");
+        ToolRun run = unpack({"-q", "a.kwv", "out"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("ERROR: entry broken.bin is damaged or cut short"),
+                  std::string::npos);
+        EXPECT_TRUE(read("out/broken.bin") == content.substr(0, bad * 1000 / 4096 * 4096));
+        EXPECT_TRUE(read("out/after.bin") == sample_bytes(50000, 2));
+    }
+}
+
 TEST_F(UnpackTest, EntriesThatCannotBeOpenedAreReportedAndDiskFilesCopiedToTheirEnd) {
     ArchiveBytes archive;
     archive.add_disk_file("missing.txt");

@@ -45,7 +45,7 @@ slow_cat 2>err.txt
 check "progress: never into a file" [ -z "$(tr -d '\n' <err.txt)" ]
 if [ -z "$runner" ] && command -v script >/dev/null; then
     export -f slow_cat run && export kwv runner
-    script -qec 'slow_cat' /dev/null >tty.txt </dev/null
+    SHELL=/bin/bash script -qec slow_cat /dev/null >tty.txt </dev/null  # bash: sh drops exported functions
     check "progress: on a terminal" grep -q "MB of 2.0 MB" tty.txt
     check "progress: one line, erased at the end" [ "$(tr -cd '\n' <tty.txt)" = "" -a "$(tail -c 1 tty.txt)" = $'\r' ]
 fi

@@ -3,12 +3,15 @@
 #include "vfs/vfs.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "archive_bytes.h"
+#include "name_probe.h"
 #include "stream/stream.h"
 #include "test_files.h"
 #include "vfs/archive_entry_stream.h"
@@ -160,6 +163,101 @@ TEST_F(VfsTest, MountWhoseNewNamesOverflowTheTableIsRefusedWhole) {
     EXPECT_EQ(occupied(), 4096);
     EXPECT_EQ(vfs_mount_archive("again.kwv", 0, "", 1), 1) << "replacing names needs no free slot";
     EXPECT_EQ(vfs_find("e17"), vfs_find("E17"));
+}
+
+// Each query answered by the index as the plain probe answers it.
+void expect_index_agrees_with_probe(const std::vector<std::string>& queries) {
+    for (const std::string& query : queries)
+        ASSERT_EQ(vfs_find(query.c_str()), probe_name_table(query.c_str())) << query;
+}
+
+std::string in_random_case(std::string text, std::mt19937& random) {
+    for (char& c : text)
+        if (random() % 2 != 0) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// Names whose home slots are the last of the table, so their probe chains wrap to slot 0.
+std::vector<std::string> names_homed_at_the_end(size_t count) {
+    std::vector<std::string> names;
+    for (int n = 0; names.size() < count; ++n) {
+        const std::string name = "w" + std::to_string(n);
+        const uint32_t crc = static_cast<uint32_t>(crc32(
+            0, reinterpret_cast<const Bytef*>(name.c_str()), static_cast<uInt>(name.size() + 1)));
+        if ((crc & 0xFFF) >= 4094) names.push_back(name);
+    }
+    return names;
+}
+
+TEST_F(VfsTest, IndexFindsWhatThePlainProbeFindsOnRandomTables) {
+    // Names of up to four characters from a small alphabet collide in full and in their home
+    // slots; prefixes nest and differ in case; archives repeat names; both replace flags; entries
+    // of every kind, the free kind 0 included. Each table starts from vfs_shutdown, and the queries
+    // of the tables before it must be missed unless registered anew.
+    const char* const prefixes[] = {"", "", "d\\", "D\\", "d\\X", "Data\\", "dA", "\xC4\\"};
+    const std::string alphabet = "aBx\\.\xC4\xE4";
+    const std::vector<std::string> wrapping = names_homed_at_the_end(6);
+    std::vector<std::string> queries = {"", "d\\", "D\\", "missing"};
+    for (uint32_t seed = 1; seed <= 8; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        const int mounts = 1 + static_cast<int>(random() % VFS_MAX_MOUNTS);
+        for (int m = 0; m < mounts; ++m) {
+            const std::string prefix = prefixes[random() % std::size(prefixes)];
+            ArchiveBytes archive;
+            std::vector<std::string> names;
+            if (m == 0) names = wrapping;
+            for (int e = static_cast<int>(random() % 300); e > 0; --e) {
+                std::string name;
+                for (int length = static_cast<int>(random() % 5); length > 0; --length)
+                    name += alphabet[random() % alphabet.size()];
+                names.push_back(name);
+            }
+            for (const std::string& name : names) {
+                switch (random() % 8) {
+                    case 0:
+                        archive.add_disk_file(name);
+                        break;
+                    case 1:
+                        archive.records.push_back(
+                            {archive.add_name(name), ENTRY_KIND_NONE, 0, 0, 0});
+                        break;
+                    default:
+                        archive.add_stored(name, "");
+                }
+                queries.push_back(in_random_case(prefix + name, random));
+                queries.push_back(in_random_case(prefix + name + "a", random));
+            }
+            write("t.kwv", archive.build());
+            const int replace = static_cast<int>(random() % 2);
+            if (vfs_mount_archive("t.kwv", 0, prefix.c_str(), replace) == 0) {
+                ASSERT_EQ(vfs_last_mount_failure(), VFS_MOUNT_TABLE_FULL);
+            }
+        }
+        expect_index_agrees_with_probe(queries);
+        vfs_shutdown();
+    }
+}
+
+TEST_F(VfsTest, IndexFollowsOwnersInAFullTable) {
+    ArchiveBytes archive;
+    std::vector<std::string> queries = {"E4096", "e", ""};
+    for (int i = 0; i < VFS_TABLE_SIZE; ++i) {
+        archive.add_stored("e" + std::to_string(i), "");
+        queries.push_back("E" + std::to_string(i));
+    }
+    write("full.kwv", archive.build());
+    ASSERT_EQ(vfs_mount_archive("full.kwv", 0, "", 0), 1);
+    ASSERT_EQ(vfs_enumerate(0, nullptr, 0), 1) << "slot 0 is taken: the table is full";
+    expect_index_agrees_with_probe(queries);
+    // Kept with flag 0, moved to the new mount with flag 1: every slot changes owner.
+    ASSERT_EQ(vfs_mount_archive("full.kwv", 0, "", 0), 1);
+    expect_index_agrees_with_probe(queries);
+    ASSERT_EQ(vfs_mount_archive("full.kwv", 0, "", 1), 1);
+    expect_index_agrees_with_probe(queries);
+    EXPECT_EQ(g_entries[static_cast<size_t>(vfs_find("e17"))].mount, 2);
+    vfs_shutdown();
+    EXPECT_EQ(vfs_find("e17"), -1);
 }
 
 TEST_F(VfsTest, ReplacedEntriesAreClosedAndTheirBlocksNotServedAgain) {
