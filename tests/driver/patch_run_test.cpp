@@ -31,12 +31,7 @@ namespace {
 using GameState = std::map<std::string, std::string>;
 
 GameState state_of(const fs::path& folder) {
-    GameState state;
-    for (const auto& item : fs::recursive_directory_iterator(folder)) {
-        const std::string name = fs::relative(item.path(), folder).generic_string();
-        state[name] = item.is_directory() ? "<folder>" : read(item.path());
-    }
-    return state;
+    return test_files::folder_contents(folder);
 }
 
 // The names that differ between two states, for a readable failure.
