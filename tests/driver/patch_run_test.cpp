@@ -192,7 +192,7 @@ std::string last_line(const std::string& out) {
 }
 
 TEST_F(PatchRunTest, TheSampleIsPatchedCompletely) {
-    EXPECT_EQ(patched_.at("Editor/maps.src"), "<folder>");
+    EXPECT_EQ(patched_.at("Editor/maps.src"), "/");
     EXPECT_EQ(patched_.at("maps/campaign/act2.txt"), "act two");
     EXPECT_EQ(patched_.at("maps/old.map"), "old map, mended");
     EXPECT_EQ(patched_.at("data/readme.txt"), "read me");
