@@ -1,8 +1,6 @@
 // libFuzzer target: any bytes as an archive, mounted and unpacked. The extractor must neither
 // crash nor write outside its output folder: a canary beside the folder must stay as it is, and
 // nothing else may appear next to it.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,15 +9,17 @@
 #include <string>
 
 #include "archive/unpack.h"
+#include "fuzz_folder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+// The canary and the output folder's parent, on tmpfs where the machine has one: this target
+// writes every entry it unpacks.
 const fs::path& work_folder() {
     static const fs::path folder = [] {
-        fs::path made =
-            fs::temp_directory_path() / ("kwv-unpack-fuzz-" + std::to_string(::getpid()));
+        const fs::path& made = fuzz::scratch_folder("unpack-fuzz");
         fs::create_directories(made / "inside");
         fs::current_path(made / "inside");
         std::ofstream(made / "canary.txt") << "canary";

@@ -20,6 +20,9 @@ constexpr uint32_t SLOT_MASK = VFS_TABLE_SIZE - 1;
 static_assert((VFS_TABLE_SIZE & SLOT_MASK) == 0, "home slots are the low bits of a crc32");
 // A table claiming more than this is damage, not an archive (the builder's tables stay far below).
 constexpr uint64_t TABLE_SIZE_LIMIT = uint64_t{1} << 30;
+// Deflate codes at most 258 bytes in one bit pair: no zlib stream inflates to more than 1032 times
+// its length.
+constexpr uint64_t DEFLATE_MAX_RATIO = 1032;
 
 bool equal_ignoring_ascii_case(const char* a, const char* b, size_t length) {
     for (size_t i = 0; i < length; ++i)
@@ -44,6 +47,12 @@ std::unique_ptr<unsigned char[]> read_compressed_table(Stream& stream, ArchiveTa
     if (!read_exactly(stream, &header, sizeof header)) return nullptr;
     const uint64_t raw_size = uint64_t{header.element_count} * header.element_size;
     if (raw_size > TABLE_SIZE_LIMIT || header.compressed_size > TABLE_SIZE_LIMIT) return nullptr;
+    // Sizes a few damaged bytes could claim are refused before anything is reserved for them: the
+    // compressed bytes must be in the file, and deflate cannot expand them more than its ratio.
+    const int64_t left = int64_t{stream.Size()} - stream.Tell();
+    if (header.compressed_size > left ||
+        raw_size > uint64_t{header.compressed_size} * DEFLATE_MAX_RATIO)
+        return nullptr;
     std::unique_ptr<unsigned char[]> compressed(
         new (std::nothrow) unsigned char[header.compressed_size + 1]);
     std::unique_ptr<unsigned char[]> table(new (std::nothrow) unsigned char[raw_size + 1]);
