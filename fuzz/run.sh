@@ -1,6 +1,8 @@
 #!/bin/bash
 # Runs fuzz targets one after the other, each for SECONDS on one core, and prints per target the
-# executions, executions per second, coverage (edges and features), corpus size and findings.
+# executions, executions per second of the run and per second of processor time (the run's figure
+# drops when other work shares the core; the second does much less), coverage (edges and
+# features), corpus size and findings.
 #
 #   fuzz/run.sh SECONDS [TARGET...]
 #
@@ -28,7 +30,9 @@ fi
 # stat NAME LOG: the value of libFuzzer's closing statistic NAME.
 stat() { sed -n "s/^stat::$1: *//p" "$2" | tail -1; }
 
-printf '%-22s %8s %12s %9s %7s %8s %8s %9s\n' target seconds executions exec/s edges features corpus findings
+row() { printf '%-22s %8s %12s %9s %10s %7s %8s %8s %9s\n' "$@"; }
+row target seconds executions exec/s exec/cpu-s edges features corpus findings
+TIMEFORMAT='%U %S'  # the processor time of each run, from bash's time
 status=0
 total=0
 for target in "${targets[@]}"; do
@@ -47,17 +51,19 @@ for target in "${targets[@]}"; do
   # A single allocation above 256 MiB is a finding: no sound input needs one, and a damaged size
   # field that makes one is a way to exhaust memory with a few bytes.
   # shellcheck disable=SC2086  # KWV_FUZZ_FLAGS is a list of flags
-  "$program" -max_total_time="$seconds" -timeout=30 -malloc_limit_mb=256 -print_final_stats=1 \
-    -artifact_prefix="$out/findings/" "${dictionary[@]}" ${KWV_FUZZ_FLAGS:-} \
-    "$out/corpus" "${seeds[@]}" >"$out/log" 2>&1
+  cpu=$( { time "$program" -max_total_time="$seconds" -timeout=30 -malloc_limit_mb=256 \
+    -print_final_stats=1 -artifact_prefix="$out/findings/" "${dictionary[@]}" ${KWV_FUZZ_FLAGS:-} \
+    "$out/corpus" "${seeds[@]}" >"$out/log" 2>&1; } 2>&1)
   executions=$(stat number_of_executed_units "$out/log")
   rate=$(stat average_exec_per_sec "$out/log")
   # The last status line: "#N DONE cov: E ft: F corp: C/size ..."
   read -r edges features corpus < <(grep -E '^#[0-9]+.*cov: ' "$out/log" | tail -1 |
     sed -E 's/.*cov: ([0-9]+) ft: ([0-9]+) corp: ([0-9]+).*/\1 \2 \3/')
   findings=$(find "$out/findings" -type f | wc -l)
-  printf '%-22s %8s %12s %9s %7s %8s %8s %9s\n' "$target" "$seconds" "${executions:-?}" \
-    "${rate:-?}" "${edges:-?}" "${features:-?}" "${corpus:-?}" "$findings"
+  cpu_rate=$(awk -v n="${executions:-0}" -v t="$cpu" 'BEGIN { split(t, c, " "); s = c[1] + c[2];
+    print (s > 0 ? int(n / s) : "?") }')
+  row "$target" "$seconds" "${executions:-?}" "${rate:-?}" "$cpu_rate" "${edges:-?}" \
+    "${features:-?}" "${corpus:-?}" "$findings"
   total=$((total + ${executions:-0}))
   if [ "$findings" -ne 0 ] || [ -z "$executions" ]; then
     status=1

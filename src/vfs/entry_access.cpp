@@ -75,6 +75,7 @@ const unsigned char* fetch_block(int slot, uint32_t block, int32_t base_offset) 
     const uint64_t block_end = (uint64_t{block} + 1) * entry.block_size;
     const uint32_t length =
         block_end > entry.size ? entry.size - block * entry.block_size : entry.block_size;
+    if (length > uint64_t{compressed_length} * DEFLATE_MAX_RATIO) return nullptr;
     if (!seek_archive(mount, mount.block_offsets[k], base_offset)) return nullptr;
 
     std::unique_ptr<unsigned char[]> compressed(

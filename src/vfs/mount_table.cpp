@@ -20,9 +20,6 @@ constexpr uint32_t SLOT_MASK = VFS_TABLE_SIZE - 1;
 static_assert((VFS_TABLE_SIZE & SLOT_MASK) == 0, "home slots are the low bits of a crc32");
 // A table claiming more than this is damage, not an archive (the builder's tables stay far below).
 constexpr uint64_t TABLE_SIZE_LIMIT = uint64_t{1} << 30;
-// Deflate codes at most 258 bytes in one bit pair: no zlib stream inflates to more than 1032 times
-// its length.
-constexpr uint64_t DEFLATE_MAX_RATIO = 1032;
 
 bool equal_ignoring_ascii_case(const char* a, const char* b, size_t length) {
     for (size_t i = 0; i < length; ++i)

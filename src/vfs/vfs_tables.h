@@ -10,6 +10,11 @@
 #include "stream/native_stream.h"
 #include "vfs/vfs.h"
 
+// Deflate codes at most 258 bytes in one bit pair: no zlib stream inflates to more than 1032 times
+// its length, so a table or block claiming more is damage, refused before memory is reserved
+// for it.
+inline constexpr uint64_t DEFLATE_MAX_RATIO = 1032;
+
 struct MountRecord {
     int in_use = 0;
     char path[VFS_PATH_SIZE] = {};
