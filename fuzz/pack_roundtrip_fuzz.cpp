@@ -21,6 +21,7 @@
 #include "archive/archive_format.h"
 #include "archive/pack.h"
 #include "fuzz_folder.h"
+#include "quiet_stderr.h"
 #include "tree_description.h"
 #include "vfs/vfs.h"
 
@@ -287,7 +288,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     argv.push_back(nullptr);
 
     pack_reset_options();
-    const int status = pack_run(static_cast<int>(arguments.size()), argv.data());
+    const int status = [&] {
+        fuzz::QuietStderr silenced;
+        return pack_run(static_cast<int>(arguments.size()), argv.data());
+    }();
     // Cut gzip data, a block larger than the read buffer, and no name at all (the usage text).
     const bool must_fail = cut_input ||
                            (tree.switches.block_size > static_cast<int>(PACK_READ_BUFFER_SIZE) &&

@@ -10,6 +10,7 @@
 
 #include "archive/unpack.h"
 #include "fuzz_folder.h"
+#include "quiet_stderr.h"
 
 namespace fs = std::filesystem;
 
@@ -39,7 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::string program = "kwvunpack", quiet = "-q", archive = "fuzz.kwv", out = "out";
     char* argv[] = {program.data(), quiet.data(), archive.data(), out.data(), nullptr};
-    unpack_run(4, 0, argv);
+    {
+        fuzz::QuietStderr silenced;
+        unpack_run(4, 0, argv);
+    }
 
     std::ifstream canary(folder / "canary.txt");
     std::string text((std::istreambuf_iterator<char>(canary)), std::istreambuf_iterator<char>());
