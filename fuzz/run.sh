@@ -21,6 +21,8 @@ seconds=${1:?usage: fuzz/run.sh SECONDS [TARGET...]}
 shift
 build=${KWV_FUZZ_BUILD:-$here/../build/fuzz}
 work=${KWV_FUZZ_WORK:-$(mktemp -d /tmp/kwv-fuzz.XXXXXX)}
+# Absolute: a target may change its current folder, and libFuzzer writes findings relative to it.
+work=$(mkdir -p "$work" && cd "$work" && pwd)
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then

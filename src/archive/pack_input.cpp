@@ -24,7 +24,7 @@ bool gzip_file_is_complete(const char* path, uint64_t inflated) {
         return false;
     // Tops up the input, keeping what is left of it (a magic may straddle two reads).
     const auto refill = [&] {
-        std::memmove(input.get(), stream.next_in, stream.avail_in);
+        if (stream.avail_in != 0) std::memmove(input.get(), stream.next_in, stream.avail_in);
         stream.next_in = input.get();
         stream.avail_in += static_cast<uInt>(std::fread(
             input.get() + stream.avail_in, 1, GZIP_CHECK_CHUNK - stream.avail_in, file.get()));
