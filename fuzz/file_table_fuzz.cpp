@@ -204,8 +204,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                           static_cast<size_t>(base)))
         std::abort();
 
-    // The table is empty here: at start-up, and after the vfs_shutdown that ends every input.
-    if (vfs_mount_archive(path.c_str(), base, "", 0)) {
+    // The table is empty here: at start-up, and after the vfs_shutdown that ends every mount.
+    if (!vfs_mount_archive(path.c_str(), base, "", 0)) {
+        // A refused archive leaves nothing behind, so there is nothing to shut down (which would
+        // cost as much as the rest of the input).
+        char name[8];
+        if (vfs_enumerate(0, name, sizeof name) != -1) finding("a refused mount left entries", 0);
+        return 0;
+    }
+    {
         // A second mount of the same archive: under a prefix, or with no prefix so that every name
         // collides, keeping the first entries or replacing them.
         if ((setup & 0x04) != 0)
