@@ -49,7 +49,8 @@ inline constexpr BlockSwitch BLOCK_SWITCHES[] = {
 
 // Folders of the tree, "/"-separated, each ending in "/"; "" is the root.
 inline constexpr const char* FOLDERS[] = {"", "maps/", "maps/Campaign/", "Editor/"};
-inline constexpr char NAME_ALPHABET[] = "abceglimnoprstuvxyzABCELM0124567._- ~\xE9";
+// ASCII only: names beyond it are text in the code page, which the file system may spell otherwise.
+inline constexpr char NAME_ALPHABET[] = "abceglimnoprstuvxyzABCELM0124567._- ~";
 inline constexpr size_t MAX_FILES = 8;
 inline constexpr size_t MAX_BLOCKS = 256;
 inline constexpr size_t LITERAL_SIZE_LIMIT = 192;
