@@ -1,9 +1,15 @@
-// Small helpers shared by the benchmark programs: wall-clock timing, the input tree, peak memory.
+// Small helpers shared by the benchmark programs: wall-clock timing, the input tree, peak memory,
+// a quiet console.
 #pragma once
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -29,6 +35,15 @@ inline std::string read_file(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Processor time the process has used so far, every thread's, in seconds. Against the wall-clock
+// time of a run it tells how many processors the run had: on a shared machine, fewer than it has.
+inline double processor_seconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 // The process's peak resident memory in KiB (Linux), 0 when unknown.
 inline long peak_memory_kib() {
     std::ifstream status("/proc/self/status");
@@ -37,5 +52,28 @@ inline long peak_memory_kib() {
         if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
     return 0;
 }
+
+// Standard output goes to /dev/null while one lives (the tools' progress lines), and comes back
+// after, for the benchmark's own lines.
+class QuietStdout {
+  public:
+    QuietStdout() {
+        std::fflush(stdout);
+        saved_ = ::dup(STDOUT_FILENO);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::close(null);
+    }
+    ~QuietStdout() {
+        std::fflush(stdout);
+        ::dup2(saved_, STDOUT_FILENO);
+        ::close(saved_);
+    }
+    QuietStdout(const QuietStdout&) = delete;
+    QuietStdout& operator=(const QuietStdout&) = delete;
+
+  private:
+    int saved_;
+};
 
 }  // namespace bench

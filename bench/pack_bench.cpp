@@ -1,7 +1,9 @@
 // Packing speed against its limit.
-//   pack_bench limit TREE        compress2 at level 9 over the tree's 16 KiB blocks, in memory
-//   pack_bench pack TREE OUT     kwvpack with default switches: the tree into OUT
-// Each prints one line "<mode> <bytes> <seconds> <peak KiB>".
+//   pack_bench limit TREE             compress2 at level 9 over the tree's 16 KiB blocks, in
+//   memory,
+//                                     on one thread
+//   pack_bench pack TREE OUT [-jN]    kwvpack with default switches (or -jN): the tree into OUT
+// Each prints one line "<mode> <bytes> <seconds> <peak KiB> <processor seconds>".
 #include <zlib.h>
 
 #include <cstdio>
@@ -22,6 +24,7 @@ int run_limit(const char* tree) {
         total += contents.back().size();
     }
     std::vector<unsigned char> out(compressBound(PACK_DEFAULT_BLOCK_SIZE));
+    const double processor_start = bench::processor_seconds();
     auto start = std::chrono::steady_clock::now();
     for (const std::string& content : contents) {
         for (size_t at = 0; at < content.size(); at += PACK_DEFAULT_BLOCK_SIZE) {
@@ -31,23 +34,27 @@ int run_limit(const char* tree) {
                       9);
         }
     }
-    std::printf("limit %zu %.4f %ld\n", total, bench::seconds_since(start),
-                bench::peak_memory_kib());
+    const double elapsed = bench::seconds_since(start);
+    std::printf("limit %zu %.4f %ld %.4f\n", total, elapsed, bench::peak_memory_kib(),
+                bench::processor_seconds() - processor_start);
     return 0;
 }
 
-int run_pack(const char* tree, const char* archive) {
+int run_pack(const char* tree, const char* archive, const char* threads) {
     size_t total = 0;
     for (const auto& path : bench::files_below(tree)) total += std::filesystem::file_size(path);
     std::string folder = std::string(tree) + "/";
     std::string quiet = "-q";
     std::string program = "kwvpack";
+    std::string jobs = threads != nullptr ? threads : "-j0";  // -j0: one thread per processor
     std::string out = archive;
-    char* argv[] = {program.data(), quiet.data(), out.data(), folder.data(), nullptr};
+    char* argv[] = {program.data(), quiet.data(), jobs.data(), out.data(), folder.data(), nullptr};
+    const double processor_start = bench::processor_seconds();
     auto start = std::chrono::steady_clock::now();
-    int status = pack_run(4, argv);
+    int status = pack_run(5, argv);
     double elapsed = bench::seconds_since(start);
-    std::printf("pack %zu %.4f %ld\n", total, elapsed, bench::peak_memory_kib());
+    std::printf("pack %zu %.4f %ld %.4f\n", total, elapsed, bench::peak_memory_kib(),
+                bench::processor_seconds() - processor_start);
     return status;
 }
 
@@ -55,7 +62,8 @@ int run_pack(const char* tree, const char* archive) {
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "limit") == 0) return run_limit(argv[2]);
-    if (argc == 4 && std::strcmp(argv[1], "pack") == 0) return run_pack(argv[2], argv[3]);
-    std::fprintf(stderr, "usage: pack_bench limit TREE | pack_bench pack TREE OUT\n");
+    if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "pack") == 0)
+        return run_pack(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
+    std::fprintf(stderr, "usage: pack_bench limit TREE | pack_bench pack TREE OUT [-jN]\n");
     return 2;
 }

@@ -1,10 +1,15 @@
 // Unpacking speed against its limit.
 //   unpack_bench limit ARCHIVE      inflate every block of the archive with uncompress, in memory
 //   unpack_bench unpack ARCHIVE OUT kwvunpack -q of the archive into OUT
-//   unpack_bench mount ARCHIVE      mount the archive 20 times
-// Each prints one line "<mode> <bytes> <seconds>".
+//   unpack_bench mount ARCHIVE      mount the archive (its 4096 entries fill the table; the best
+//                                   of 50 mounts), then look up names it does not hold, through
+//                                   the index and by the plain probe; prints "mount <ms per mount>
+//                                   <us per miss> <us per probe miss, full table> <us per probe
+//                                   miss, empty table>"
+// The others print one line "<mode> <bytes> <seconds> <processor seconds>".
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -13,6 +18,7 @@
 #include "archive/archive_format.h"
 #include "archive/unpack.h"
 #include "bench_support.h"
+#include "name_probe.h"
 #include "vfs/vfs.h"
 
 namespace {
@@ -41,6 +47,7 @@ int run_limit(const char* path) {
     const auto* offsets = reinterpret_cast<const uint32_t*>(offset_bytes.data());
     std::vector<unsigned char> out(1 << 18);
     size_t total = 0;
+    const double processor_start = bench::processor_seconds();
     auto start = std::chrono::steady_clock::now();
     for (size_t i = 0; i < entries.size() / 20; ++i) {
         const ArchiveEntryRecord& r = records[i];
@@ -53,31 +60,54 @@ int run_limit(const char* path) {
             total += length;
         }
     }
-    std::printf("limit %zu %.4f\n", total, bench::seconds_since(start));
+    const double elapsed = bench::seconds_since(start);
+    std::printf("limit %zu %.4f %.4f\n", total, elapsed,
+                bench::processor_seconds() - processor_start);
     return 0;
 }
 
 int run_unpack(const char* archive, const char* out) {
     std::string program = "kwvunpack", quiet = "-q", path = archive, folder = out;
     char* argv[] = {program.data(), quiet.data(), path.data(), folder.data(), nullptr};
+    const double processor_start = bench::processor_seconds();
     auto start = std::chrono::steady_clock::now();
     int status = unpack_run(4, 0, argv);
     double elapsed = bench::seconds_since(start);
+    const double processor = bench::processor_seconds() - processor_start;
     size_t total = 0;
     for (const auto& file : bench::files_below(out)) total += std::filesystem::file_size(file);
-    std::printf("unpack %zu %.4f\n", total, elapsed);
+    std::printf("unpack %zu %.4f %.4f\n", total, elapsed, processor);
     return status;
 }
 
-int run_mount(const char* archive) {
-    const int rounds = 20;
+// Seconds per call of `lookup` over `count` names that are not in the table.
+template <typename Lookup>
+double seconds_per_miss(int count, Lookup lookup) {
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) names.push_back("missing\\entry" + std::to_string(i) + ".txt");
+    int found = 0;
     auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < rounds; ++i) {
-        vfs_init();
-        if (!vfs_mount_archive(archive, 0, "", 0)) return 1;
+    for (const std::string& name : names) found += lookup(name.c_str()) >= 0;
+    const double elapsed = bench::seconds_since(start);
+    if (found != 0) std::fprintf(stderr, "unpack_bench: a missing name was found\n");
+    return elapsed / count;
+}
+
+int run_mount(const char* archive) {
+    // The best of many mounts, as the other figures are the best of several runs.
+    double mount_s = 1e9;
+    for (int i = 0; i < 50; ++i) {
         vfs_shutdown();
+        auto start = std::chrono::steady_clock::now();
+        if (!vfs_mount_archive(archive, 0, "", 0)) return 1;
+        mount_s = std::min(mount_s, bench::seconds_since(start));
     }
-    std::printf("mount %d %.6f\n", rounds, bench::seconds_since(start) / rounds);
+    const double miss_s = seconds_per_miss(1000000, vfs_find);
+    const double probe_full_s = seconds_per_miss(2000, probe_name_table);
+    vfs_shutdown();
+    const double probe_empty_s = seconds_per_miss(2000, probe_name_table);
+    std::printf("mount %.4f %.4f %.3f %.3f\n", mount_s * 1e3, miss_s * 1e6, probe_full_s * 1e6,
+                probe_empty_s * 1e6);
     return 0;
 }
 

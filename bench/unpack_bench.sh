@@ -1,19 +1,21 @@
 #!/bin/bash
 # Unpacking benchmark on Debian's flare-game assets: kwvunpack's MB/s against its limit (every
-# block inflated with uncompress, in memory) and a peer (unzip -q of a zip -9 -r of the same tree),
-# measured in this run, best of five alternating runs; output on tmpfs. Also the time to mount an
-# archive of 4096 entries.
+# block inflated with uncompress, in memory, on one thread) and a peer (unzip -q of a zip -9 -r of
+# the same tree), measured in this run, best of five alternating runs; output on tmpfs. Also the
+# name table: mounting an archive of 4096 entries and looking up a name it does not hold, through
+# the index and, measured in the same run, by the plain probe of every slot.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh build bench
 cmake --preset native >/dev/null
 cmake --build --preset native --target unpack_bench kwvpack >/dev/null
 bench=build/native/bench/unpack_bench
-tree=/usr/share/games/flare
 out=$(mktemp -d -p "$( [ -w /dev/shm ] && echo /dev/shm || echo /tmp)")
 trap 'rm -rf "$out"' EXIT
+source bench/flare_tree.sh
+tree=$(flare_tree "$out")
 
-build/native/src/kwvpack -q "$out/flare.kwv" "$tree/" 2>/dev/null
+build/native/src/kwvpack -q "$out/flare.kwv" "$tree/"
 (cd "$tree" && zip -9 -r -q "$out/peer.zip" .)
 for _ in 1 2 3 4 5; do
   "$bench" limit "$out/flare.kwv"
@@ -22,18 +24,23 @@ for _ in 1 2 3 4 5; do
   echo "peer 0 $(echo "$(date +%s.%N) - $start" | bc -l)"
 done >"$out/runs.txt"
 best() { grep "^$1 " "$out/runs.txt" | sort -k3 -g | head -1 | cut -d' ' -f2-; }
-read -r bytes limit_s < <(best limit)
-read -r _ unpack_s < <(best unpack)
+read -r bytes limit_s limit_cpu < <(best limit)
+read -r _ unpack_s unpack_cpu < <(best unpack)
 read -r _ peer_s < <(best peer)
 
 mkdir -p "$out/many"
 for i in $(seq 4096); do printf '%s' "$i" >"$out/many/entry$i.txt"; done
 build/native/src/kwvpack -q "$out/many.kwv" "$out/many/"
-read -r _ _ mount_s < <("$bench" mount "$out/many.kwv")
+read -r _ mount_ms miss_us probe_full_us probe_empty_us < <("$bench" mount "$out/many.kwv")
+# The plain probe's mount looked every name up twice: once on the table as it was (empty here),
+# once while registering it into a table filling up; the rest of the mount is the same.
+probe_mount_ms=$(echo "$mount_ms + 4096 * ($probe_empty_us + ($probe_empty_us + $probe_full_us) / 2) / 1000" | bc -l)
 
 mb() { echo "scale=1; $bytes / 1000000 / $1" | bc -l; }
-echo "input: $bytes bytes inflated from $(stat -c %s "$out/flare.kwv") archived"
+echo "input: $bytes bytes inflated from $(stat -c %s "$out/flare.kwv") archived; $(nproc) processors"
 printf 'kwvunpack     %7s MB/s   kwvunpack/limit = %s\n' "$(mb "$unpack_s")" "$(echo "scale=2; $limit_s / $unpack_s" | bc -l)"
-printf 'limit         %7s MB/s\n' "$(mb "$limit_s")"
+printf 'limit         %7s MB/s   (uncompress, one thread, in memory)\n' "$(mb "$limit_s")"
 printf 'unzip -q      %7s MB/s   kwvunpack/unzip = %s\n' "$(mb "$peer_s")" "$(echo "scale=2; $peer_s / $unpack_s" | bc -l)"
-printf 'mount of 4096 entries: %.2f ms\n' "$(echo "$mount_s * 1000" | bc -l)"
+printf 'mount of 4096 entries: %.2f ms (plain probe: %.1f ms)\n' "$mount_ms" "$probe_mount_ms"
+printf 'processors had: limit %s, kwvunpack %s\n' "$(echo "scale=2; $limit_cpu / $limit_s" | bc -l)" "$(echo "scale=2; $unpack_cpu / $unpack_s" | bc -l)"
+printf 'miss in the full table: %.3f us (plain probe: %.1f us; %.1f us in an empty table)\n' "$miss_us" "$probe_full_us" "$probe_empty_us"

@@ -5,6 +5,9 @@ set -e
 : "${WINEPREFIX:?WINEPREFIX must name the test run's private prefix}"
 export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export WINELOADER=/usr/lib/wine/wine64
+# Wine names files on the Linux disk in the locale's encoding: UTF-8, as the native build does.
+export LANG=C.UTF-8
+unset LC_ALL
 case "$1" in
   # The server stays up for the whole run: no restart between programs, so registry changes made
   # with "reg" are seen at once by the next program.

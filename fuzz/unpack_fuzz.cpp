@@ -1,6 +1,6 @@
-// libFuzzer target: any bytes as an archive, mounted and unpacked. The extractor must neither
-// crash nor write outside its output folder: a canary beside the folder must stay as it is, and
-// nothing else may appear next to it.
+// libFuzzer target: any bytes as an archive, mounted and unpacked, then listed and read whole as
+// the inspection tools read it. The extractor must neither crash nor write outside its output
+// folder: a canary beside the folder must stay as it is, and nothing else may appear next to it.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "archive/archive_reader.h"
 #include "archive/unpack.h"
 #include "fuzz_folder.h"
 #include "quiet_stderr.h"
@@ -43,6 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         fuzz::QuietStderr silenced;
         unpack_run(4, 0, argv);
+        ArchiveReader reader;
+        ArchiveContents contents;
+        if (reader.open("fuzz.kwv", {0}) == ArchiveReader::Open::opened)
+            read_contents(reader, contents);
     }
 
     std::ifstream canary(folder / "canary.txt");

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdarg>
@@ -12,12 +13,15 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "archive/archive_format.h"
 #include "archive/pack_input.h"
 #include "archive/pack_output.h"
 #include "platform/path_text.h"
 #include "platform/platform.h"
+#include "work/ordered_work.h"
 
 namespace {
 
@@ -26,35 +30,82 @@ constexpr uint32_t TABLE_COMPRESS_SLACK = 32768;
 
 // compress2 without its per-call set-up: one deflate stream, reset between blocks, gives the same
 // bytes as a fresh compress2 for each block, without allocating and clearing zlib's tables each
-// time.
-int compress_reusing_stream(unsigned char* dest, unsigned long* dest_length,
-                            const unsigned char* source, unsigned long source_length, int level) {
-    static z_stream stream{};
-    static int stream_level = -1;
-    if (stream_level != level) {
-        if (stream_level != -1) deflateEnd(&stream);
-        stream = z_stream{};
-        stream_level = -1;
-        int result = deflateInit(&stream, level);
-        if (result != Z_OK) return result;
-        stream_level = level;
-    } else if (deflateReset(&stream) != Z_OK) {
-        return Z_STREAM_ERROR;
+// time. One per worker; never moved, since zlib's state points back at its stream.
+class BlockDeflater {
+  public:
+    BlockDeflater() = default;
+    ~BlockDeflater() {
+        if (level_ != -1) deflateEnd(&stream_);
     }
-    stream.next_in = const_cast<unsigned char*>(source);
-    stream.avail_in = static_cast<uInt>(source_length);
-    stream.next_out = dest;
-    stream.avail_out = static_cast<uInt>(*dest_length);
-    int result = deflate(&stream, Z_FINISH);
-    *dest_length = stream.total_out;
-    return result == Z_STREAM_END ? Z_OK : result == Z_OK ? Z_BUF_ERROR : result;
-}
+    BlockDeflater(const BlockDeflater&) = delete;
+    BlockDeflater& operator=(const BlockDeflater&) = delete;
+
+    int compress(unsigned char* dest, unsigned long* dest_length, const unsigned char* source,
+                 unsigned long source_length, int level) {
+        if (level_ != level) {
+            if (level_ != -1) deflateEnd(&stream_);
+            stream_ = z_stream{};
+            level_ = -1;
+            const int result = deflateInit(&stream_, level);
+            if (result != Z_OK) return result;
+            level_ = level;
+        } else if (deflateReset(&stream_) != Z_OK) {
+            return Z_STREAM_ERROR;
+        }
+        stream_.next_in = const_cast<unsigned char*>(source);
+        stream_.avail_in = static_cast<uInt>(source_length);
+        stream_.next_out = dest;
+        stream_.avail_out = static_cast<uInt>(*dest_length);
+        const int result = deflate(&stream_, Z_FINISH);
+        *dest_length = stream_.total_out;
+        return result == Z_STREAM_END ? Z_OK : result == Z_OK ? Z_BUF_ERROR : result;
+    }
+
+  private:
+    z_stream stream_{};
+    int level_ = -1;
+};
 
 struct PackOptions {
     int level = PACK_DEFAULT_LEVEL;
     int block_size = PACK_DEFAULT_BLOCK_SIZE;
+    int threads = 0;  // 0: one per processor
     bool quiet = false;
     bool plain_input = false;
+};
+
+// Blocks of one entry handed to a worker together, up to this much input and this many blocks:
+// small blocks cost the hand-over once per job rather than once per block.
+constexpr size_t PACK_JOB_INPUT_SIZE = 65536;
+constexpr size_t PACK_JOB_MAX_BLOCKS = 1024;
+
+// Blocks on their way to the archive: read by the walk, compressed by a worker, written by the
+// job's finish. One per place in the work window, reused.
+struct BlockJob {
+    std::shared_ptr<const std::string> input_path;  // for messages
+    int level = 0;
+    size_t block_size = 0;
+    size_t output_room = 0;  // compressBound(block_size): deflate never runs short
+    size_t blocks = 0;       // blocks read into `input`, block_size apart
+    std::vector<unsigned char> input;
+    std::vector<int> counts;            // bytes read for each block
+    std::vector<unsigned char> output;  // block i at i * output_room
+    std::vector<unsigned long> lengths;
+    std::vector<int> results;
+
+    // Empties the job for `capacity` blocks of `size` bytes.
+    void prepare(size_t size, size_t capacity) {
+        block_size = size;
+        output_room = compressBound(static_cast<uLong>(size));
+        blocks = 0;
+        if (input.size() < size * capacity) input.resize(size * capacity);
+        if (output.size() < output_room * capacity) output.resize(output_room * capacity);
+        if (counts.size() < capacity) {
+            counts.resize(capacity);
+            lengths.resize(capacity);
+            results.resize(capacity);
+        }
+    }
 };
 
 // Process-wide, as the builder's tables are fixed storage set aside once.
@@ -69,10 +120,18 @@ struct PackState {
     std::array<char, PACK_NAMES_CAPACITY> names;
     uint32_t names_end = 0;
     std::array<uint32_t, PACK_MAX_BLOCK_OFFSETS> block_offsets;
-    uint32_t block_count = 0;
-    std::array<unsigned char, PACK_READ_BUFFER_SIZE> read_buffer;
-    std::array<unsigned char, PACK_BLOCK_BUFFER_SIZE> block_buffer;
-    PackCompressFunction compress_block = compress_reusing_stream;
+    uint32_t block_count = 0;                                      // offsets written
+    std::array<unsigned char, PACK_READ_BUFFER_SIZE> read_buffer;  // stored entries
+    PackCompressFunction compressor = nullptr;  // null: each worker's own BlockDeflater
+
+    // For the length of one pack. The walk (folders, inputs, reading) runs ahead of the writing:
+    // blocks are compressed by the workers and written, with every message of the walk, by the
+    // finishes of `work`, in the order the walk handed them on.
+    OrderedWork* work = nullptr;
+    std::vector<BlockJob>* jobs = nullptr;            // one per place in the window
+    std::vector<BlockDeflater>* deflaters = nullptr;  // one per worker
+    uint32_t planned_block_count = 0;  // offsets the walk has handed on; block_count catches up
+    uint32_t content_start = 0;        // output position where the entry being written began
 };
 
 PackState g_pack;
@@ -107,18 +166,62 @@ int parse_decimal(const char* text) {
     return static_cast<int>(value);
 }
 
-void progress(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void progress(const char* format, ...) {
-    if (g_pack.options.quiet) return;
-    va_list arguments;
-    va_start(arguments, format);
-    std::vprintf(format, arguments);
-    va_end(arguments);
+std::string format_text(const char* format, va_list arguments) {
+    va_list measure;
+    va_copy(measure, arguments);
+    const int length = std::vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    if (length <= 0) return "";
+    std::string text(static_cast<size_t>(length), '\0');
+    std::vsnprintf(text.data(), text.size() + 1, format, arguments);
+    return text;
 }
 
-// Reports a failure that ends the pack; always returns false so callers can `return fail(...)`.
+// Messages of the walk wait until everything handed on before them is written, so they keep their
+// place among the entries' lines as in a pack without workers. `outcome` false makes the message a
+// failure that ends the pack. Each returns false when the pack is failing.
+bool say_in_order(std::FILE* stream, std::string text, bool outcome) {
+    return g_pack.work->add(nullptr, [stream, text = std::move(text), outcome] {
+        std::fputs(text.c_str(), stream);
+        return outcome;
+    });
+}
+
+bool progress(const char* format, ...) __attribute__((format(printf, 1, 2)));
+bool progress(const char* format, ...) {
+    if (g_pack.options.quiet) return !g_pack.work->failed();
+    va_list arguments;
+    va_start(arguments, format);
+    std::string text = format_text(format, arguments);
+    va_end(arguments);
+    return say_in_order(stdout, std::move(text), true);
+}
+
+// A problem that lets the pack go on.
+bool warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
+bool warn(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    std::string text = format_text(format, arguments);
+    va_end(arguments);
+    return say_in_order(stderr, std::move(text), true);
+}
+
+// A failure of the walk that ends the pack; always false, so callers can `return fail(...)`.
 bool fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
 bool fail(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    std::string text = format_text(format, arguments);
+    va_end(arguments);
+    say_in_order(stderr, std::move(text), false);
+    return false;
+}
+
+// The same, printed at once: for the finishes, which run in order already, and for the steps
+// before and after the walk, when nothing is under way.
+bool fail_now(const char* format, ...) __attribute__((format(printf, 1, 2)));
+bool fail_now(const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
     std::vfprintf(stderr, format, arguments);
@@ -126,10 +229,19 @@ bool fail(const char* format, ...) {
     return false;
 }
 
+void progress_now(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void progress_now(const char* format, ...) {
+    if (g_pack.options.quiet) return;
+    va_list arguments;
+    va_start(arguments, format);
+    std::vprintf(format, arguments);
+    va_end(arguments);
+}
+
 bool fail_write() {
     if (g_pack.output.too_large())
-        return fail("ERROR: output file %s would reach 2 GiB\n", g_pack.archive_label);
-    return fail("ERROR: could not write output file %s\n", g_pack.archive_label);
+        return fail_now("ERROR: output file %s would reach 2 GiB\n", g_pack.archive_label);
+    return fail_now("ERROR: could not write output file %s\n", g_pack.archive_label);
 }
 
 // Joins the parts into `out`, refusing a result the builder's 256-byte path buffers cannot hold.
@@ -148,49 +260,98 @@ bool is_own_temporary_file(const char* folder, const char* name) {
 
 bool store_block_offset(const char* input_path) {
     if (g_pack.block_count >= PACK_MAX_BLOCK_OFFSETS)
-        return fail("ERROR: too many blocks (%u block offsets at most) adding %s\n",
-                    PACK_MAX_BLOCK_OFFSETS, input_path);
+        return fail_now("ERROR: too many blocks (%u block offsets at most) adding %s\n",
+                        PACK_MAX_BLOCK_OFFSETS, input_path);
     g_pack.block_offsets[g_pack.block_count++] = g_pack.output.position();
     return true;
 }
 
 bool pack_begin(const char* archive_path, const char* archive_label) {
     g_pack.block_count = 0;
+    g_pack.planned_block_count = 0;
     g_pack.entry_count = 0;
     g_pack.names_end = 0;
     g_pack.archive_path = archive_path;
     g_pack.archive_label = archive_label;
     g_pack.input_missing = false;
     if (!g_pack.output.create(archive_path))
-        return fail("ERROR: could not create output file %s\n", archive_label);
-    progress("Compressing to %s\n\n", archive_label);
+        return fail_now("ERROR: could not create output file %s\n", archive_label);
+    progress_now("Compressing to %s\n\n", archive_label);
     // The second copy of the magic holds the place of data_length until pack_finish.
     const uint32_t provisional[2] = {ARCHIVE_MAGIC, ARCHIVE_MAGIC};
     if (!g_pack.output.write(provisional, sizeof provisional)) return fail_write();
     return true;
 }
 
-// Content of one entry as blocks compressed each on its own; `total` gets the input length.
-bool write_blocks(PackInput& input, const char* input_path, int block_size, uint32_t& total) {
-    while (!input.at_end()) {
-        int count = input.read(g_pack.read_buffer.data(), block_size);
-        if (count < 0) return fail("ERROR: could not read %s\n", input_path);
-        total += static_cast<uint32_t>(count);
-        unsigned long length = PACK_BLOCK_BUFFER_SIZE;
-        if (g_pack.compress_block(g_pack.block_buffer.data(), &length, g_pack.read_buffer.data(),
-                                  static_cast<unsigned long>(count), g_pack.options.level) != Z_OK)
-            return fail("ERROR: could not compress %s\n", input_path);
-        if (!store_block_offset(input_path)) return false;
-        if (!g_pack.output.write(g_pack.block_buffer.data(), static_cast<uint32_t>(length)))
-            return fail_write();
+// On a worker: each block of the job compressed on its own, up to the first that fails.
+void compress_blocks(BlockJob& job, int worker) {
+    BlockDeflater& deflater = (*g_pack.deflaters)[static_cast<size_t>(worker)];
+    for (size_t i = 0; i < job.blocks; ++i) {
+        unsigned char* output = job.output.data() + i * job.output_room;
+        const unsigned char* input = job.input.data() + i * job.block_size;
+        const unsigned long count = static_cast<unsigned long>(job.counts[i]);
+        job.lengths[i] = static_cast<unsigned long>(job.output_room);
+        job.results[i] = g_pack.compressor != nullptr
+                             ? g_pack.compressor(output, &job.lengths[i], input, count, job.level)
+                             : deflater.compress(output, &job.lengths[i], input, count, job.level);
+        if (job.results[i] != Z_OK) return;
     }
-    return store_block_offset(input_path);  // the end offset closes the entry's run
 }
 
+// In order: the job's blocks into the archive.
+bool write_blocks(const BlockJob& job) {
+    const char* input_path = job.input_path->c_str();
+    for (size_t i = 0; i < job.blocks; ++i) {
+        if (job.results[i] != Z_OK) return fail_now("ERROR: could not compress %s\n", input_path);
+        if (!store_block_offset(input_path)) return false;
+        if (!g_pack.output.write(job.output.data() + i * job.output_room,
+                                 static_cast<uint32_t>(job.lengths[i])))
+            return fail_write();
+    }
+    return true;
+}
+
+// Content of one entry as blocks compressed each on its own, handed on a job at a time; `total`
+// gets the input length. The blocks are read into the job of the window place it will occupy.
+bool hand_on_blocks(PackInput& input, const std::shared_ptr<const std::string>& input_path,
+                    int block_size, uint32_t& total) {
+    const size_t size = static_cast<size_t>(block_size);
+    const size_t blocks_per_job =
+        std::clamp<size_t>(PACK_JOB_INPUT_SIZE / size, 1, PACK_JOB_MAX_BLOCKS);
+    while (!input.at_end()) {
+        const int place = g_pack.work->make_room();
+        if (place < 0) return false;
+        BlockJob& job = (*g_pack.jobs)[static_cast<size_t>(place)];
+        job.prepare(size, blocks_per_job);
+        job.level = g_pack.options.level;
+        job.input_path = input_path;
+        bool read_failed = false;
+        while (job.blocks < blocks_per_job && !input.at_end()) {
+            const int count = input.read(job.input.data() + job.blocks * size, block_size);
+            if (count < 0) {
+                read_failed = true;
+                break;
+            }
+            job.counts[job.blocks++] = count;
+            total += static_cast<uint32_t>(count);
+            ++g_pack.planned_block_count;
+        }
+        // The blocks read before a failure are written before it is reported.
+        if (job.blocks > 0 &&
+            !g_pack.work->add([&job](int worker) { compress_blocks(job, worker); },
+                              [&job] { return write_blocks(job); }))
+            return false;
+        if (read_failed) return fail("ERROR: could not read %s\n", input_path->c_str());
+    }
+    ++g_pack.planned_block_count;  // the end offset closes the entry's run
+    return true;
+}
+
+// Stored content is copied as it is read: nothing is under way when it starts.
 bool write_stored(PackInput& input, const char* input_path, uint32_t& total) {
     while (!input.at_end()) {
         int count = input.read(g_pack.read_buffer.data(), PACK_READ_BUFFER_SIZE);
-        if (count < 0) return fail("ERROR: could not read %s\n", input_path);
+        if (count < 0) return fail_now("ERROR: could not read %s\n", input_path);
         if (!g_pack.output.write(g_pack.read_buffer.data(), static_cast<uint32_t>(count)))
             return fail_write();
         total += static_cast<uint32_t>(count);
@@ -203,9 +364,8 @@ bool write_stored(PackInput& input, const char* input_path, uint32_t& total) {
 bool pack_add_file(const char* input_path, const char* entry_name, int block_size) {
     PackInput input;
     if (!input.open(input_path, g_pack.options.plain_input)) {
-        std::fprintf(stderr, "ERROR: could not open %s\n", input_path);
         g_pack.input_missing = true;
-        return true;
+        return warn("ERROR: could not open %s\n", input_path);
     }
     const uint32_t name_length = static_cast<uint32_t>(std::strlen(entry_name));
     if (g_pack.entry_count >= PACK_MAX_ENTRIES)
@@ -215,20 +375,26 @@ bool pack_add_file(const char* input_path, const char* entry_name, int block_siz
         return fail("ERROR: too many names (%u bytes at most) adding %s\n", PACK_NAMES_CAPACITY,
                     input_path);
 
+    // The record is complete once the walk has read the input; its line waits for the writing.
     ArchiveEntryRecord& record = g_pack.entries[g_pack.entry_count];
-    const uint32_t content_start = g_pack.output.position();
+    auto path = std::make_shared<const std::string>(input_path);
     uint32_t total = 0;
     if (block_size != 0 && g_pack.options.level != 0) {
         record.kind = ENTRY_KIND_BLOCKS;
-        record.start = g_pack.block_count;
-        if (!write_blocks(input, input_path, block_size, total)) return false;
+        record.start = g_pack.planned_block_count;
+        if (!g_pack.work->add(nullptr, [] {
+                g_pack.content_start = g_pack.output.position();
+                return true;
+            }))
+            return false;
+        if (!hand_on_blocks(input, path, block_size, total)) return false;
     } else {
+        if (!g_pack.work->finish_all()) return false;
         record.kind = ENTRY_KIND_STORED;
-        record.start = content_start;
+        record.start = g_pack.content_start = g_pack.output.position();
         if (!write_stored(input, input_path, total)) return false;
     }
     input.close();
-    const uint32_t written = g_pack.output.position() - content_start;
 
     record.name_offset = g_pack.names_end;
     record.size = total;
@@ -236,14 +402,20 @@ bool pack_add_file(const char* input_path, const char* entry_name, int block_siz
     std::memcpy(&g_pack.names[g_pack.names_end], entry_name, name_length + 1);
     g_pack.names_end += name_length + 1;
     ++g_pack.entry_count;
-    progress("%s->%s %d->%d\n", input_path, entry_name, static_cast<int>(total),
-             static_cast<int>(written));
-    return true;
+    const bool blocks = record.kind == ENTRY_KIND_BLOCKS;
+    return g_pack.work->add(
+        nullptr, [blocks, total, path = std::move(path), name = std::string(entry_name)] {
+            if (blocks && !store_block_offset(path->c_str())) return false;
+            const uint32_t written = g_pack.output.position() - g_pack.content_start;
+            progress_now("%s->%s %d->%d\n", path->c_str(), name.c_str(), static_cast<int>(total),
+                         static_cast<int>(written));
+            return true;
+        });
 }
 
 bool pack_add_path(const char* path, const std::string& prefix, const char* pattern, int block_size,
                    bool recurse, bool flatten) {
-    progress("Adding %s; blocksize=%d\n", path, block_size);
+    if (!progress("Adding %s; blocksize=%d\n", path, block_size)) return false;
     const size_t length = std::strlen(path);
     if (length == 0 || !os::is_path_separator(path[length - 1]))
         return pack_add_file(path, os::path_file_name(path), block_size);
@@ -258,8 +430,7 @@ bool pack_add_path(const char* path, const std::string& prefix, const char* patt
             // A folder that is not there is an input that cannot be read; one that holds nothing
             // only a reason to warn.
             if (os::last_error() != os::ERROR_CODE_FILE_NOT_FOUND) g_pack.input_missing = true;
-            std::fprintf(stderr, "Warning: no files in %s\n", path);
-            return true;
+            return warn("Warning: no files in %s\n", path);
         case os::FolderSearch::Start::failed:
             return fail("Error: bad path %s\n", path);
     }
@@ -285,8 +456,8 @@ bool pack_add_path(const char* path, const std::string& prefix, const char* patt
             if (!pack_add_file(child_path.c_str(), child_name.c_str(), block_size)) return false;
         }
     } while (search.next());
-    if (!listed_anything) std::fprintf(stderr, "Warning: no files in %s\n", path);
-    return true;
+    if (!listed_anything) return warn("Warning: no files in %s\n", path);
+    return !g_pack.work->failed();
 }
 
 bool pack_write_table(const void* data, uint32_t element_count, uint32_t element_size) {
@@ -295,7 +466,7 @@ bool pack_write_table(const void* data, uint32_t element_count, uint32_t element
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[compressed_size]);
     if (buffer == nullptr || compress(buffer.get(), &compressed_size,
                                       static_cast<const unsigned char*>(data), raw_size) != Z_OK)
-        return fail("ERROR: could not compress the tables of %s\n", g_pack.archive_label);
+        return fail_now("ERROR: could not compress the tables of %s\n", g_pack.archive_label);
     const ArchiveTableHeader header = {static_cast<uint32_t>(compressed_size), element_count,
                                        element_size};
     if (!g_pack.output.write(&header, sizeof header) ||
@@ -314,24 +485,47 @@ bool pack_finish() {
     if (!g_pack.output.write_u32_at(offsetof(ArchiveHeader, data_length), data_length) ||
         !g_pack.output.commit())
         return fail_write();
-    progress("\nTotal files:                             %d\n",
-             static_cast<int>(g_pack.entry_count));
+    progress_now("\nTotal files:                             %d\n",
+                 static_cast<int>(g_pack.entry_count));
     g_pack.entry_count = 0;
+    return true;
+}
+
+bool pack_names(char** names, int name_count, int block_size, bool recurse, bool flatten) {
+    for (int i = 0; i < name_count; ++i)
+        if (!pack_add_path(names[i], "", "*", block_size, recurse, flatten)) return false;
     return true;
 }
 
 bool pack_all(const char* archive_path, const char* archive_label, char** names, int name_count,
               bool recurse, bool flatten) {
     const int block_size = g_pack.options.block_size;
-    if (block_size > static_cast<int>(PACK_READ_BUFFER_SIZE) && g_pack.options.level != 0)
-        return fail("ERROR: block size %d too large (%u at most)\n", block_size,
-                    PACK_READ_BUFFER_SIZE);
-    if (!pack_begin(archive_path, archive_label)) return false;
-    for (int i = 0; i < name_count; ++i)
-        if (!pack_add_path(names[i], "", "*", block_size, recurse, flatten)) return false;
-    if (g_pack.input_missing)
-        return fail("ERROR: %s not written: not every input could be read\n", archive_label);
-    return pack_finish();
+    const bool compressed = block_size != 0 && g_pack.options.level != 0;
+    if (compressed && block_size > static_cast<int>(PACK_READ_BUFFER_SIZE))
+        return fail_now("ERROR: block size %d too large (%u at most)\n", block_size,
+                        PACK_READ_BUFFER_SIZE);
+    const int threads = compressed ? work_threads_for(g_pack.options.threads) : 0;
+    std::vector<BlockDeflater> deflaters(static_cast<size_t>(threads > 0 ? threads : 1));
+    std::vector<BlockJob> jobs;
+    bool packed = false;
+    {
+        // Its workers are gone at the end of this block, before anything they use.
+        OrderedWork work(threads);
+        jobs.resize(static_cast<size_t>(work.window()));
+        g_pack.work = &work;
+        g_pack.jobs = &jobs;
+        g_pack.deflaters = &deflaters;
+        packed = pack_begin(archive_path, archive_label) &&
+                 pack_names(names, name_count, block_size, recurse, flatten);
+        // Whatever the walk handed on is written, up to the first failure in order.
+        packed = work.finish_all() && packed;
+    }
+    g_pack.work = nullptr;
+    g_pack.jobs = nullptr;
+    g_pack.deflaters = nullptr;
+    if (packed && g_pack.input_missing)
+        packed = fail_now("ERROR: %s not written: not every input could be read\n", archive_label);
+    return packed && pack_finish();
 }
 
 }  // namespace
@@ -370,6 +564,11 @@ int pack_run_as(int argc, char** argv, const char* archive_label) {
                 g_pack.options.block_size = block_size < 0 ? 0 : block_size;
                 break;
             }
+            case 'j': {
+                int threads = parse_decimal(argument + 2);
+                g_pack.options.threads = threads < 0 ? 0 : threads;
+                break;
+            }
             default:
                 usage = true;
                 break;
@@ -399,5 +598,5 @@ void pack_reset_options() {
 }
 
 void pack_set_compressor(PackCompressFunction compressor) {
-    g_pack.compress_block = compressor != nullptr ? compressor : compress_reusing_stream;
+    g_pack.compressor = compressor;
 }

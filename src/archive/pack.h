@@ -3,8 +3,10 @@
 //   kwvpack [switches] file.kwv name1 [name2 ...]
 //
 // Switches: -q quiet, -m<n> compression level (0 stores), -n plain input (no gzip
-// pre-decompression), -b<n> block size (0 stores), -s skip subfolders, -f flatten names. -q, -m, -n
-// and -b stay in force for later calls in the same process; -s and -f apply to one call.
+// pre-decompression), -b<n> block size (0 stores), -j<n> threads compressing blocks (0, or none
+// given: one per processor; -j1 compresses on the calling thread alone), -s skip subfolders, -f
+// flatten names. -q, -m, -n, -b and -j stay in force for later calls in the same process; -s and -f
+// apply to one call. Whatever the number of threads, the archive is the same to the byte.
 //
 // The archive is written beside its final place and replaces it only once complete, so a pack that
 // fails leaves an existing archive untouched.
@@ -17,8 +19,6 @@ inline constexpr uint32_t PACK_MAX_ENTRIES = 4096;
 inline constexpr uint32_t PACK_NAMES_CAPACITY = 524288;  // names blob, NULs included
 inline constexpr uint32_t PACK_MAX_BLOCK_OFFSETS = 1048576;
 inline constexpr uint32_t PACK_READ_BUFFER_SIZE = 262144;  // largest block; stored-entry chunk
-// Holds compressBound(PACK_READ_BUFFER_SIZE) = 262237 bytes, the worst case of one block.
-inline constexpr uint32_t PACK_BLOCK_BUFFER_SIZE = 327680;
 inline constexpr int PACK_PATH_SIZE = 256;  // built paths and names: 255 characters at most
 
 inline constexpr int PACK_DEFAULT_LEVEL = 9;
@@ -37,12 +37,14 @@ int pack_run(int argc, char** argv);
 // packs into a temporary file of its own.
 int pack_run_as(int argc, char** argv, const char* archive_label);
 
-// Restores the start-up switches (level 9, block size 16384, not quiet, gzip-aware input).
+// Restores the start-up switches (level 9, block size 16384, not quiet, gzip-aware input, one
+// thread per processor).
 // The tools never call it: switches persist from one pack to the next.
 void pack_reset_options();
 
-// Block compressor with compress2's contract and output (the default reuses one deflate stream);
-// a seam for provoking compression failures. Null restores the default.
+// Block compressor with compress2's contract and output (the default reuses one deflate stream
+// per thread); a seam for provoking compression failures. It is called from the compressing
+// threads, several at once, and must be safe there. Null restores the default.
 using PackCompressFunction = int (*)(unsigned char* dest, unsigned long* dest_length,
                                      const unsigned char* source, unsigned long source_length,
                                      int level);

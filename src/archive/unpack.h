@@ -8,6 +8,9 @@
 // output folder are not written.
 #pragma once
 
+#include <functional>
+#include <string>
+
 inline constexpr int UNPACK_PATH_SIZE = 4096;  // output folder, entry name, output path
 inline constexpr int UNPACK_COPY_SIZE = 4096;
 
@@ -22,3 +25,18 @@ bool unpack_arguments_are_complete(int argc, char** argv);
 
 // unpack_main without ending the process: 0 on success, 1 on any of its errors.
 int unpack_run(int argc, int base_offset, char** argv);
+
+// What became of one entry handed to unpack_entry.
+enum class UnpackEntry {
+    written,
+    refused,  // reported; the extraction goes on and ends with status 1
+    failed,   // an output file that cannot be created or written: the extraction ends
+};
+
+// Writes the entry `name` of the mounted archive (which begins `base_offset` bytes into its file)
+// to `folder`\`name`, making the folders of its path, under the extractor's rules and with its
+// messages: a name that would leave the folder, an entry that cannot be opened, a path too long
+// and an entry cut short are reported and refused; unless `quiet`, "name size" is printed.
+// `on_bytes` hears of every piece written.
+UnpackEntry unpack_entry(const char* name, const std::string& folder, bool quiet, int base_offset,
+                         const std::function<void(int)>& on_bytes = {});

@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr const char* REGISTRY_KEY = "SOFTWARE\\Ostrevan\\Kellmarsh Front\\English";
-constexpr const char* REGISTRY_VALUE = "target folder";
 constexpr uint32_t REGISTRY_VALUE_SIZE = 80;  // terminating zero included
 constexpr const char* PAYLOAD_FOLDER = "__qvrt_uk_patch1.exe\\";
 
@@ -52,14 +50,14 @@ void call_tool(Entry entry, std::initializer_list<std::string> arguments) {
 bool game_folder_from_registry(std::string& game_folder) {
     bool found = true;
     os::RegistryKey key;
-    if (!key.open(REGISTRY_KEY)) {
+    if (!key.open(PATCH_REGISTRY_KEY)) {
         std::printf("Warning 1304 \n");
         found = false;
     }
     char value[REGISTRY_VALUE_SIZE];
     uint32_t size = sizeof value;
     // A value that fills the buffer without a terminating zero is no usable string.
-    if (!key.query(REGISTRY_VALUE, value, size) || size > sizeof value || size == 0 ||
+    if (!key.query(PATCH_REGISTRY_VALUE, value, size) || size > sizeof value || size == 0 ||
         std::memchr(value, '\0', size) == nullptr) {
         std::printf("Warning 1303 \n");
         found = false;

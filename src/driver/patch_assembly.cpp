@@ -64,7 +64,7 @@ struct TemporaryFile {
 // name `output_path`, never the temporary file), or the archive read as it is. False, with the
 // input at fault named, when it cannot be had or is no archive: 0, or 1 after the message.
 int load_payload(const char* payload_path, const char* output_path,
-                  std::vector<unsigned char>& payload, int& entries) {
+                 std::vector<unsigned char>& payload, int& entries) {
     TemporaryFile packed;
     const char* archive_path = payload_path;
     if (is_folder(payload_path)) {
@@ -86,23 +86,19 @@ int load_payload(const char* payload_path, const char* output_path,
 
 }  // namespace
 
-int mkpatch_run(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "Syntax: %s program.exe payload-folder|payload.kwv output.exe\n",
-                     argc > 0 ? argv[0] : "mkpatch");
-        return 1;
-    }
-    const char* program_path = argv[1];
-    const char* payload_path = argv[2];
-    const char* output_path = argv[3];
+bool output_name_is_accepted(const char* output_path) {
+    if (os::equal_ignoring_ascii_case(os::path_file_name(output_path), PATCH_PROGRAM_NAME))
+        return true;
+    std::fprintf(stderr,
+                 "ERROR: %s must be named %s: the patch program finds its payload only under that "
+                 "name\n",
+                 output_path, PATCH_PROGRAM_NAME);
+    return false;
+}
 
-    if (!os::equal_ignoring_ascii_case(os::path_file_name(output_path), PATCH_PROGRAM_NAME)) {
-        std::fprintf(stderr,
-                     "ERROR: %s must be named %s: the patch program finds its payload only under "
-                     "that name\n",
-                     output_path, PATCH_PROGRAM_NAME);
-        return 1;
-    }
+int assemble_patch_program(const char* program_path, const char* payload_path,
+                           const char* output_path) {
+    if (!output_name_is_accepted(output_path)) return 1;
     std::vector<unsigned char> program;
     if (!read_whole_file(program_path, program))
         return fail("ERROR: could not read %s\n", program_path);

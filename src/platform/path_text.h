@@ -41,6 +41,32 @@ inline bool same_folder_text(const std::string& a, const std::string& b) {
     return true;
 }
 
+// Wildcard match of a whole name: "*" spans any run of characters (separators included), "?" is
+// one character; ASCII letters match without regard to case, "\" and "/" each other.
+inline bool wildcard_match(const char* pattern, const char* name) {
+    auto same = [](char a, char b) {
+        return (is_path_separator(a) && is_path_separator(b)) || ascii_lower(a) == ascii_lower(b);
+    };
+    const char* star = nullptr;
+    const char* resume = nullptr;
+    while (*name != '\0') {
+        if (*pattern == '*') {
+            star = pattern++;
+            resume = name;
+        } else if (*pattern != '\0' && (*pattern == '?' || same(*pattern, *name))) {
+            ++pattern;
+            ++name;
+        } else if (star != nullptr) {
+            pattern = star + 1;
+            name = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (*pattern == '*') ++pattern;
+    return *pattern == '\0';
+}
+
 // The part of `path` after its last separator (all of it when there is none).
 inline const char* path_file_name(const char* path) {
     const char* name = path;

@@ -3,7 +3,18 @@
 // Everything above this layer speaks Windows: "\" and "/" both separate folders, attribute bits are
 // those of a Windows folder listing, a file without write permission is read-only for everybody,
 // positions are signed 32-bit. platform_win32.cpp makes the matching Win32 calls;
-// platform_posix.cpp reproduces what the callers rely on, and says where it has to emulate.
+// posix/ reproduces what the callers rely on, and says where it has to emulate.
+//
+// Names are found without regard to case, in every path any function here takes: a name that does
+// not exist as given names the entry that matches it ignoring the case of ASCII letters (bytes
+// above 127 compare exactly; an exact match wins, then the first in listing order). A name the
+// layer makes (a missing last name, missing folders) keeps the case it is given.
+//
+// Names are text in the ANSI code page, as on Windows, so that names travel unchanged between the
+// two: Windows-1252 (the game's English edition) unless PATCH_CODEPAGE names another single-byte
+// Windows code page (1250 to 1258). posix/ converts them to and from UTF-8 at the system's door; a
+// name on disk with no form in the code page lists with "?" in place of what it cannot show, and
+// so cannot be opened by that name.
 #pragma once
 
 #include <zlib.h>
@@ -11,6 +22,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace os {
 
@@ -19,6 +32,7 @@ inline constexpr uint32_t ATTRIBUTE_READONLY = 0x01;
 inline constexpr uint32_t ATTRIBUTE_HIDDEN = 0x02;
 inline constexpr uint32_t ATTRIBUTE_DIRECTORY = 0x10;
 inline constexpr uint32_t ATTRIBUTE_ARCHIVE = 0x20;
+inline constexpr uint32_t ATTRIBUTE_REPARSE_POINT = 0x400;  // with DIRECTORY: a link to a folder
 
 // Win32 error codes the callers tell apart (os::last_error()).
 inline constexpr uint32_t ERROR_CODE_FILE_NOT_FOUND = 2;
@@ -42,15 +56,17 @@ uint32_t last_error();
 // File handles (CreateFileA and friends). Access, share and creation values are Win32's.
 using FileHandle = intptr_t;
 inline constexpr FileHandle INVALID_FILE_HANDLE = -1;
-inline constexpr uint32_t ACCESS_READ = 0x80000000;   // GENERIC_READ
-inline constexpr uint32_t ACCESS_WRITE = 0x40000000;  // GENERIC_WRITE
-inline constexpr uint32_t SHARE_READ = 1;             // FILE_SHARE_READ
+inline constexpr uint32_t ACCESS_READ = 0x80000000;    // GENERIC_READ
+inline constexpr uint32_t ACCESS_WRITE = 0x40000000;   // GENERIC_WRITE
+inline constexpr uint32_t SHARE_READ = 1;              // FILE_SHARE_READ
 inline constexpr uint32_t CREATE_NEW_DISPOSITION = 1;  // fails when the file exists
 inline constexpr uint32_t CREATE_ALWAYS_DISPOSITION = 2;
 inline constexpr uint32_t OPEN_EXISTING_DISPOSITION = 3;
 
 // Opens `name`; INVALID_FILE_HANDLE on failure. Another opener may read a file while it is open
 // with SHARE_READ, and nobody may write it: two readers share a file, a writer shares it with none.
+// Only a file opens: a folder, and on Linux a named pipe, a device or a socket, are refused
+// (ERROR_CODE_ACCESS_DENIED) at once; no open here ever waits.
 FileHandle open_file(const char* name, uint32_t access, uint32_t share, uint32_t creation);
 // Bytes transferred; 0 on failure.
 int32_t read_file(FileHandle handle, void* buffer, int32_t length);
@@ -66,9 +82,12 @@ bool close_file(FileHandle handle);
 // Creates one folder (its parent must exist); false also when it exists.
 bool create_directory(const char* path);
 
-// Removes one empty folder; deletes one file, copies one file over an existing one (not over a
-// read-only file: the read-only attribute goes with the copy, as CopyFileA does it).
+// Removes one empty folder; of a link to a folder, the link alone, never the folder it leads to.
 bool remove_directory(const char* path);
+// Copies one file over an existing one (not over a read-only file: the read-only attribute goes
+// with the copy, as CopyFileA does it). Fails with ERROR_CODE_SHARING_VIOLATION, the file intact,
+// when `to` is `from`'s own file, whatever name or path reaches it. On Linux a source that is a
+// symbolic link is refused (ERROR_CODE_ACCESS_DENIED): nothing is copied in through a link.
 bool copy_file(const char* from, const char* to);
 
 // The process's current folder, absolute: its length, or 0 when it does not fit `size` bytes.
@@ -82,7 +101,8 @@ void wait_for_key();
 // A registry key under HKEY_LOCAL_MACHINE, opened for querying values; closed when destroyed.
 // On Linux, where there is no registry, the file named by the environment variable PATCH_REGISTRY
 // stands in: an export in the format of Windows' registry editor ("Windows Registry Editor Version
-// 5.00", [HKEY_LOCAL_MACHINE\...] sections, "name"="value" lines with \\ and \" escapes).
+// 5.00", UTF-16 or 8-bit text, [HKEY_LOCAL_MACHINE\...] sections, "name"="value" lines with \\ and
+// \" escapes, name=dword:, hex: and hex(N): values, a line ending in "\" going on in the next).
 class RegistryKey {
   public:
     RegistryKey();
@@ -92,9 +112,12 @@ class RegistryKey {
 
     // Opens `path` (below HKEY_LOCAL_MACHINE); false when the key cannot be opened.
     bool open(const char* path);
-    // Reads a value into `buffer` of `size` bytes and sets `size` to the bytes read (a string's
-    // terminating zero included). False when no key is open, the value is missing, or it does not
-    // fit. The bytes are not checked for a terminating zero.
+    // Reads a value of any type into `buffer` of `size` bytes and sets `size` to the bytes read, as
+    // RegQueryValueExA does: strings (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ) in the ANSI code page
+    // with the terminating zeros they hold, a DWORD as 4 little-endian bytes, any other type as
+    // stored. False when no key is open, the value is missing, or it does not fit (last_error()
+    // 234, ERROR_MORE_DATA, and `size` the bytes needed). The bytes are not checked for a
+    // terminating zero.
     bool query(const char* name, char* buffer, uint32_t& size);
     void close();
 
@@ -109,11 +132,40 @@ int32_t buffered_file_length(std::FILE* file);
 
 // UTF-16 units to the ANSI code page, unmappable characters becoming "?" (WideCharToMultiByte with
 // CP_ACP). Bytes written; with `destination_size` 0 the bytes needed; 0 on failure or when the
-// result does not fit. On Linux names are UTF-8, so the code page there is UTF-8.
+// result does not fit.
 int wide_to_ansi(const uint16_t* units, int count, char* destination, int destination_size);
 
+// Text in the ANSI code page as UTF-8, for output that must be UTF-8 (JSON): MultiByteToWideChar
+// with CP_ACP, then to UTF-8. A byte the code page leaves undefined becomes the control character
+// of the same number.
+std::string ansi_to_utf8(const std::string& text);
+
+// The program's arguments as Windows hands them to main: text in the ANSI code page. Linux hands
+// them over in UTF-8; there they are converted, a character outside the code page becoming "?" as
+// on Windows. The vector lives as long as this object.
+class AnsiArguments {
+  public:
+    AnsiArguments(int argc, char** argv);
+    AnsiArguments(const AnsiArguments&) = delete;
+    AnsiArguments& operator=(const AnsiArguments&) = delete;
+
+    int argc() const { return static_cast<int>(pointers_.size()) - 1; }
+    char** argv() { return pointers_.data(); }
+
+  private:
+    void point_at_strings() {
+        for (std::string& argument : strings_) pointers_.push_back(argument.data());
+        pointers_.push_back(nullptr);
+    }
+
+    std::vector<std::string> strings_;
+    std::vector<char*> pointers_;
+};
+
 // Wildcard search of one folder ("dir\*.txt"); reports "." and ".." like Windows. Closes itself
-// when destroyed.
+// when destroyed. On Linux, as wine lists them: a symbolic link lists as what it leads to, with
+// ATTRIBUTE_REPARSE_POINT too when that is a folder; a dangling link does not list; a named pipe,
+// a device or a socket lists as an empty file (which no open takes).
 class FolderSearch {
   public:
     enum class Start { found, not_found, failed };
@@ -134,7 +186,8 @@ class FolderSearch {
     void close();
     bool is_open() const;
 
-    // The current match: name without folder part, attribute bits, low 32 bits of the size.
+    // The current match: name without folder part, attribute bits, low 32 bits of the size (0 for
+    // a folder, as Windows reports it).
     const char* name() const;
     uint32_t attributes() const;
     uint32_t size() const;
@@ -151,17 +204,48 @@ class FolderSearch {
 };
 
 // The runtime's buffered fopen and zlib's gzopen, with the path handed over in Windows form.
-// Both fail (null) on a folder, as on Windows.
+// Both fail (null) on a folder, as on Windows, and on whatever else open_file refuses.
 std::FILE* open_buffered(const char* path, const char* mode);
 gzFile open_gzip(const char* path, const char* mode);
 
 // Puts `from` in the place of `to`, replacing a file that is there (atomic where the OS allows).
 bool replace_file(const char* from, const char* to);
-// Deletes one file; fails on a folder and on a read-only file.
+// Deletes one file; fails on a folder and on a read-only file. Of a link it deletes the link, never
+// what it leads to, and fails on a link to a folder as on a folder.
 bool delete_file(const char* path);
+
+// Processors the machine offers this process (GetSystemInfo's count on Windows, the online
+// processors on Linux); at least 1, also when the system cannot tell.
+int processor_count();
 
 // Gives `to` the permission bits of `from`, so a copy of a program runs as the program does. Windows
 // runs a program by its name alone: nothing to do there.
 bool copy_permissions(const char* from, const char* to);
+
+// Clears the read-only attribute of a file, so that it can be replaced or deleted again.
+bool clear_read_only(const char* path);
+
+// The process and its surroundings.
+
+enum class StandardStream { output, error };
+// True when the stream goes to a terminal (a console on Windows), not to a pipe or a file.
+bool is_terminal(StandardStream stream);
+// Puts standard output into binary mode, so that the bytes written reach it unchanged (Windows
+// would otherwise write "\r\n" for every "\n"). False when the mode cannot be set.
+bool set_binary_output();
+
+// The running program's own file, as an absolute path; false when it cannot be had.
+bool own_program_path(std::string& path);
+// The folder for temporary files, absolute and without a separator at its end; false when there is
+// none.
+bool temporary_folder(std::string& path);
+
+// Runs `program` without arguments in the folder `folder`, with nothing on its standard input and
+// its standard output and standard error written to the file `output_path`, and waits for its end.
+// Its exit status; -1 when it could not be started (last_error() tells why). On Linux a Windows
+// program runs under wine when wine is installed: in a wine prefix of its own, made on first use
+// in the user's cache folder, so that no registry of an installed game is seen, and with its
+// wineserver ended afterwards.
+int run_program(const char* program, const char* folder, const char* output_path);
 
 }  // namespace os

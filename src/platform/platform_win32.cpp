@@ -1,5 +1,6 @@
 // Win32 implementation of the platform layer: thin wrappers over the calls the system is built on.
 #include <conio.h>
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
@@ -119,6 +120,19 @@ int wide_to_ansi(const uint16_t* units, int count, char* destination, int destin
                                destination_size, "?", nullptr);
 }
 
+std::string ansi_to_utf8(const std::string& text) {
+    if (text.empty()) return text;
+    const int length = static_cast<int>(text.size());
+    const int units = MultiByteToWideChar(CP_ACP, 0, text.data(), length, nullptr, 0);
+    std::wstring wide(static_cast<size_t>(units), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text.data(), length, wide.data(), units);
+    const int bytes =
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, utf8.data(), bytes, nullptr, nullptr);
+    return utf8;
+}
+
 struct FolderSearch::State {
     HANDLE handle = INVALID_HANDLE_VALUE;
     WIN32_FIND_DATAA data{};
@@ -183,8 +197,95 @@ bool delete_file(const char* path) {
     return DeleteFileA(path) != 0;
 }
 
+int processor_count() {
+    SYSTEM_INFO info{};
+    GetSystemInfo(&info);
+    return info.dwNumberOfProcessors > 0 ? static_cast<int>(info.dwNumberOfProcessors) : 1;
+}
+
+AnsiArguments::AnsiArguments(int argc, char** argv) : strings_(argv, argv + argc) {
+    point_at_strings();
+}
+
 bool copy_permissions(const char*, const char*) {
     return true;
+}
+
+bool clear_read_only(const char* path) {
+    const DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    return SetFileAttributesA(path, attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) != 0;
+}
+
+bool is_terminal(StandardStream stream) {
+    HANDLE handle =
+        GetStdHandle(stream == StandardStream::output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    return handle != INVALID_HANDLE_VALUE && handle != nullptr && GetConsoleMode(handle, &mode);
+}
+
+bool set_binary_output() {
+    std::fflush(stdout);
+    return _setmode(_fileno(stdout), _O_BINARY) != -1;
+}
+
+bool own_program_path(std::string& path) {
+    char buffer[MAX_PATH * 4];
+    const DWORD length = GetModuleFileNameA(nullptr, buffer, sizeof buffer);
+    if (length == 0 || length >= sizeof buffer) return false;
+    path.assign(buffer, length);
+    return true;
+}
+
+bool temporary_folder(std::string& path) {
+    char buffer[MAX_PATH + 1];
+    const DWORD length = GetTempPathA(sizeof buffer, buffer);
+    if (length == 0 || length >= sizeof buffer) return false;
+    path.assign(buffer, length);
+    while (path.size() > 3 && (path.back() == '\\' || path.back() == '/')) path.pop_back();
+    return true;
+}
+
+namespace {
+
+// A kernel handle closed when it goes out of scope.
+struct ScopedHandle {
+    HANDLE handle;
+    explicit ScopedHandle(HANDLE h) : handle(h) {}
+    ~ScopedHandle() {
+        if (valid()) CloseHandle(handle);
+    }
+    ScopedHandle(const ScopedHandle&) = delete;
+    ScopedHandle& operator=(const ScopedHandle&) = delete;
+    bool valid() const { return handle != INVALID_HANDLE_VALUE && handle != nullptr; }
+};
+
+}  // namespace
+
+int run_program(const char* program, const char* folder, const char* output_path) {
+    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+    ScopedHandle input(CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   &inherited, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ScopedHandle output(CreateFileA(output_path, GENERIC_WRITE, FILE_SHARE_READ, &inherited,
+                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!input.valid() || !output.valid()) return -1;
+    STARTUPINFOA start{};
+    start.cb = sizeof start;
+    start.dwFlags = STARTF_USESTDHANDLES;
+    start.hStdInput = input.handle;
+    start.hStdOutput = output.handle;
+    start.hStdError = output.handle;
+    PROCESS_INFORMATION process{};
+    std::string command_line = std::string("\"") + program + "\"";
+    if (!CreateProcessA(program, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, folder,
+                        &start, &process))
+        return -1;
+    ScopedHandle thread(process.hThread);
+    ScopedHandle child(process.hProcess);
+    WaitForSingleObject(child.handle, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(child.handle, &code);
+    return static_cast<int>(code);
 }
 
 }  // namespace os

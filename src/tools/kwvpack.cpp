@@ -1,5 +1,7 @@
 #include "archive/pack.h"
+#include "platform/platform.h"
 
 int main(int argc, char** argv) {
-    return pack_main(argc, argv);
+    os::AnsiArguments arguments(argc, argv);
+    return pack_main(arguments.argc(), arguments.argv());
 }

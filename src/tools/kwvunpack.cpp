@@ -5,8 +5,11 @@
 #include <cstring>
 
 #include "archive/unpack.h"
+#include "platform/platform.h"
 
-int main(int argc, char** argv) {
+int main(int argc, char** original_argv) {
+    os::AnsiArguments arguments(argc, original_argv);
+    char** argv = arguments.argv();
     long offset = 0;
     int first = 0;  // the extractor's vector begins here, its program name in front
     if (argc >= 3 && std::strcmp(argv[1], "--offset") == 0) {

@@ -1,5 +1,8 @@
-#include "driver/patch_assembly.h"
+#include "driver/mkpatch.h"
+
+#include "platform/platform.h"
 
 int main(int argc, char** argv) {
-    return mkpatch_run(argc, argv);
+    os::AnsiArguments arguments(argc, argv);
+    return mkpatch_run(arguments.argc(), arguments.argv());
 }

@@ -63,31 +63,49 @@ bool seek_archive(MountRecord& mount, uint64_t archive_offset, int32_t base_offs
            static_cast<int>(position);
 }
 
+// Where block `block` of a block-compressed entry lies in its archive, and its lengths.
+struct BlockExtent {
+    uint32_t offset;
+    uint32_t compressed_length;
+    uint32_t length;  // inflated
+};
+
+bool block_extent(const FileTableEntry& entry, uint32_t block, BlockExtent& extent) {
+    const MountRecord& mount = mount_of(entry);
+    const uint32_t k = entry.start + block;
+    if (k + 1 >= mount.block_offset_count) return false;
+    extent.offset = mount.block_offsets[k];
+    extent.compressed_length = mount.block_offsets[k + 1] - mount.block_offsets[k];
+    const uint64_t block_end = (uint64_t{block} + 1) * entry.block_size;
+    extent.length =
+        block_end > entry.size ? entry.size - block * entry.block_size : entry.block_size;
+    // A block claiming more than its compressed bytes could inflate to is damage: refused before
+    // any room is reserved for it.
+    return extent.length <= uint64_t{extent.compressed_length} * DEFLATE_MAX_RATIO;
+}
+
+// The block's compressed bytes, from the mount's stream already at the block.
+bool read_block_bytes(FileTableEntry& entry, const BlockExtent& extent, void* destination) {
+    const int length = static_cast<int>(extent.compressed_length);
+    return mount_of(entry).archive_stream.Read(destination, length) == length;
+}
+
 // The block, inflated through the cache; null when it cannot be read or does not inflate to its
 // full length (and then nothing of it stays cached).
 const unsigned char* fetch_block(int slot, uint32_t block, int32_t base_offset) {
     if (const unsigned char* cached = cache_lookup(slot, block)) return cached;
     FileTableEntry& entry = entry_at(slot);
-    MountRecord& mount = mount_of(entry);
-    const uint32_t k = entry.start + block;
-    if (k + 1 >= mount.block_offset_count) return nullptr;
-    const uint32_t compressed_length = mount.block_offsets[k + 1] - mount.block_offsets[k];
-    const uint64_t block_end = (uint64_t{block} + 1) * entry.block_size;
-    const uint32_t length =
-        block_end > entry.size ? entry.size - block * entry.block_size : entry.block_size;
-    if (length > uint64_t{compressed_length} * DEFLATE_MAX_RATIO) return nullptr;
-    if (!seek_archive(mount, mount.block_offsets[k], base_offset)) return nullptr;
-
+    BlockExtent extent{};
+    if (!block_extent(entry, block, extent) ||
+        !seek_archive(mount_of(entry), extent.offset, base_offset))
+        return nullptr;
     std::unique_ptr<unsigned char[]> compressed(
-        new (std::nothrow) unsigned char[compressed_length + 1]);
+        new (std::nothrow) unsigned char[extent.compressed_length + 1]);
     if (compressed == nullptr) return nullptr;
-    unsigned char* inflated = cache_insert(slot, block, length);
+    unsigned char* inflated = cache_insert(slot, block, extent.length);
     if (inflated == nullptr) return nullptr;
-    uLongf inflated_length = length;
-    if (mount.archive_stream.Read(compressed.get(), static_cast<int>(compressed_length)) !=
-            static_cast<int>(compressed_length) ||
-        uncompress(inflated, &inflated_length, compressed.get(), compressed_length) != Z_OK ||
-        inflated_length != length) {
+    if (!read_block_bytes(entry, extent, compressed.get()) ||
+        !vfs_inflate_block(compressed.get(), extent.compressed_length, inflated, extent.length)) {
         cache_discard(slot, block);
         return nullptr;
     }
@@ -181,6 +199,42 @@ int vfs_tell_entry(int slot) {
     FileTableEntry& entry = entry_at(slot);
     if (Stream* disk = disk_stream_of(entry)) return disk->Tell();
     return is_archived(entry.kind) ? static_cast<int>(entry.position) : 0;
+}
+
+int vfs_entry_block_count(int slot) {
+    if (!vfs_slot_is_valid(slot)) return -1;
+    const FileTableEntry& entry = entry_at(slot);
+    if (entry.kind != ENTRY_KIND_BLOCKS) return -1;
+    // The mount made sure the run of offsets holds every block, and the block size is not 0.
+    return static_cast<int>((uint64_t{entry.size} + entry.block_size - 1) / entry.block_size);
+}
+
+bool vfs_block_lengths(int slot, uint32_t block, uint32_t& compressed_length, uint32_t& length) {
+    BlockExtent extent{};
+    if (block >= static_cast<uint32_t>(std::max(vfs_entry_block_count(slot), 0)) ||
+        !block_extent(entry_at(slot), block, extent))
+        return false;
+    compressed_length = extent.compressed_length;
+    length = extent.length;
+    return true;
+}
+
+bool vfs_read_compressed_block(int slot, uint32_t block, void* destination, int32_t base_offset) {
+    BlockExtent extent{};
+    if (block >= static_cast<uint32_t>(std::max(vfs_entry_block_count(slot), 0)) ||
+        !block_extent(entry_at(slot), block, extent))
+        return false;
+    FileTableEntry& entry = entry_at(slot);
+    return seek_archive(mount_of(entry), extent.offset, base_offset) &&
+           read_block_bytes(entry, extent, destination);
+}
+
+bool vfs_inflate_block(const void* compressed, uint32_t compressed_length, void* destination,
+                       uint32_t length) {
+    uLongf inflated_length = length;
+    return uncompress(static_cast<Bytef*>(destination), &inflated_length,
+                      static_cast<const Bytef*>(compressed), compressed_length) == Z_OK &&
+           inflated_length == length;
 }
 
 int vfs_entry_size(int slot) {

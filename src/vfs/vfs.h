@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 inline constexpr int VFS_MAX_MOUNTS = 16;
 inline constexpr int VFS_TABLE_SIZE = 4096;  // entry slots over all mounts; a power of two
@@ -31,7 +33,9 @@ int vfs_mount_archive(const char* path, int32_t base_offset, const char* prefix,
 enum VfsMountFailure { VFS_MOUNT_REFUSED, VFS_MOUNT_TABLE_FULL };
 VfsMountFailure vfs_last_mount_failure();
 
-// The slot of `name`, or -1.
+// The slot of `name`, or -1: the first matching slot in probe order from the name's home slot,
+// found through an index of each mount's names (one hash look-up per mount whose prefix matches)
+// rather than by visiting the slots.
 int vfs_find(const char* name);
 
 // Copies the name of the first occupied slot at or after `start` into `destination` (strncpy
@@ -53,7 +57,47 @@ int vfs_seek_entry(int slot, int offset, int origin);
 int vfs_tell_entry(int slot);
 int vfs_entry_size(int slot);
 
+// The blocks of a block-compressed entry one by one, for a reader that inflates them elsewhere (on
+// other threads) instead of reading through the block cache:
+// - the number of blocks its content spans; -1 for an entry of any other kind;
+int vfs_entry_block_count(int slot);
+// - the compressed length of block `block` and the length it inflates to; false when the entry
+//   has no such block;
+bool vfs_block_lengths(int slot, uint32_t block, uint32_t& compressed_length, uint32_t& length);
+// - its compressed bytes read into `destination`; false when they cannot be read in full;
+bool vfs_read_compressed_block(int slot, uint32_t block, void* destination, int32_t base_offset);
+// - compressed bytes inflated into `destination`; true only when they make exactly `length` bytes.
+//   It touches no table, so any thread may call it.
+bool vfs_inflate_block(const void* compressed, uint32_t compressed_length, void* destination,
+                       uint32_t length);
+
 // True when `name` can be written below a folder without leaving it: not empty, not absolute, no
 // drive, no ".." component (nor a spelling Windows reads as one, such as ".. " or "..."), and no
 // component that names a Windows device (NUL, CON, COM1, ...). "/" and "\" both separate.
 bool vfs_entry_name_is_safe(const char* name);
+
+// One entry as the archive's entry table holds it, for tools that show an archive as it was built.
+struct VfsCatalogEntry {
+    std::string name;  // as the builder wrote it: letter case kept, "\" or "/" as written
+    uint32_t kind;     // ENTRY_KIND_*; kinds the readers cannot open are listed too
+    uint32_t size;     // content length; not used by disk-file entries
+    // Bytes the content takes in the data area: the entry's blocks (a trailing empty block
+    // included) or its stored bytes; 0 for a disk file.
+    uint32_t stored_size;
+    uint32_t block_size;  // as recorded; only block-compressed entries use it
+    // An earlier entry has the same name (ASCII case aside): readers serve that one, never this.
+    bool shadowed;
+};
+
+enum VfsCatalogResult {
+    VFS_CATALOG_READ,
+    VFS_CATALOG_CANNOT_OPEN,  // the file cannot be opened
+    VFS_CATALOG_NO_ARCHIVE,   // no archive magic at the offset
+    VFS_CATALOG_DAMAGED,      // what the mount refuses as damage
+};
+
+// The entries of the archive that begins `base_offset` bytes into `path`, in archive order, read
+// with the mount's checks but without mounting it (the file table is not touched). `entries` is
+// filled only with VFS_CATALOG_READ.
+VfsCatalogResult vfs_read_catalog(const char* path, int32_t base_offset,
+                                  std::vector<VfsCatalogEntry>& entries);

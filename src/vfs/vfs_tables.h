@@ -10,11 +10,6 @@
 #include "stream/native_stream.h"
 #include "vfs/vfs.h"
 
-// Deflate codes at most 258 bytes in one bit pair: no zlib stream inflates to more than 1032 times
-// its length, so a table or block claiming more is damage, refused before memory is reserved
-// for it.
-inline constexpr uint64_t DEFLATE_MAX_RATIO = 1032;
-
 struct MountRecord {
     int in_use = 0;
     char path[VFS_PATH_SIZE] = {};
@@ -54,6 +49,25 @@ inline bool vfs_slot_is_valid(int slot) {
 }
 
 using os::ascii_lower;
+
+// Home slot of a full name: the low 12 bits of the crc32 of its `length` characters and its
+// terminating NUL.
+uint32_t vfs_home_slot(const char* full_name, size_t length);
+
+// The name index beside the file table: per mount, each registered entry's name (lower-cased,
+// without the prefix) to its slot. It finds the slot the plain probe from the home slot finds,
+// without visiting the table. It must follow every change of a slot's owner.
+//
+// No two occupied slots match one full name (registration looks the name up first and reuses the
+// slot it finds), so a mount holds each name at most once. Entries with an empty name are left
+// out: no query matches them.
+void name_index_add(int slot);     // the slot's entry, now registered
+void name_index_remove(int slot);  // the slot's entry, about to lose its slot
+void name_index_clear();
+// Room for `count` more names of the mount, ahead of registering them.
+void name_index_reserve(int mount, uint32_t count);
+// The slot of the lower-cased full name `lowered` of `length` characters, or -1.
+int name_index_find(const char* lowered, size_t length);
 
 // The block cache: eight inflated blocks, replaced in fixed ring order.
 unsigned char* cache_lookup(int entry_slot, uint32_t block_index);

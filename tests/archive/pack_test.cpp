@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -325,6 +326,70 @@ TEST_F(PackTest, SwitchesPersistAcrossCallsButWalkSettingsDoNot) {
         << "-n stays in force: the empty file gets one empty block";
 }
 
+// The inputs of the thread-count cases for one block size: every end-of-input case of both input
+// modes, and enough blocks that several jobs are under way at once.
+void write_thread_inputs(size_t block_size) {
+    write("in/empty.bin", "");
+    write("in/one.bin", "1");
+    write("in/signature.bin", "\x1F");  // half a gzip signature: a plain file
+    write("in/exact.bin", sample_bytes(3 * block_size, 11));
+    write("in/sub/long.bin", sample_bytes(block_size == 1 ? 3000 : 2 * block_size + 77, 12));
+    write("in/sub/packed.gz", test_files::gzip(sample_bytes(2 * block_size, 13)));
+    write("in/sub/short.gz", test_files::gzip(sample_bytes(1000, 14)));
+    write("in/sub/void.gz", test_files::gzip(""));
+}
+
+struct ThreadCase {
+    int level;
+    int block_size;
+};
+
+class PackThreadTest : public PackTest, public ::testing::WithParamInterface<ThreadCase> {};
+
+TEST_P(PackThreadTest, ArchiveAndMessagesDoNotDependOnTheThreadCount) {
+    const ThreadCase& c = GetParam();
+    write_thread_inputs(static_cast<size_t>(c.block_size));
+    const std::string level = "-m" + std::to_string(c.level);
+    const std::string block_size = "-b" + std::to_string(c.block_size);
+    for (const char* mode : {"-q", "-n"}) {
+        SCOPED_TRACE(mode);
+        pack_reset_options();
+        const ToolRun single = pack({mode, level, block_size, "-j1", "a.kwv", "in/"});
+        ASSERT_EQ(single.status, 0) << single.err;
+        const std::string reference = read("a.kwv");
+        for (int threads : {2, 3, 8}) {
+            SCOPED_TRACE(threads);
+            pack_reset_options();
+            const std::string jobs = "-j" + std::to_string(threads);
+            const ToolRun run = pack({mode, level, block_size, jobs, "a.kwv", "in/"});
+            ASSERT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(run.out, single.out);
+            EXPECT_EQ(run.err, single.err);
+            EXPECT_TRUE(read("a.kwv") == reference) << "the archives differ";
+        }
+    }
+    // The archive itself is the format's: every entry reads back.
+    const ArchiveImage image = load_archive("a.kwv");
+    ASSERT_EQ(image.entries.size(), 8u);
+    EXPECT_EQ(image.find("sub\\long.bin")->content, read("in/sub/long.bin"));
+}
+
+INSTANTIATE_TEST_SUITE_P(LevelsAndBlockSizes, PackThreadTest,
+                         ::testing::Values(ThreadCase{1, 1}, ThreadCase{9, 1},
+                                           ThreadCase{1, 262144}, ThreadCase{9, 262144},
+                                           ThreadCase{9, 16384}));
+
+TEST_F(PackTest, ThreadCountPersistsAndDefaultsToTheProcessors) {
+    write("in.bin", sample_bytes(100000));
+    // -j alone and -j0 mean the default; a count stays in force for the next call.
+    for (const char* threads : {"-j", "-j0", "-j5", "-j-2"}) {
+        ToolRun run = pack({"-q", threads, "a.kwv", "in.bin"});
+        ASSERT_EQ(run.status, 0) << threads << run.err;
+        ASSERT_EQ(pack({"b.kwv", "in.bin"}).status, 0);
+        EXPECT_TRUE(read("a.kwv") == read("b.kwv")) << threads;
+    }
+}
+
 // Each of these fails the pack: exit status 1, a message naming what failed, the old archive
 // byte for byte as it was and no temporary file left beside it.
 class PackFailureTest : public PackTest {
@@ -348,16 +413,16 @@ TEST_F(PackFailureTest, InputsThatCannotBeReadAreAllReportedAndNothingIsReplaced
     write("fine.txt", "fine");
     write("folder/inner.txt", "a folder named without its separator is no file");
     write("tree/fine.txt", "fine");
-    // A file inside a walked folder that cannot be opened: a link to nothing, where links exist.
-    std::error_code no_links;
-    fs::create_symlink("nowhere.txt", "tree/dangling.txt", no_links);
+    // A file inside a walked folder that cannot be opened: a named pipe, where the host makes one
+    // (a Windows program under wine cannot).
+    const bool pipe = std::getenv("WINEPREFIX") == nullptr && std::system("mkfifo tree/pipe") == 0;
     ToolRun run =
         expect_failure({"old.kwv", "fine.txt", "missing.txt", "folder", "nowhere/", "tree/"},
                        "ERROR: could not open missing.txt\n"
                        "ERROR: could not open folder\n"
                        "Warning: no files in nowhere/\n");
-    if (!no_links) {
-        EXPECT_NE(run.err.find("ERROR: could not open tree/dangling.txt\n"), std::string::npos);
+    if (pipe) {
+        EXPECT_NE(run.err.find("ERROR: could not open tree/pipe\n"), std::string::npos);
     }
     EXPECT_NE(run.err.find("ERROR: old.kwv not written: not every input could be read\n"),
               std::string::npos);
@@ -413,6 +478,44 @@ TEST_F(PackFailureTest, CompressionFailure) {
     pack_set_compressor([](unsigned char*, unsigned long*, const unsigned char*, unsigned long,
                            int) { return Z_MEM_ERROR; });
     expect_failure({"old.kwv", "in.bin"}, "ERROR: could not compress in.bin\n");
+}
+
+TEST_F(PackFailureTest, FailuresAmongManyBlocksAreReportedInTheirPlace) {
+    // A failure in the middle of the walk stops it where a single thread stops: the lines before
+    // it and the message are the same for any thread count, and nothing after it is reported.
+    write("in/a.bin", sample_bytes(200000, 1));
+    write("in/b.bin", sample_bytes(1000, 2) + "FAIL" + sample_bytes(300000, 3));
+    write("in/c.bin", sample_bytes(50000, 4));
+    std::string damaged = test_files::gzip(sample_bytes(400000, 5));
+    damaged.resize(damaged.size() / 2);
+    write("gz/a.bin", sample_bytes(100000, 6));
+    write("gz/b.gz", damaged);
+    write("gz/c.bin", sample_bytes(100, 7));
+    // Fails every block that holds the marker.
+    const PackCompressFunction failing = [](unsigned char* dest, unsigned long* length,
+                                            const unsigned char* source, unsigned long count,
+                                            int level) {
+        if (std::string(reinterpret_cast<const char*>(source), count).find("FAIL") !=
+            std::string::npos)
+            return Z_MEM_ERROR;
+        return compress2(dest, length, source, count, level);
+    };
+    pack_set_compressor(failing);
+    const std::pair<const char*, const char*> cases[] = {
+        {"in/", "ERROR: could not compress in/b.bin\n"},
+        {"gz/", "ERROR: could not read gz/b.gz\n"}};
+    for (const auto& [folder, message] : cases) {
+        SCOPED_TRACE(folder);
+        pack_reset_options();
+        const ToolRun single = expect_failure({"-b4096", "-j1", "old.kwv", folder}, message);
+        EXPECT_EQ(single.err, message);
+        EXPECT_EQ(single.out.find("c.bin"), std::string::npos) << "the walk stopped there";
+        for (const char* threads : {"-j2", "-j8"}) {
+            const ToolRun run = expect_failure({threads, "old.kwv", folder}, message);
+            EXPECT_EQ(run.out, single.out) << threads;
+            EXPECT_EQ(run.err, single.err) << threads;
+        }
+    }
 }
 
 TEST_F(PackFailureTest, BlockSizeAboveTheReadBuffer) {

@@ -13,6 +13,7 @@
 
 #include "archive/pack.h"
 #include "archive_bytes.h"
+#include "archive_image.h"
 #include "test_files.h"
 #include "tool_run.h"
 
@@ -184,6 +185,30 @@ TEST_F(UnpackTest, ShortEntryIsReportedAndTheRestWritten) {
     EXPECT_EQ(read("out/fine.txt"), "fine");
 }
 
+TEST_F(UnpackTest, DamagedBlockEndsItsFileAtTheLastWholeReadBeforeIt) {
+    // Read 4096 bytes at a time, a damaged entry kept every whole read before its first bad block,
+    // wherever that lies: in the first block, in the middle, past the first mebibyte, the last.
+    const std::string content = sample_bytes(1200000);
+    ArchiveBytes archive;
+    archive.add_blocks("broken.bin", content, 1000);
+    archive.add_blocks("after.bin", sample_bytes(50000, 2), 1000);
+    const std::string sound = archive.build();
+    for (const size_t bad : {size_t{0}, size_t{5}, size_t{1049}, size_t{1199}}) {
+        SCOPED_TRACE(bad);
+        std::string bytes = sound;
+        bytes[archive.offsets[bad] + 4] ^= 0x55;
+        bytes[archive.offsets[bad + 1] - 2] ^= 0x55;  // the checksum too: it never inflates
+        write("a.kwv", bytes);
+        fs::remove_all("out");
+        ToolRun run = unpack({"-q", "a.kwv", "out"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("ERROR: entry broken.bin is damaged or cut short"),
+                  std::string::npos);
+        EXPECT_TRUE(read("out/broken.bin") == content.substr(0, bad * 1000 / 4096 * 4096));
+        EXPECT_TRUE(read("out/after.bin") == sample_bytes(50000, 2));
+    }
+}
+
 TEST_F(UnpackTest, EntriesThatCannotBeOpenedAreReportedAndDiskFilesCopiedToTheirEnd) {
     ArchiveBytes archive;
     archive.add_disk_file("missing.txt");
@@ -217,6 +242,51 @@ TEST_F(UnpackTest, ArchiveWithMoreEntriesThanTheTableIsRefusedWhole) {
               "Could not open resource file: big.kwv\n"
               "ERROR: big.kwv holds more entries than the file table's 4096 slots\n");
     EXPECT_FALSE(fs::exists("out"));
+}
+
+// Names are text in the ANSI code page (Windows-1252) in the archive on every platform; on the
+// Linux disk (natively, and under wine) they are UTF-8.
+struct NameCase {
+    const char8_t* on_disk;
+    const char* in_archive;
+};
+const NameCase NAME_CASES[] = {
+    {u8"plain.txt", "plain.txt"},
+    {u8"caf\u00e9.txt", "caf\xE9.txt"},
+    {u8"gr\u00f6\u00dfe.txt",
+     "gr\xF6\xDF"
+     "e.txt"},
+    {u8"na\u00efve.txt", "na\xEFve.txt"},
+    {u8"\u20acuro.txt", "\x80uro.txt"},
+};
+
+TEST_F(UnpackTest, NamesAreTextOfTheCodePageInTheArchive) {
+    std::vector<std::string> expected;
+    for (const NameCase& name : NAME_CASES) {
+        write(fs::path(u8"data/") / fs::path(name.on_disk), name.in_archive);
+        expected.push_back(name.in_archive);
+    }
+    ASSERT_EQ(pack({"-q", "names.kwv", "data/"}).status, 0);
+    std::vector<std::string> names = load_archive("names.kwv").names();
+    std::sort(names.begin(), names.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+
+    ArchiveBytes archive;
+    for (const NameCase& name : NAME_CASES) archive.add_stored(name.in_archive, name.in_archive);
+    write("made_on_windows.kwv", archive.build());
+    ToolRun run = unpack({"-q", "made_on_windows.kwv", "out"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const NameCase& name : NAME_CASES)
+        EXPECT_EQ(read(fs::path(u8"out/") / fs::path(name.on_disk)), name.in_archive);
+}
+
+TEST_F(UnpackTest, NameOutsideTheCodePageCannotBePacked) {
+    write(fs::path(u8"data/\u03a9mega.txt"), "omega");  // a capital omega: not in Windows-1252
+    ToolRun run = pack({"-q", "names.kwv", "data/"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.rfind("ERROR: could not open data/", 0), 0u) << run.err;
+    EXPECT_FALSE(fs::exists("names.kwv"));
 }
 
 TEST_F(UnpackTest, PayloadAtAnOffsetInsideAProgram) {

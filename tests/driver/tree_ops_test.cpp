@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "driver/patch_folders.h"
@@ -62,6 +63,23 @@ TEST_F(TreeOpsTest, CopyTreeKeepsStructureAndLeavesOutMergeFolders) {
         << out;
 }
 
+TEST_F(TreeOpsTest, CopyTreeReplacesFilesAndJoinsFoldersNamedInAnotherCase) {
+    // Payload names come out of an archive lower-cased; the game's keep the case they were made
+    // with. Windows sees one name in both.
+    write("Version.txt", "old");
+    write("Maps/Old.map", "old");
+    write("src/version.txt", "new");
+    write("src/maps/old.MAP", "new");
+    write("src/maps/new.map", "added");
+    printed([] { copy_tree("src\\", "\\"); });
+    fs::remove_all("src");
+    EXPECT_EQ(test_files::folder_contents("."),
+              (std::map<std::string, std::string>{{"Version.txt", "new"},
+                                                  {"Maps", "/"},
+                                                  {"Maps/Old.map", "new"},
+                                                  {"Maps/new.map", "added"}}));
+}
+
 TEST_F(TreeOpsTest, CopyTreeOfAMissingSourceDoesNothing) {
     EXPECT_EQ(printed([] { copy_tree("missing\\", "\\elsewhere\\"); }), "");
     EXPECT_FALSE(fs::exists("elsewhere"));
@@ -111,6 +129,40 @@ TEST_F(TreeOpsTest, RemoveTreeDeletesEverything) {
     EXPECT_EQ(printed([] { remove_tree("work\\"); }), "");
     EXPECT_FALSE(fs::exists("work"));
     EXPECT_EQ(fs::current_path(), game_);
+}
+
+// A link in a work folder to a folder or file outside it: the tree operations never enter the
+// link, and nothing outside is deleted or copied in through it.
+class TreeOpsLinkTest : public TreeOpsTest {
+  protected:
+    void SetUp() override {
+        TreeOpsTest::SetUp();
+        write("outside/secret.txt", "secret");
+        write("outside/deeper/more.txt", "more");
+        write("work/plain.txt", "plain");
+        if (!test_files::make_symbolic_link("../outside", "work/folder_link", true) ||
+            !test_files::make_symbolic_link("../outside/secret.txt", "work/file_link", false))
+            GTEST_SKIP() << "the test program cannot make symbolic links here";
+    }
+    const std::map<std::string, std::string> outside_ = {
+        {"deeper", "/"}, {"deeper/more.txt", "more"}, {"secret.txt", "secret"}};
+};
+
+TEST_F(TreeOpsLinkTest, RemoveTreeDeletesNothingThroughALink) {
+    printed([] { remove_tree("work\\"); });
+    EXPECT_EQ(test_files::folder_contents("outside"), outside_);
+    // A link to a folder is no file to delete (as on Windows): it keeps the work folder.
+    EXPECT_EQ(test_files::folder_contents("work"),
+              (std::map<std::string, std::string>{{"folder_link", "-> ../outside"}}));
+}
+
+TEST_F(TreeOpsLinkTest, CopyTreeCopiesNothingThroughALink) {
+    const std::string out = printed([] { copy_tree("work\\", "\\copy\\"); });
+    EXPECT_EQ(test_files::folder_contents("copy"),
+              (std::map<std::string, std::string>{{"plain.txt", "plain"}}));
+    EXPECT_NE(out.find("Error while coping file: file_link \n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Error while coping file: folder_link \n"), std::string::npos) << out;
+    EXPECT_EQ(test_files::folder_contents("outside"), outside_);
 }
 
 TEST_F(TreeOpsTest, RemoveTreeOfAMissingFolderDoesNothing) {

@@ -41,6 +41,17 @@ check "bad path: message" grep -qx 'Error: bad path plain.txt/' err.txt
 check "bad path: old archive kept" cmp -s a.kwv good.kwv
 check "bad path: no temporary file" no_temporary_files
 
+# A named pipe among the inputs (Linux only): reported as an input that cannot be opened, at once,
+# where opening it used to wait forever for a writer. The exit status is not what is checked here.
+if [ -z "$runner" ]; then
+  mkdir -p data2 && printf 'gamma' >data2/c.txt && mkfifo data2/pipe
+  timeout 20 "$program" a2.kwv data2/ >out.txt 2>err.txt; status=$?
+  check "named pipe: no hang" [ "$status" -ne 124 ]
+  check "named pipe: message" grep -qx 'ERROR: could not open data2/pipe' err.txt
+  check "named pipe: no temporary file" no_temporary_files
+  rm -rf data2 a2.kwv a2.kwv.kwvtmp
+fi
+
 # A full disk, made real with a file-size limit: writes past it fail with EFBIG.
 head -c 3000000 /dev/urandom >data/big.bin
 ( ulimit -f 1024; trap '' XFSZ; kwvpack -q a.kwv data/ >out.txt 2>err.txt ); status=$?

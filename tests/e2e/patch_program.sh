@@ -52,6 +52,9 @@ make_payload() {  # make_payload DIR [no-menu|odd-folders]
     printf 'not merged' >"$1/_menu_common.kwv/plain/inner.txt"
     printf 'units v2' >"$1/_game_common.kwv/units.txt"
     printf 'balance' >"$1/_game_common.kwv/balance.txt"
+    # Names beyond ASCII: UTF-8 on this disk, Windows-1252 in the payload, UTF-8 again when installed.
+    printf 'accent' >"$1/café.txt"
+    printf 'sharp s' >"$1/_game_common.kwv/größe.txt"
     case "${2:-}" in
         no-menu) rm -rf "$1/_menu_common.kwv" ;;
         odd-folders) mkdir -p "$1/_menu_common.kwv/.hidden" "$1/.cache" \
@@ -68,7 +71,7 @@ patch() {  # patch DIR [PROGRAM]: runs the patch program in DIR, no key availabl
 }
 entries() {  # entries ARCHIVE: "name=content" per entry, sorted
     rm -rf "$here/listing" && run "$kwvunpack" -q "$1" "$here/listing" >/dev/null
-    (cd "$here/listing" && for f in $(find . -type f | sort); do printf '%s=%s\n' "${f#./}" "$(cat "$f")"; done | tr '\n' ' ')
+    (cd "$here/listing" && for f in $(find . -type f | LC_ALL=C sort); do printf '%s=%s\n' "${f#./}" "$(cat "$f")"; done | tr '\n' ' ')
 }
 line() { sed -n "${1}p" "$here/out.txt"; }
 snapshot() { (cd "$1" && find . -printf '%p %s\n' | grep -v '^./log.txt ' | sort); }
@@ -103,7 +106,8 @@ check "complete: last message" [ "$(tail -1 "$here/out.txt")" = "Patch finished.
 check "complete: payload copied" [ "$(cat "$game/version.txt")" = "game 1.1" -a "$(cat "$game/maps/campaign/act2.txt")" = "act two" ]
 check "complete: merge folders not copied" [ ! -e "$game/_menu_common.kwv" -a ! -e "$game/_game_common.kwv" ]
 check "complete: menu merged" [ "$(entries "$game/menu_common.kwv")" = "credits.txt=credits layout.txt=menu layout v2 ui/button.txt=button v1 " ]
-check "complete: game merged" [ "$(entries "$game/game_common.kwv")" = "balance.txt=balance maps/start.map=start map units.txt=units v2 " ]
+check "complete: game merged" [ "$(entries "$game/game_common.kwv")" = "balance.txt=balance größe.txt=sharp s maps/start.map=start map units.txt=units v2 " ]
+check "complete: a name beyond ASCII installed as it was made" [ "$(cat "$game/café.txt")" = "accent" ]
 check "complete: Editor folders" [ -d "$game/Editor/maps.src" ]
 check "complete: work folders gone" [ -z "$(find "$game" -maxdepth 1 -name '__*')" ]
 check "complete: empty log.txt in the start folder" [ -f start/log.txt -a ! -s start/log.txt ]
@@ -211,9 +215,9 @@ run "$mkpatch" "$patcher" bogus.kwv out/qvrt_uk_patch1.exe >out.txt 2>&1; status
 sed -i 's/\r$//' out.txt
 check "mkpatch bogus payload: refused" [ "$status" -eq 1 ]
 check "mkpatch bogus payload: names the payload" grep -qx 'ERROR: the payload bogus.kwv is no archive' out.txt
-mkdir -p unreadable && printf 'x' >unreadable/a.txt && ln -s nowhere unreadable/dangling.txt 2>/dev/null
-# Wine lists no link that points nowhere: the case is native only.
-if [ -z "$runner" ] && [ -L unreadable/dangling.txt ]; then
+# A payload file that cannot be read: a named pipe (native only: wine would wait on it).
+mkdir -p unreadable && printf 'x' >unreadable/a.txt
+if [ -z "$runner" ] && mkfifo unreadable/pipe; then
     run "$mkpatch" "$patcher" unreadable out/qvrt_uk_patch1.exe >out.txt 2>&1; status=$?
     sed -i 's/\r$//' out.txt
     check "mkpatch unreadable payload file: refused" [ "$status" -eq 1 ]

@@ -3,10 +3,10 @@
 # 24, id 1) with its execution level and the supported Windows versions, and its version resource
 # (type 16, id 1) with product name, file description, file name and version, in the fixed part
 # and in the strings. With a runner, each program must also still start (under wine).
-# Usage: windows_resources.sh PATCHER KWVPACK KWVUNPACK MKPATCH BINUTILS_PREFIX VERSION [RUNNER]
+# Usage: windows_resources.sh PATCHER KWVPACK KWVUNPACK MKPATCH KWV BINUTILS_PREFIX VERSION [RUNNER]
 set -u
-patcher=$1 kwvpack=$2 kwvunpack=$3 mkpatch=$4 prefix=$5 version=$6
-runner=${7:-}
+patcher=$1 kwvpack=$2 kwvunpack=$3 mkpatch=$4 kwv=$5 prefix=$6 version=$7
+runner=${8:-}
 name=windows_resources
 source "$(dirname "$0")/check.sh"
 
@@ -16,6 +16,7 @@ programs=(
     "$kwvpack|asInvoker|Kellmarsh Front resource archive tools|Resource archive builder|kwvpack.exe"
     "$kwvunpack|asInvoker|Kellmarsh Front resource archive tools|Resource archive extractor|kwvunpack.exe"
     "$mkpatch|asInvoker|Kellmarsh Front resource archive tools|Patch program assembler|mkpatch.exe"
+    "$kwv|asInvoker|Kellmarsh Front resource archive tools|Resource archive inspector|kwv.exe"
 )
 supported_os=(
     35138b9a-5d96-4fbd-8e2d-a2440225f93a  # Windows 7
@@ -67,12 +68,13 @@ for entry in "${programs[@]}"; do
 done
 
 if [ -n "$runner" ]; then
-    # Still programs that start: the tools answer no arguments with their usage, the patch program
-    # (elevated as it asks) starts, finds no game in an empty folder and says so.
-    for tool in "$kwvpack|^Syntax:" "$kwvunpack|^Usage:" "$mkpatch|^Syntax:"; do
-        IFS='|' read -r program usage <<<"$tool"
+    # Still programs that start: the tools answer no arguments with their usage (kwv's status is
+    # that of a usage error), the patch program (elevated as it asks) starts, finds no game in an
+    # empty folder and says so.
+    for tool in "$kwvpack|1|^Syntax:" "$kwvunpack|1|^Usage:" "$mkpatch|1|^Syntax:" "$kwv|2|^Usage: kwv"; do
+        IFS='|' read -r program expected usage <<<"$tool"
         $runner "$program" >out.txt 2>&1; status=$?
-        check "$(basename "$program") starts: status 1 without arguments" [ "$status" -eq 1 ]
+        check "$(basename "$program") starts: status $expected without arguments" [ "$status" -eq "$expected" ]
         check "$(basename "$program") starts: its usage" grep -q "$usage" out.txt
     done
     mkdir -p empty && (cd empty && $runner "$patcher" </dev/null >../out.txt 2>&1); status=$?

@@ -109,6 +109,8 @@ TEST_F(NativeStreamTest, FinderReportsEveryMatchOnce) {
     EXPECT_FALSE(finder.FindNext()) << "nothing after Close";
     ASSERT_EQ(seen.size(), 6u) << ". and .. included";
     EXPECT_EQ(seen["sub"].first, 0x10u);
+    EXPECT_EQ(seen["sub"].second, 0u) << "a folder has no size on Windows";
+    EXPECT_EQ(seen["."].second, 0u);
     EXPECT_EQ(seen["b.txt"].first & 0x10u, 0u);
     EXPECT_EQ(seen["b.txt"].second, 2u);
     EXPECT_EQ(seen["."].first & 0x10u, 0x10u);

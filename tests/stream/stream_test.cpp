@@ -161,10 +161,11 @@ INSTANTIATE_TEST_SUITE_P(
     Texts, Utf8ToAnsiTest,
     ::testing::Values(
         ConversionCase{"Ascii", "maps\\campaign", {std::string("maps\\campaign", 14)}},
-        // U+00E9: 0xE9 in the Western code pages, itself where the code page is UTF-8.
-        ConversionCase{"TwoByteSequence",
-                       "caf\xC3\xA9",
-                       {std::string("caf\xE9", 5), std::string("caf\xC3\xA9", 6)}},
+        // Windows-1252 on every platform: U+00E9 is 0xE9, the euro sign 0x80, and a character
+        // outside the code page the default character.
+        ConversionCase{"TwoByteSequence", "caf\xC3\xA9", {std::string("caf\xE9", 5)}},
+        ConversionCase{"ThreeByteSequence", "\xE2\x82\xAC", {std::string("\x80", 2)}},
+        ConversionCase{"OutsideTheCodePage", "\xE6\x97\xA5", {std::string("?", 2)}},
         // A lone surrogate maps to no code page: the default character.
         ConversionCase{"Unmappable", "a\xED\xA0\x80z", {std::string("a?z", 4)}},
         // A stray continuation byte ends NUL-terminated text.

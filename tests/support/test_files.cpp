@@ -54,8 +54,43 @@ void set_read_only(const fs::path& path, bool read_only) {
                     read_only ? fs::perm_options::remove : fs::perm_options::add);
 }
 
+bool runs_under_wine() {
+    return std::getenv("WINEPREFIX") != nullptr;
+}
+
+bool make_symbolic_link(const fs::path& target, const fs::path& link, bool to_folder) {
+    std::error_code error;
+    if (to_folder) {
+        fs::create_directory_symlink(target, link, error);
+    } else {
+        fs::create_symlink(target, link, error);
+    }
+    return !error;
+}
+
+bool make_named_pipe(const fs::path& path) {
+    if (runs_under_wine()) return false;
+    return std::system(("mkfifo '" + path.string() + "'").c_str()) == 0;
+}
+
+std::map<std::string, std::string> folder_contents(const fs::path& root) {
+    std::map<std::string, std::string> contents;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+        const std::string name = entry.path().lexically_relative(root).generic_string();
+        // Links and other entries that are no file are shown, never followed or read.
+        if (entry.is_symlink()) {
+            contents[name] = "-> " + fs::read_symlink(entry.path()).generic_string();
+        } else if (entry.is_directory()) {
+            contents[name] = "/";
+        } else {
+            contents[name] = entry.is_regular_file() ? read(entry.path()) : "(no file)";
+        }
+    }
+    return contents;
+}
+
 bool read_only_is_enforced() {
-    if (std::getenv("WINEPREFIX") == nullptr) return true;
+    if (!runs_under_wine()) return true;
     const fs::path probe = fs::temp_directory_path() / "kwv-read-only-probe";
     write(probe, "probe");
     set_read_only(probe, true);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 
 namespace test_files {
@@ -24,11 +25,26 @@ bool read_only_is_enforced();
 // Makes a file read-only (the Windows attribute; no write bits on Linux) or writable again.
 void set_read_only(const std::filesystem::path& path, bool read_only);
 
+// True when the test program runs as a Windows program under wine.
+bool runs_under_wine();
+// Makes `link` a symbolic link to `target` (a folder link when `to_folder`); false where the OS
+// does not give one to the test program (wine does not).
+bool make_symbolic_link(const std::filesystem::path& target, const std::filesystem::path& link,
+                        bool to_folder);
+// Makes a named pipe (with the shell's mkfifo); false where there is none (under wine).
+bool make_named_pipe(const std::filesystem::path& path);
+// Everything below `root`, by path relative to it ("/" between names): a file's bytes, "/" for a
+// folder, "-> target" for a symbolic link (never followed). Comparing two of these shows every
+// entry made, lost, renamed or changed.
+std::map<std::string, std::string> folder_contents(const std::filesystem::path& root);
+
 // Runs each test in its own empty folder below the test program's folder and returns to it after.
 class ScratchTest : public ::testing::Test {
   protected:
     void SetUp() override;
     void TearDown() override;
+    // The folder the test program started in.
+    const std::filesystem::path& home() const { return home_; }
 
   private:
     std::filesystem::path home_;

@@ -3,12 +3,15 @@
 #include "vfs/vfs.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "archive_bytes.h"
+#include "name_probe.h"
 #include "stream/stream.h"
 #include "test_files.h"
 #include "vfs/archive_entry_stream.h"
@@ -95,6 +98,47 @@ TEST_F(VfsTest, DuplicatesFollowTheReplaceFlag) {
     EXPECT_EQ(read_all(slot), "second");
 }
 
+TEST_F(VfsTest, CatalogListsTheEntryTableAsWritten) {
+    ArchiveBytes archive;
+    archive.add_blocks("Maps\\Big.bin", sample_bytes(250), 100);  // 3 blocks, then an empty one
+    archive.data += std::string("\x78\xDA\x03\x00\x00\x00\x00\x01", 8);
+    archive.offsets.push_back(static_cast<uint32_t>(8 + archive.data.size()));
+    archive.add_stored("Stored.TXT", "0123456789");
+    archive.add_blocks("empty", "", 100);  // its run is the end offset alone
+    archive.add_stored("stored.txt", "shadowed");
+    archive.add_disk_file("disk.dat");
+    const uint32_t blocks_end = archive.offsets[4];
+    const uint32_t blocks_start = archive.offsets[0];
+    write("host.bin", std::string(100, 'P') + archive.build());
+
+    std::vector<VfsCatalogEntry> entries;
+    ASSERT_EQ(vfs_read_catalog("host.bin", 100, entries), VFS_CATALOG_READ);
+    ASSERT_EQ(entries.size(), 5u);
+    struct Expected {
+        const char* name;
+        uint32_t kind, size, stored_size;
+        bool shadowed;
+    };
+    const Expected expected[] = {
+        {"Maps\\Big.bin", ENTRY_KIND_BLOCKS, 250, blocks_end - blocks_start, false},
+        {"Stored.TXT", ENTRY_KIND_STORED, 10, 10, false},
+        {"empty", ENTRY_KIND_BLOCKS, 0, 0, false},
+        {"stored.txt", ENTRY_KIND_STORED, 8, 8, true},
+        {"disk.dat", ENTRY_KIND_DISK_FILE, 0, 0, false},
+    };
+    for (size_t i = 0; i < entries.size(); ++i) {
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ(entries[i].name, expected[i].name);
+        EXPECT_EQ(entries[i].kind, expected[i].kind);
+        EXPECT_EQ(entries[i].size, expected[i].size);
+        EXPECT_EQ(entries[i].stored_size, expected[i].stored_size);
+        EXPECT_EQ(entries[i].shadowed, expected[i].shadowed);
+    }
+    EXPECT_EQ(vfs_find("stored.txt"), -1) << "the catalog mounts nothing";
+    EXPECT_EQ(vfs_read_catalog("host.bin", 0, entries), VFS_CATALOG_NO_ARCHIVE);
+    EXPECT_EQ(vfs_read_catalog("missing.kwv", 0, entries), VFS_CATALOG_CANNOT_OPEN);
+}
+
 TEST_F(VfsTest, MountWhoseNewNamesOverflowTheTableIsRefusedWhole) {
     auto numbered = [](const char* stem, int from, int count) {
         ArchiveBytes archive;
@@ -119,6 +163,101 @@ TEST_F(VfsTest, MountWhoseNewNamesOverflowTheTableIsRefusedWhole) {
     EXPECT_EQ(occupied(), 4096);
     EXPECT_EQ(vfs_mount_archive("again.kwv", 0, "", 1), 1) << "replacing names needs no free slot";
     EXPECT_EQ(vfs_find("e17"), vfs_find("E17"));
+}
+
+// Each query answered by the index as the plain probe answers it.
+void expect_index_agrees_with_probe(const std::vector<std::string>& queries) {
+    for (const std::string& query : queries)
+        ASSERT_EQ(vfs_find(query.c_str()), probe_name_table(query.c_str())) << query;
+}
+
+std::string in_random_case(std::string text, std::mt19937& random) {
+    for (char& c : text)
+        if (random() % 2 != 0) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// Names whose home slots are the last of the table, so their probe chains wrap to slot 0.
+std::vector<std::string> names_homed_at_the_end(size_t count) {
+    std::vector<std::string> names;
+    for (int n = 0; names.size() < count; ++n) {
+        const std::string name = "w" + std::to_string(n);
+        const uint32_t crc = static_cast<uint32_t>(crc32(
+            0, reinterpret_cast<const Bytef*>(name.c_str()), static_cast<uInt>(name.size() + 1)));
+        if ((crc & 0xFFF) >= 4094) names.push_back(name);
+    }
+    return names;
+}
+
+TEST_F(VfsTest, IndexFindsWhatThePlainProbeFindsOnRandomTables) {
+    // Names of up to four characters from a small alphabet collide in full and in their home
+    // slots; prefixes nest and differ in case; archives repeat names; both replace flags; entries
+    // of every kind, the free kind 0 included. Each table starts from vfs_shutdown, and the queries
+    // of the tables before it must be missed unless registered anew.
+    const char* const prefixes[] = {"", "", "d\\", "D\\", "d\\X", "Data\\", "dA", "\xC4\\"};
+    const std::string alphabet = "aBx\\.\xC4\xE4";
+    const std::vector<std::string> wrapping = names_homed_at_the_end(6);
+    std::vector<std::string> queries = {"", "d\\", "D\\", "missing"};
+    for (uint32_t seed = 1; seed <= 8; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        const int mounts = 1 + static_cast<int>(random() % VFS_MAX_MOUNTS);
+        for (int m = 0; m < mounts; ++m) {
+            const std::string prefix = prefixes[random() % std::size(prefixes)];
+            ArchiveBytes archive;
+            std::vector<std::string> names;
+            if (m == 0) names = wrapping;
+            for (int e = static_cast<int>(random() % 300); e > 0; --e) {
+                std::string name;
+                for (int length = static_cast<int>(random() % 5); length > 0; --length)
+                    name += alphabet[random() % alphabet.size()];
+                names.push_back(name);
+            }
+            for (const std::string& name : names) {
+                switch (random() % 8) {
+                    case 0:
+                        archive.add_disk_file(name);
+                        break;
+                    case 1:
+                        archive.records.push_back(
+                            {archive.add_name(name), ENTRY_KIND_NONE, 0, 0, 0});
+                        break;
+                    default:
+                        archive.add_stored(name, "");
+                }
+                queries.push_back(in_random_case(prefix + name, random));
+                queries.push_back(in_random_case(prefix + name + "a", random));
+            }
+            write("t.kwv", archive.build());
+            const int replace = static_cast<int>(random() % 2);
+            if (vfs_mount_archive("t.kwv", 0, prefix.c_str(), replace) == 0) {
+                ASSERT_EQ(vfs_last_mount_failure(), VFS_MOUNT_TABLE_FULL);
+            }
+        }
+        expect_index_agrees_with_probe(queries);
+        vfs_shutdown();
+    }
+}
+
+TEST_F(VfsTest, IndexFollowsOwnersInAFullTable) {
+    ArchiveBytes archive;
+    std::vector<std::string> queries = {"E4096", "e", ""};
+    for (int i = 0; i < VFS_TABLE_SIZE; ++i) {
+        archive.add_stored("e" + std::to_string(i), "");
+        queries.push_back("E" + std::to_string(i));
+    }
+    write("full.kwv", archive.build());
+    ASSERT_EQ(vfs_mount_archive("full.kwv", 0, "", 0), 1);
+    ASSERT_EQ(vfs_enumerate(0, nullptr, 0), 1) << "slot 0 is taken: the table is full";
+    expect_index_agrees_with_probe(queries);
+    // Kept with flag 0, moved to the new mount with flag 1: every slot changes owner.
+    ASSERT_EQ(vfs_mount_archive("full.kwv", 0, "", 0), 1);
+    expect_index_agrees_with_probe(queries);
+    ASSERT_EQ(vfs_mount_archive("full.kwv", 0, "", 1), 1);
+    expect_index_agrees_with_probe(queries);
+    EXPECT_EQ(g_entries[static_cast<size_t>(vfs_find("e17"))].mount, 2);
+    vfs_shutdown();
+    EXPECT_EQ(vfs_find("e17"), -1);
 }
 
 TEST_F(VfsTest, ReplacedEntriesAreClosedAndTheirBlocksNotServedAgain) {
@@ -267,6 +406,7 @@ TEST_F(VfsTest, DiskFileEntriesPlainAndGzip) {
 struct DamageCase {
     const char* name;
     void (*damage)(ArchiveBytes& archive, std::string& bytes);
+    VfsCatalogResult catalog = VFS_CATALOG_DAMAGED;  // what a catalog read makes of it
 };
 
 void build_sound(ArchiveBytes& archive) {
@@ -287,20 +427,24 @@ TEST_P(VfsDamageTest, DamagedArchiveIsRefused) {
     write("damaged.kwv", bytes.empty() ? archive.build() : bytes);
     EXPECT_EQ(vfs_mount_archive("damaged.kwv", 0, "", 0), 0);
     EXPECT_EQ(vfs_find("stored.txt"), -1) << "nothing of it stays";
+    std::vector<VfsCatalogEntry> entries;
+    EXPECT_EQ(vfs_read_catalog("damaged.kwv", 0, entries), GetParam().catalog);
 }
 
 INSTANTIATE_TEST_SUITE_P(Damage, VfsDamageTest,
                          ::testing::Values(DamageCase{"ShortHeader",
                                                       [](ArchiveBytes&, std::string& b) {
                                                           b.resize(6);
-                                                      }},
+                                                      },
+                                                      VFS_CATALOG_NO_ARCHIVE},
                                            DamageCase{"TruncatedTables",
                                                       [](ArchiveBytes&, std::string& b) {
                                                           b.resize(b.size() - 5);
                                                       }},
                                            DamageCase{
                                                "WrongMagic",
-                                               [](ArchiveBytes&, std::string& b) { b[0] = 'X'; }},
+                                               [](ArchiveBytes&, std::string& b) { b[0] = 'X'; },
+                                               VFS_CATALOG_NO_ARCHIVE},
                                            DamageCase{"EntryCountBeyondTable",
                                                       [](ArchiveBytes& a, std::string& b) {
                                                           a.entry_count_delta = 1;

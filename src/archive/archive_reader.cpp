@@ -1,0 +1,190 @@
+#include "archive/archive_reader.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "archive/archive_format.h"
+#include "platform/path_text.h"
+#include "vfs/archive_entry_stream.h"
+
+namespace {
+
+// Stored entries are read in pieces of this size; block entries a block at a time (up to this
+// size), so that a failed read names the block at fault.
+constexpr int READ_PIECE_SIZE = 1 << 16;
+constexpr int READ_PIECE_LIMIT = 1 << 20;
+
+bool is_archived(uint32_t kind) {
+    return kind == ENTRY_KIND_STORED || kind == ENTRY_KIND_BLOCKS;
+}
+
+}  // namespace
+
+std::string entry_key(const std::string& name) {
+    std::string key = name;
+    for (char& c : key) c = os::is_path_separator(c) ? '\\' : os::ascii_lower(c);
+    return key;
+}
+
+ArchiveReader::Open ArchiveReader::open(const char* path, std::initializer_list<int32_t> offsets) {
+    close();
+    if (std::strlen(path) >= VFS_PATH_SIZE) return Open::path_too_long;
+    for (int32_t offset : offsets) {
+        switch (vfs_read_catalog(path, offset, entries_)) {
+            case VFS_CATALOG_READ:
+                break;
+            case VFS_CATALOG_NO_ARCHIVE:
+                continue;
+            case VFS_CATALOG_CANNOT_OPEN:
+                return Open::cannot_open;
+            case VFS_CATALOG_DAMAGED:
+                return Open::damaged;
+        }
+        vfs_init();
+        if (vfs_mount_archive(path, offset, "", 0) == 0) {
+            const bool full = vfs_last_mount_failure() == VFS_MOUNT_TABLE_FULL;
+            entries_.clear();
+            return full ? Open::too_many_entries : Open::damaged;
+        }
+        mounted_ = true;
+        base_offset_ = offset;
+        return Open::opened;
+    }
+    return Open::no_archive;
+}
+
+void ArchiveReader::close() {
+    if (mounted_) vfs_shutdown();
+    mounted_ = false;
+    entries_.clear();
+    base_offset_ = 0;
+}
+
+int64_t ArchiveReader::served_size() const {
+    int64_t total = 0;
+    for (const VfsCatalogEntry& entry : entries_)
+        if (!entry.shadowed && is_archived(entry.kind)) total += entry.size;
+    return total;
+}
+
+ArchiveReader::Read ArchiveReader::read(
+    size_t index, const std::function<bool(const unsigned char*, int)>& sink) {
+    const VfsCatalogEntry& entry = entries_[index];
+    ArchiveEntryStream stream;
+    if (entry.shadowed || !stream.Open(entry.name.c_str(), STREAM_MODE_READ))
+        return {Read::cannot_open, 0};
+    const int piece =
+        entry.kind == ENTRY_KIND_BLOCKS
+            ? static_cast<int>(std::clamp<uint32_t>(entry.block_size, 1, READ_PIECE_LIMIT))
+            : READ_PIECE_SIZE;
+    std::vector<unsigned char> buffer(static_cast<size_t>(piece));
+    uint32_t position = 0;
+    for (;;) {
+        const int count = stream.ReadWithBase(buffer.data(), piece, base_offset_);
+        if (count < 0) return {Read::damaged, position};  // a gzip disk file that fails to inflate
+        if (count == 0) break;
+        position += static_cast<uint32_t>(count);
+        if (sink && !sink(buffer.data(), count)) return {Read::stopped, position};
+    }
+    // Only archived entries know their size; a disk file ends where its file does.
+    if (is_archived(entry.kind) && position < entry.size) return {Read::damaged, position};
+    return {Read::complete, position};
+}
+
+std::string describe_open_failure(ArchiveReader::Open result, const char* path,
+                                  std::initializer_list<int32_t> offsets) {
+    const std::string file = path;
+    switch (result) {
+        case ArchiveReader::Open::opened:
+            break;
+        case ArchiveReader::Open::cannot_open:
+            return "could not open " + file;
+        case ArchiveReader::Open::no_archive: {
+            std::string where;
+            for (int32_t offset : offsets)
+                where += (where.empty() ? " at byte " : " or at byte ") + std::to_string(offset);
+            return file + " holds no archive" + where;
+        }
+        case ArchiveReader::Open::damaged:
+            return "the archive in " + file + " is damaged: its tables do not hold together";
+        case ArchiveReader::Open::too_many_entries:
+            return file + " holds more entries than the file table's " +
+                   std::to_string(VFS_TABLE_SIZE) + " slots";
+        case ArchiveReader::Open::path_too_long:
+            return "path too long (" + std::to_string(VFS_PATH_SIZE - 1) +
+                   " characters at most): " + file;
+    }
+    return file;
+}
+
+std::string describe_read_failure(const VfsCatalogEntry& entry, const ArchiveReader::Read& read) {
+    const std::string name = "entry " + entry.name;
+    switch (read.result) {
+        case ArchiveReader::Read::complete:
+        case ArchiveReader::Read::stopped:
+            break;
+        case ArchiveReader::Read::cannot_open:
+            if (entry.shadowed)
+                return name +
+                       " is shadowed by an earlier entry of the same name; no reader sees it";
+            return name + " cannot be opened (kind " + std::to_string(entry.kind) + ")";
+        case ArchiveReader::Read::damaged: {
+            std::string text = name + " is damaged at byte " + std::to_string(read.position);
+            if (entry.kind == ENTRY_KIND_BLOCKS)
+                text += " (block " + std::to_string(read.position / entry.block_size) + ")";
+            return text;
+        }
+    }
+    return name;
+}
+
+bool read_contents(ArchiveReader& reader, ArchiveContents& contents,
+                   const std::function<void(int)>& on_bytes) {
+    contents = ArchiveContents{};
+    for (size_t i = 0; i < reader.entries().size(); ++i) {
+        const VfsCatalogEntry& entry = reader.entries()[i];
+        if (entry.shadowed) continue;
+        ArchiveContents::Item item{entry.name, 0, static_cast<uint32_t>(crc32(0, nullptr, 0)),
+                                   static_cast<uint32_t>(adler32(0, nullptr, 0))};
+        const ArchiveReader::Read read = reader.read(i, [&](const unsigned char* bytes, int count) {
+            item.crc32 = static_cast<uint32_t>(crc32(item.crc32, bytes, static_cast<uInt>(count)));
+            item.adler32 =
+                static_cast<uint32_t>(adler32(item.adler32, bytes, static_cast<uInt>(count)));
+            if (on_bytes) on_bytes(count);
+            return true;
+        });
+        if (read.result != ArchiveReader::Read::complete) {
+            contents.failures.push_back(describe_read_failure(entry, read));
+            continue;
+        }
+        item.size = read.position;
+        contents.items.emplace(entry_key(entry.name), item);
+    }
+    return contents.failures.empty();
+}
+
+std::vector<EntryChange> compare_contents(const ArchiveContents& older,
+                                          const ArchiveContents& newer) {
+    std::vector<EntryChange> changes;
+    auto old_item = older.items.begin();
+    auto new_item = newer.items.begin();
+    while (old_item != older.items.end() || new_item != newer.items.end()) {
+        if (new_item == newer.items.end() ||
+            (old_item != older.items.end() && old_item->first < new_item->first)) {
+            changes.push_back({EntryChange::removed, old_item->second.name, old_item->second.size});
+            ++old_item;
+        } else if (old_item == older.items.end() || new_item->first < old_item->first) {
+            changes.push_back({EntryChange::added, new_item->second.name, new_item->second.size});
+            ++new_item;
+        } else {
+            if (!(old_item->second == new_item->second))
+                changes.push_back(
+                    {EntryChange::changed, new_item->second.name, new_item->second.size});
+            ++old_item;
+            ++new_item;
+        }
+    }
+    return changes;
+}

@@ -1,0 +1,94 @@
+// Whole archives for the tools that look into them and for the patch check: an archive found in
+// its file (at its start, or at the payload offset of a patch program), its entries in archive
+// order, every entry read to its end with each block inflated and its length checked, and two
+// archives compared by the content of their entries.
+//
+// A reader owns the process-wide archive file table while it is open: one reader at a time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "vfs/vfs.h"
+
+// How entry names are compared across archives: ASCII letters without regard to case (as the file
+// table looks them up), "/" the same as "\" (as the extractor writes them).
+std::string entry_key(const std::string& name);
+
+class ArchiveReader {
+  public:
+    enum class Open { opened, cannot_open, no_archive, damaged, too_many_entries, path_too_long };
+
+    ArchiveReader() = default;
+    ~ArchiveReader() { close(); }
+    ArchiveReader(const ArchiveReader&) = delete;
+    ArchiveReader& operator=(const ArchiveReader&) = delete;
+
+    // Mounts the archive of `path` at the first of `offsets` where an archive begins. `no_archive`
+    // when none of them holds one; the other failures are those of the first offset that does.
+    Open open(const char* path, std::initializer_list<int32_t> offsets);
+    // Unmounts; harmless when nothing is open.
+    void close();
+
+    int32_t base_offset() const { return base_offset_; }
+    const std::vector<VfsCatalogEntry>& entries() const { return entries_; }
+    // The sizes of every entry the readers serve (shadowed and disk-file entries left out).
+    int64_t served_size() const;
+
+    struct Read {
+        enum Result { complete, cannot_open, damaged, stopped } result;
+        uint32_t position;  // bytes delivered before the end or the failure
+    };
+    // Reads entry `index` from its start to its end, handing every piece to `sink`; a sink that
+    // returns false stops the read (`stopped`). `damaged` when a block cannot be read or does not
+    // inflate to its length, or the content ends before its size; `cannot_open` for a shadowed
+    // entry, an unknown kind or a missing disk file.
+    Read read(size_t index, const std::function<bool(const unsigned char*, int)>& sink);
+
+  private:
+    std::vector<VfsCatalogEntry> entries_;
+    int32_t base_offset_ = 0;
+    bool mounted_ = false;
+};
+
+// Why `open` failed, as a sentence naming the file (no "ERROR: " in front).
+std::string describe_open_failure(ArchiveReader::Open result, const char* path,
+                                  std::initializer_list<int32_t> offsets);
+// What happened to an entry whose read did not complete, naming the entry ("entry maps\a.dat is
+// damaged at byte 16384 (block 1)").
+std::string describe_read_failure(const VfsCatalogEntry& entry, const ArchiveReader::Read& read);
+
+// The content of every entry an archive serves, keyed by entry_key: its length and two checksums
+// of its bytes (CRC-32 and Adler-32), which is how entries are compared by content.
+struct ArchiveContents {
+    struct Item {
+        std::string name;  // as written in the archive
+        uint32_t size;
+        uint32_t crc32;
+        uint32_t adler32;
+        bool operator==(const Item& other) const {
+            return size == other.size && crc32 == other.crc32 && adler32 == other.adler32;
+        }
+    };
+    std::map<std::string, Item> items;
+    std::vector<std::string>
+        failures;  // describe_read_failure of every entry that could not be read
+};
+
+// Reads every entry `reader` serves into `contents`; `on_bytes` hears of every piece read. True
+// when every entry was read whole.
+bool read_contents(ArchiveReader& reader, ArchiveContents& contents,
+                   const std::function<void(int)>& on_bytes = {});
+
+struct EntryChange {
+    enum Kind { added, removed, changed } kind;
+    std::string name;  // as the newer archive writes it (the older for a removed entry)
+    uint32_t size;     // in the newer archive (the older for a removed entry)
+};
+// The entries added, removed and changed from `older` to `newer`, in entry_key order.
+std::vector<EntryChange> compare_contents(const ArchiveContents& older,
+                                          const ArchiveContents& newer);

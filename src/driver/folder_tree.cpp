@@ -1,0 +1,153 @@
+#include "driver/folder_tree.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "platform/path_text.h"
+#include "platform/platform.h"
+
+namespace {
+
+// Joins a folder and a relative part with one "\" (none when the folder is empty).
+std::string joined(const std::string& folder, const std::string& part) {
+    if (folder.empty()) return part;
+    if (os::is_path_separator(folder.back())) return folder + part;
+    return folder + "\\" + part;
+}
+
+// What a walk does at a link to a folder.
+enum class FolderLinks { follow, leave };
+
+// Calls `visit(relative path, is_folder, size)` for every entry below `root`, a folder before what
+// it holds; false, naming the folder in `failed`, when a listing cannot be started.
+template <typename Visit>
+bool walk(const std::string& root, const std::string& relative, FolderLinks links, Visit visit,
+          std::string& failed) {
+    os::FolderSearch search;
+    const std::string folder = joined(root, relative);
+    switch (search.first(joined(folder, "*").c_str())) {
+        case os::FolderSearch::Start::found:
+            break;
+        case os::FolderSearch::Start::not_found:
+            // An empty folder lists nothing; a missing one is a failure.
+            if (os::last_error() == os::ERROR_CODE_FILE_NOT_FOUND) return true;
+            [[fallthrough]];
+        case os::FolderSearch::Start::failed:
+            failed = folder;
+            return false;
+    }
+    do {
+        if (search.is_dot_entry()) continue;
+        const std::string path = joined(relative, search.name());
+        const bool is_folder = (search.attributes() & os::ATTRIBUTE_DIRECTORY) != 0;
+        const bool is_link = (search.attributes() & os::ATTRIBUTE_REPARSE_POINT) != 0;
+        if (!visit(path, is_folder, search.size())) {
+            failed = joined(root, path);
+            return false;
+        }
+        const bool descend = is_folder && (!is_link || links == FolderLinks::follow);
+        if (descend && !walk(root, path, links, visit, failed)) return false;
+    } while (search.next());
+    return true;
+}
+
+using FileCloser = int (*)(std::FILE*);
+using ScopedFile = std::unique_ptr<std::FILE, FileCloser>;
+
+}  // namespace
+
+bool list_files(const std::string& root, std::vector<TreeFile>& files, std::string& failed) {
+    files.clear();
+    return walk(
+        root, "", FolderLinks::follow,
+        [&](const std::string& path, bool is_folder, uint32_t size) {
+            if (!is_folder) files.push_back({path, size});
+            return true;
+        },
+        failed);
+}
+
+bool copy_folder_tree(const std::string& from, const std::string& to, std::string& failed) {
+    if (!os::create_directory(to.c_str()) && os::last_error() != os::ERROR_CODE_ALREADY_EXISTS) {
+        failed = to;
+        return false;
+    }
+    return walk(
+        from, "", FolderLinks::follow,
+        [&](const std::string& path, bool is_folder, uint32_t) {
+            const std::string target = joined(to, path);
+            if (is_folder)
+                return os::create_directory(target.c_str()) ||
+                       os::last_error() == os::ERROR_CODE_ALREADY_EXISTS;
+            return os::copy_file(joined(from, path).c_str(), target.c_str());
+        },
+        failed);
+}
+
+bool remove_folder_tree(const std::string& path) {
+    std::vector<std::string> folders;
+    std::string failed;
+    // A link to a folder goes as a link: what it leads to is no part of the tree.
+    bool removed = walk(
+        path, "", FolderLinks::leave,
+        [&](const std::string& relative, bool is_folder, uint32_t) {
+            const std::string target = joined(path, relative);
+            if (is_folder) {
+                folders.push_back(target);
+            } else if (!os::delete_file(target.c_str())) {
+                os::clear_read_only(target.c_str());
+                os::delete_file(target.c_str());
+            }
+            return true;
+        },
+        failed);
+    // Deepest first: a folder is listed before what it holds.
+    for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder)
+        os::remove_directory(folder->c_str());
+    return os::remove_directory(path.c_str()) && removed;
+}
+
+void make_parent_folders(const std::string& file_path) {
+    for (size_t at = 1; at < file_path.size(); ++at)
+        if (os::is_path_separator(file_path[at]) && !os::is_path_separator(file_path[at - 1]))
+            os::create_directory(file_path.substr(0, at).c_str());
+}
+
+FileComparison compare_files(const std::string& a, const std::string& b) {
+    ScopedFile first(os::open_buffered(a.c_str(), "rb"), std::fclose);
+    ScopedFile second(os::open_buffered(b.c_str(), "rb"), std::fclose);
+    if (first == nullptr || second == nullptr) return FileComparison::unreadable;
+    static char one[1 << 16], two[1 << 16];
+    for (;;) {
+        const size_t count = std::fread(one, 1, sizeof one, first.get());
+        if (std::fread(two, 1, sizeof two, second.get()) != count ||
+            std::memcmp(one, two, count) != 0)
+            return std::ferror(first.get()) || std::ferror(second.get())
+                       ? FileComparison::unreadable
+                       : FileComparison::different;
+        if (count < sizeof one)
+            return std::ferror(first.get()) ? FileComparison::unreadable : FileComparison::same;
+    }
+}
+
+ScratchFolder::~ScratchFolder() {
+    if (!path_.empty() && !remove_folder_tree(path_))
+        std::fprintf(stderr, "Warning: could not remove the scratch folder %s\n", path_.c_str());
+}
+
+bool ScratchFolder::create(const char* stem) {
+    std::string temporary;
+    if (!os::temporary_folder(temporary)) return false;
+    // A name another run holds is passed over: creating a folder fails where one exists.
+    for (int n = 1; n < 10000; ++n) {
+        const std::string candidate =
+            joined(temporary, stem + std::string("-") + std::to_string(n));
+        if (os::create_directory(candidate.c_str())) {
+            path_ = candidate;
+            return true;
+        }
+        if (os::last_error() != os::ERROR_CODE_ALREADY_EXISTS) return false;
+    }
+    return false;
+}

@@ -1,0 +1,49 @@
+// Whole folder trees for patch authoring and checking: the files below a folder, a tree copied or
+// removed, two files compared, a scratch folder. Quiet, unlike the patch run's tree operations:
+// callers report what failed. Paths use "\" between their parts, relative paths below a root too.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct TreeFile {
+    std::string path;  // relative to the root
+    uint32_t size;     // low 32 bits, as a listing reports it
+};
+
+// Every file below `root`, folders walked to any depth (links to folders followed), in listing
+// order; false, naming the folder in `failed`, when a folder cannot be listed.
+bool list_files(const std::string& root, std::vector<TreeFile>& files, std::string& failed);
+
+// Copies the tree `from` into the folder `to`, which is created (a link to a folder becomes a copy
+// of what it leads to); false, naming the file or folder in `failed`, at the first that cannot be
+// copied or made.
+bool copy_folder_tree(const std::string& from, const std::string& to, std::string& failed);
+
+// Deletes the tree `path` and the folder itself, read-only files included; of a link to a folder
+// only the link. False when anything stays.
+bool remove_folder_tree(const std::string& path);
+
+// Makes the folders of `file_path` that are missing (not the file's own name).
+void make_parent_folders(const std::string& file_path);
+
+enum class FileComparison { same, different, unreadable };
+FileComparison compare_files(const std::string& a, const std::string& b);
+
+// A new empty folder in the temporary folder ("<temp>\<stem>-<n>"), removed with all it holds when
+// the object goes.
+class ScratchFolder {
+  public:
+    ScratchFolder() = default;
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    // False when no folder could be made.
+    bool create(const char* stem);
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};

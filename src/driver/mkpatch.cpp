@@ -1,0 +1,139 @@
+#include "driver/mkpatch.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "driver/folder_tree.h"
+#include "driver/patch_assembly.h"
+#include "driver/patch_check.h"
+#include "driver/patch_plan.h"
+#include "platform/path_text.h"
+#include "platform/platform.h"
+
+namespace {
+
+const char* const USAGE_TEXT =
+    "Syntax: %s program.exe payload-folder|payload.kwv output.exe\n"
+    "        %s [--dry-run] [--check] [--program program.exe] --from OLD_GAME --to NEW_GAME "
+    "output.exe\n"
+    "        %s --check OLD_GAME NEW_GAME patch.exe\n";
+
+struct Options {
+    std::string from, to, program;
+    bool dry_run = false;
+    bool check = false;
+    std::vector<std::string> operands;
+};
+
+int usage(const char* program_name) {
+    std::fprintf(stderr, USAGE_TEXT, program_name, program_name, program_name);
+    return 1;
+}
+
+// False on an unknown option or one without its value.
+bool parse(int argc, char** argv, Options& options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        std::string* value = argument == "--from"      ? &options.from
+                             : argument == "--to"      ? &options.to
+                             : argument == "--program" ? &options.program
+                                                       : nullptr;
+        if (value != nullptr) {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') return false;
+            *value = argv[++i];
+        } else if (argument == "--dry-run") {
+            options.dry_run = true;
+        } else if (argument == "--check") {
+            options.check = true;
+        } else if (argument.size() > 1 && argument[0] == '-') {
+            return false;
+        } else {
+            options.operands.push_back(argument);
+        }
+    }
+    return true;
+}
+
+// The patch program beside mkpatch itself: "patcher", with mkpatch's own extension (".exe" on
+// Windows).
+bool default_program(std::string& program) {
+    std::string own;
+    if (!os::own_program_path(own)) return false;
+    const char* name = os::path_file_name(own.c_str());
+    const char* dot = std::strrchr(name, '.');
+    program = own.substr(0, static_cast<size_t>(name - own.c_str())) + "patcher" +
+              (dot != nullptr ? dot : "");
+    return true;
+}
+
+int make_patch(const Options& options) {
+    const std::string& output = options.operands[0];
+    if (!output_name_is_accepted(output.c_str())) return 1;
+    std::string program = options.program;
+    if (program.empty() && !options.dry_run && !default_program(program)) {
+        std::fprintf(stderr,
+                     "ERROR: could not find the patch program beside mkpatch; name it "
+                     "with --program\n");
+        return 1;
+    }
+
+    PatchPlan plan;
+    std::string error;
+    if (!plan_patch(options.from, options.to, plan, error)) {
+        std::fprintf(stderr, "ERROR: %s\n", error.c_str());
+        return 1;
+    }
+    if (!plan.refusals.empty()) {
+        std::fprintf(stderr, "ERROR: the patch run cannot turn %s into %s; nothing written:\n",
+                     options.from.c_str(), options.to.c_str());
+        for (const std::string& refusal : plan.refusals)
+            std::fprintf(stderr, "  %s\n", refusal.c_str());
+        return 1;
+    }
+    if (plan.is_empty()) {
+        std::fprintf(stderr, "ERROR: %s and %s hold the same files and entries: nothing to patch\n",
+                     options.from.c_str(), options.to.c_str());
+        return 1;
+    }
+    print_plan(plan);
+    if (options.dry_run) return 0;
+
+    ScratchFolder payload;
+    if (!payload.create("kwv-payload")) {
+        std::fprintf(stderr, "ERROR: could not make a scratch folder for the payload\n");
+        return 1;
+    }
+    if (!stage_payload(plan, options.to, payload.path(), error)) {
+        std::fprintf(stderr, "ERROR: %s\n", error.c_str());
+        return 1;
+    }
+    std::fflush(stdout);
+    if (assemble_patch_program(program.c_str(), payload.path().c_str(), output.c_str()) != 0)
+        return 1;
+    if (!options.check) return 0;
+    std::fflush(stdout);
+    return check_patch(options.from, options.to, output);
+}
+
+}  // namespace
+
+int mkpatch_run(int argc, char** argv) {
+    const char* name = argc > 0 ? argv[0] : "mkpatch";
+    Options options;
+    if (!parse(argc, argv, options)) return usage(name);
+    const bool authoring = !options.from.empty() || !options.to.empty();
+    if (authoring) {
+        if (options.from.empty() || options.to.empty() || options.operands.size() != 1 ||
+            (options.dry_run && options.check))
+            return usage(name);
+        return make_patch(options);
+    }
+    if (options.dry_run || !options.program.empty() || options.operands.size() != 3)
+        return usage(name);
+    if (options.check)
+        return check_patch(options.operands[0], options.operands[1], options.operands[2]);
+    return assemble_patch_program(options.operands[0].c_str(), options.operands[1].c_str(),
+                                  options.operands[2].c_str());
+}

@@ -1,0 +1,16 @@
+// mkpatch, the patch author's tool:
+//
+//   mkpatch PROGRAM PAYLOAD OUTPUT
+//       OUTPUT from the patch program PROGRAM and a payload folder or archive.
+//   mkpatch [--dry-run] [--check] [--program PROGRAM] --from OLD_GAME --to NEW_GAME OUTPUT
+//       the payload made from two installed versions of the game; --dry-run prints the plan and
+//       writes nothing; --check proves OUTPUT once it is written. PROGRAM defaults to the patch
+//       program beside mkpatch ("patcher", with mkpatch's own extension).
+//   mkpatch --check OLD_GAME NEW_GAME PATCH
+//       runs PATCH on a scratch copy of OLD_GAME and compares the result with NEW_GAME.
+#pragma once
+
+// The exit status: 0 on success; 1 on a usage error, on a failure (named on standard error), when
+// the two games differ in ways the patch run cannot express (each listed, nothing written), and
+// when a check finds a difference.
+int mkpatch_run(int argc, char** argv);

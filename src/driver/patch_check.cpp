@@ -1,0 +1,117 @@
+#include "driver/patch_check.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "driver/folder_tree.h"
+#include "driver/game_comparison.h"
+#include "driver/patch.h"
+#include "platform/platform.h"
+
+namespace {
+
+// What the patch program writes into its start folder besides the game: itself and its log.
+const std::vector<std::string> RUN_LEFTOVERS = {PATCH_PROGRAM_NAME, "log.txt"};
+// Lines of the patch program's output shown when it fails.
+constexpr size_t OUTPUT_TAIL_LINES = 20;
+
+int fail(const std::string& text) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "ERROR: %s\n", text.c_str());
+    return 1;
+}
+
+// The patch program follows the registry's game folder wherever it points.
+bool registry_names_a_game(std::string& value) {
+    os::RegistryKey key;
+    char buffer[260] = {};
+    uint32_t size = sizeof buffer - 1;
+    if (!key.open(PATCH_REGISTRY_KEY) || !key.query(PATCH_REGISTRY_VALUE, buffer, size))
+        return false;
+    value = buffer;
+    return true;
+}
+
+void print_output_tail(const std::string& path) {
+    std::FILE* file = os::open_buffered(path.c_str(), "rb");
+    if (file == nullptr) return;
+    std::vector<std::string> lines(1);
+    for (int c; (c = std::fgetc(file)) != EOF;) {
+        if (c == '\n')
+            lines.emplace_back();
+        else if (c != '\r')
+            lines.back() += static_cast<char>(c);
+    }
+    std::fclose(file);
+    if (lines.back().empty()) lines.pop_back();
+    const size_t first = lines.size() > OUTPUT_TAIL_LINES ? lines.size() - OUTPUT_TAIL_LINES : 0;
+    std::printf("the patch program's output%s:\n", first > 0 ? " (its last lines)" : "");
+    for (size_t i = first; i < lines.size(); ++i) std::printf("  %s\n", lines[i].c_str());
+}
+
+std::string describe(const GameDifference& difference) {
+    const std::string entry = "entry " + difference.entry + " of " + difference.path;
+    switch (difference.kind) {
+        case GameDifference::file_added:
+            return "missing after the patch: " + difference.path;
+        case GameDifference::file_removed:
+            return "left by the patch but not in the new game: " + difference.path;
+        case GameDifference::file_changed:
+            return "differs from the new game: " + difference.path;
+        case GameDifference::entry_added:
+            return "missing after the patch: " + entry;
+        case GameDifference::entry_removed:
+            return "left by the patch but not in the new game: " + entry;
+        case GameDifference::entry_changed:
+            return "differs from the new game: " + entry;
+        case GameDifference::unreadable:
+            return "cannot be compared: " + difference.reason;
+    }
+    return difference.path;
+}
+
+}  // namespace
+
+int check_patch(const std::string& old_game, const std::string& new_game,
+                const std::string& patch) {
+    std::string registry_value;
+    if (registry_names_a_game(registry_value))
+        return fail(
+            "the registry names a game folder (" + registry_value +
+            "): the patch program would patch that instead of the scratch copy; check "
+            "where the game's registry entry is not set (on Linux: without PATCH_REGISTRY)");
+    ScratchFolder scratch;
+    if (!scratch.create("kwv-check")) return fail("could not make a scratch folder");
+    const std::string game = scratch.path() + "\\game";
+    const std::string program = game + "\\" + PATCH_PROGRAM_NAME;
+    const std::string output = scratch.path() + "\\patch-output.txt";
+    std::string failed;
+    std::printf("check: copying %s into a scratch folder\n", old_game.c_str());
+    std::fflush(stdout);
+    if (!copy_folder_tree(old_game, game, failed))
+        return fail("could not copy " + failed + " into the scratch folder");
+    if (!os::copy_file(patch.c_str(), program.c_str()) ||
+        !os::copy_permissions(patch.c_str(), program.c_str()))
+        return fail("could not copy " + patch + " into the scratch folder");
+
+    std::printf("check: running %s there\n", patch.c_str());
+    std::fflush(stdout);
+    const int status = os::run_program(program.c_str(), game.c_str(), output.c_str());
+    if (status < 0) return fail("could not start " + patch);
+
+    std::vector<GameDifference> differences;
+    if (!compare_games(game, new_game, RUN_LEFTOVERS, differences, failed))
+        return fail("could not list the folder " + failed);
+    for (const GameDifference& difference : differences)
+        std::printf("check: %s\n", describe(difference).c_str());
+    if (status != 0) {
+        print_output_tail(output);
+        return fail("the patch program ended with status " + std::to_string(status));
+    }
+    if (!differences.empty())
+        return fail("the patched copy of " + old_game + " differs from " + new_game + " in " +
+                    std::to_string(differences.size()) + " places");
+    std::printf("check: passed; the patched copy of %s matches %s\n", old_game.c_str(),
+                new_game.c_str());
+    return 0;
+}

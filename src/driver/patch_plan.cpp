@@ -1,0 +1,163 @@
+#include "driver/patch_plan.h"
+
+#include <cstdio>
+
+#include "archive/archive_reader.h"
+#include "archive/unpack.h"
+#include "driver/folder_tree.h"
+#include "driver/game_comparison.h"
+#include "platform/path_text.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr const char* LANGUAGE_ARCHIVE = "lng.kwv";
+
+// The payload folder whose top-level files are merged into `archive` ("_" + its name).
+std::string merge_folder(const std::string& archive) {
+    return "_" + entry_key(archive);
+}
+
+bool has_folder(const std::string& name) {
+    for (char c : name)
+        if (os::is_path_separator(c)) return true;
+    return false;
+}
+
+// The patch run's copy passes over folders and files named like a merge folder, at any depth and
+// in this exact case.
+bool lies_in_merge_folder(const std::string& path) {
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = start;
+        while (end < path.size() && !os::is_path_separator(path[end])) ++end;
+        const std::string part = path.substr(start, end - start);
+        for (const char* archive : MERGED_ARCHIVES)
+            if (part == "_" + std::string(archive)) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+bool game_has(const std::vector<TreeFile>& files, const char* name) {
+    for (const TreeFile& file : files)
+        if (entry_key(file.path) == name) return true;
+    return false;
+}
+
+void plan_difference(const GameDifference& difference, PatchPlan& plan) {
+    const bool is_new = difference.kind == GameDifference::file_added ||
+                        difference.kind == GameDifference::entry_added;
+    switch (difference.kind) {
+        case GameDifference::file_added:
+        case GameDifference::file_changed:
+            if (is_merged_archive(difference.path)) return;  // refused as missing from the old game
+            if (lies_in_merge_folder(difference.path))
+                plan.refusals.push_back(std::string(is_new ? "new" : "changed") + " file " +
+                                        difference.path +
+                                        ": the patch run's copy passes over folders named "
+                                        "_menu_common.kwv and _game_common.kwv");
+            else
+                plan.copies.push_back({difference.path, difference.size, is_new});
+            return;
+        case GameDifference::file_removed:
+            if (entry_key(difference.path) == LANGUAGE_ARCHIVE)
+                plan.refusals.push_back("deleted file lng.kwv: the patch run needs it");
+            else
+                plan.refusals.push_back("deleted file " + difference.path +
+                                        ": the patch run deletes nothing");
+            return;
+        case GameDifference::entry_added:
+        case GameDifference::entry_changed:
+            if (has_folder(difference.entry))
+                plan.refusals.push_back(std::string(is_new ? "new" : "changed") + " entry " +
+                                        difference.entry + " of " + difference.path +
+                                        ": the merge takes top-level files only");
+            else
+                plan.merges.push_back({entry_key(difference.path), difference.path,
+                                       difference.entry, difference.size, is_new});
+            return;
+        case GameDifference::entry_removed:
+            plan.refusals.push_back("deleted entry " + difference.entry + " of " + difference.path +
+                                    ": the patch run deletes nothing");
+            return;
+        case GameDifference::unreadable:
+            plan.refusals.push_back(difference.reason);
+            return;
+    }
+}
+
+}  // namespace
+
+uint64_t PatchPlan::payload_bytes() const {
+    uint64_t total = 0;
+    for (const Copy& copy : copies) total += copy.size;
+    for (const Merge& merge : merges) total += merge.size;
+    return total;
+}
+
+bool plan_patch(const std::string& old_game, const std::string& new_game, PatchPlan& plan,
+                std::string& error) {
+    plan = PatchPlan{};
+    std::vector<TreeFile> old_files;
+    std::vector<GameDifference> differences;
+    if (!list_files(old_game, old_files, error) ||
+        !compare_games(old_game, new_game, {}, differences, error)) {
+        error = "could not list the folder " + error;
+        return false;
+    }
+    // The patch run starts only where "lng.kwv" is and merges into archives that must be there.
+    if (!game_has(old_files, LANGUAGE_ARCHIVE))
+        plan.refusals.push_back(old_game + " has no lng.kwv: the patch run needs it");
+    for (const char* archive : MERGED_ARCHIVES)
+        if (!game_has(old_files, archive))
+            plan.refusals.push_back(old_game + " has no " + archive +
+                                    ": the patch run merges into it");
+    for (const GameDifference& difference : differences) plan_difference(difference, plan);
+    return true;
+}
+
+void print_plan(const PatchPlan& plan) {
+    for (const PatchPlan::Copy& copy : plan.copies)
+        std::printf("copy   %-8s %s (%u bytes)\n", copy.is_new ? "new" : "changed",
+                    copy.path.c_str(), copy.size);
+    for (const PatchPlan::Merge& merge : plan.merges)
+        std::printf("merge  %-8s %s: %s (%u bytes)\n", merge.is_new ? "new" : "changed",
+                    merge.archive.c_str(), merge.entry.c_str(), merge.size);
+    std::printf("payload: %zu %s to copy, %zu %s to merge, %llu bytes before compression\n",
+                plan.copies.size(), plan.copies.size() == 1 ? "file" : "files", plan.merges.size(),
+                plan.merges.size() == 1 ? "entry" : "entries",
+                static_cast<unsigned long long>(plan.payload_bytes()));
+}
+
+bool stage_payload(const PatchPlan& plan, const std::string& new_game, const std::string& payload,
+                   std::string& error) {
+    for (const PatchPlan::Copy& copy : plan.copies) {
+        const std::string target = payload + "\\" + copy.path;
+        make_parent_folders(target);
+        if (!os::copy_file((new_game + "\\" + copy.path).c_str(), target.c_str())) {
+            error = "could not copy " + new_game + "\\" + copy.path + " into the payload";
+            return false;
+        }
+    }
+    // The entries of one archive are written while it is mounted, one archive after the other.
+    for (const char* archive : MERGED_ARCHIVES) {
+        ArchiveReader reader;
+        for (const PatchPlan::Merge& merge : plan.merges) {
+            if (merge.archive != archive) continue;
+            const std::string path = new_game + "\\" + merge.source;
+            if (reader.entries().empty() &&
+                reader.open(path.c_str(), {0}) != ArchiveReader::Open::opened) {
+                error = "could not read " + path;
+                return false;
+            }
+            if (unpack_entry(merge.entry.c_str(), payload + "\\" + merge_folder(archive), true,
+                             0) != UnpackEntry::written) {
+                error = "could not write the entry " + merge.entry + " of " + path +
+                        " into the payload";
+                return false;
+            }
+        }
+    }
+    return true;
+}

@@ -1,0 +1,49 @@
+// The plan of a patch made from two installed versions of the game: which files the payload
+// carries to the game folder and which entries it merges into the game's two archives, or the
+// list of every difference the patch run cannot express.
+//
+// The payload's layout, as the patch run reads it: files at its top (with their folders) are
+// copied over the game folder; the top-level files of the folders "_menu_common.kwv" and
+// "_game_common.kwv" replace or join the entries of the archives of those names.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct PatchPlan {
+    struct Copy {
+        std::string path;  // relative to the game folder
+        uint32_t size;
+        bool is_new;
+    };
+    struct Merge {
+        std::string archive;  // one of MERGED_ARCHIVES
+        std::string source;   // the archive's file, relative to the new game folder
+        std::string entry;
+        uint32_t size;
+        bool is_new;
+    };
+    std::vector<Copy> copies;
+    std::vector<Merge> merges;
+    // Each difference the patch run cannot express (it deletes nothing, merges top-level files
+    // only, needs "lng.kwv" and the two archives in the old game), one sentence each.
+    std::vector<std::string> refusals;
+
+    bool is_empty() const { return copies.empty() && merges.empty(); }
+    // What the payload holds before compression.
+    uint64_t payload_bytes() const;
+};
+
+// Compares `old_game` with `new_game` into `plan`. False, with the reason in `error`, when a game
+// folder cannot be read; refusals are no failure here.
+bool plan_patch(const std::string& old_game, const std::string& new_game, PatchPlan& plan,
+                std::string& error);
+
+// The plan on standard output: one line per file copied and per entry merged, then the payload.
+void print_plan(const PatchPlan& plan);
+
+// Fills the empty folder `payload` as the plan says, from `new_game`. False, with the file that
+// could not be written named in `error`.
+bool stage_payload(const PatchPlan& plan, const std::string& new_game, const std::string& payload,
+                   std::string& error);

@@ -1,0 +1,133 @@
+// kwv list: the entry table in archive order, as text or as JSON.
+#include <cstdio>
+#include <string>
+
+#include "archive/archive_format.h"
+#include "kwv_archive.h"
+#include "platform/platform.h"
+
+namespace {
+
+std::string kind_name(uint32_t kind) {
+    switch (kind) {
+        case ENTRY_KIND_BLOCKS:
+            return "blocks";
+        case ENTRY_KIND_STORED:
+            return "stored";
+        case ENTRY_KIND_DISK_FILE:
+            return "disk";
+        default:
+            return "kind " + std::to_string(kind);
+    }
+}
+
+// A disk file's content lies outside the archive: it has no size there.
+bool has_size(const VfsCatalogEntry& entry) {
+    return entry.kind != ENTRY_KIND_DISK_FILE;
+}
+
+struct Totals {
+    uint64_t size = 0;
+    uint64_t stored = 0;
+};
+
+Totals totals_of(const std::vector<VfsCatalogEntry>& entries) {
+    Totals totals;
+    for (const VfsCatalogEntry& entry : entries) {
+        if (has_size(entry)) totals.size += entry.size;
+        totals.stored += entry.stored_size;
+    }
+    return totals;
+}
+
+std::string percent(uint64_t part, uint64_t whole) {
+    if (whole == 0) return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f%%", 100.0 * static_cast<double>(part) / whole);
+    return text;
+}
+
+void print_text(const ArchiveReader& reader, const std::string& path) {
+    if (reader.base_offset() != 0)
+        std::printf("%s: the archive begins at byte %d\n", path.c_str(), reader.base_offset());
+    std::printf("%10s %10s %6s  %-7s %6s  %s\n", "size", "stored", "ratio", "kind", "block",
+                "name");
+    for (const VfsCatalogEntry& entry : reader.entries()) {
+        const std::string size = has_size(entry) ? std::to_string(entry.size) : "-";
+        const std::string block =
+            entry.kind == ENTRY_KIND_BLOCKS ? std::to_string(entry.block_size) : "-";
+        const std::string ratio = has_size(entry) ? percent(entry.stored_size, entry.size) : "-";
+        std::printf("%10s %10u %6s  %-7s %6s  %s%s\n", size.c_str(), entry.stored_size,
+                    ratio.c_str(), kind_name(entry.kind).c_str(), block.c_str(), entry.name.c_str(),
+                    entry.shadowed ? "  (shadowed by an earlier entry of this name)" : "");
+    }
+    const Totals totals = totals_of(reader.entries());
+    std::printf("%10llu %10llu %6s  total of %zu entries\n",
+                static_cast<unsigned long long>(totals.size),
+                static_cast<unsigned long long>(totals.stored),
+                percent(totals.stored, totals.size).c_str(), reader.entries().size());
+}
+
+// JSON text is UTF-8; names are text in the system's code page.
+std::string json_string(const std::string& text) {
+    std::string out = "\"";
+    for (char c : os::ansi_to_utf8(text)) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned char>(c));
+            out += escape;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string json_ratio(uint64_t part, uint64_t whole) {
+    if (whole == 0) return "null";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4f", static_cast<double>(part) / whole);
+    return text;
+}
+
+void print_json(const ArchiveReader& reader, const std::string& path) {
+    std::printf("{\"archive\": %s, \"offset\": %d, \"entries\": [", json_string(path).c_str(),
+                reader.base_offset());
+    const char* separator = "\n";
+    for (const VfsCatalogEntry& entry : reader.entries()) {
+        const std::string size = has_size(entry) ? std::to_string(entry.size) : "null";
+        const std::string block =
+            entry.kind == ENTRY_KIND_BLOCKS ? std::to_string(entry.block_size) : "null";
+        const std::string ratio =
+            has_size(entry) ? json_ratio(entry.stored_size, entry.size) : "null";
+        std::printf(
+            "%s  {\"name\": %s, \"size\": %s, \"stored\": %u, \"ratio\": %s, \"kind\": %s, "
+            "\"block_size\": %s, \"shadowed\": %s}",
+            separator, json_string(entry.name).c_str(), size.c_str(), entry.stored_size,
+            ratio.c_str(), json_string(kind_name(entry.kind)).c_str(), block.c_str(),
+            entry.shadowed ? "true" : "false");
+        separator = ",\n";
+    }
+    const Totals totals = totals_of(reader.entries());
+    std::printf(
+        "\n], \"total\": {\"entries\": %zu, \"size\": %llu, \"stored\": %llu, \"ratio\": %s}}\n",
+        reader.entries().size(), static_cast<unsigned long long>(totals.size),
+        static_cast<unsigned long long>(totals.stored),
+        json_ratio(totals.stored, totals.size).c_str());
+}
+
+}  // namespace
+
+int kwv_list(const KwvArguments& arguments) {
+    const std::string& path = arguments.operands[0];
+    ArchiveReader reader;
+    if (!open_archive(reader, arguments, path)) return KWV_FAILURE;
+    if (arguments.json)
+        print_json(reader, path);
+    else
+        print_text(reader, path);
+    return std::fflush(stdout) == 0 ? KWV_SUCCESS : KWV_FAILURE;
+}

@@ -1,0 +1,97 @@
+#include "vfs/archive_tables.h"
+
+#include <zlib.h>
+
+#include <cstring>
+#include <new>
+
+#include "stream/native_stream.h"
+
+namespace {
+
+// A table claiming more than this is damage, not an archive (the builder's tables stay far below).
+constexpr uint64_t TABLE_SIZE_LIMIT = uint64_t{1} << 30;
+
+bool read_exactly(Stream& stream, void* buffer, uint32_t length) {
+    return length == 0 || stream.Read(buffer, static_cast<int>(length)) == static_cast<int>(length);
+}
+
+// One compressed table: its header, then a zlib stream that must inflate to exactly
+// element_count * element_size bytes. Null on any shortfall.
+std::unique_ptr<unsigned char[]> read_compressed_table(Stream& stream, ArchiveTableHeader& header) {
+    if (!read_exactly(stream, &header, sizeof header)) return nullptr;
+    const uint64_t raw_size = uint64_t{header.element_count} * header.element_size;
+    if (raw_size > TABLE_SIZE_LIMIT || header.compressed_size > TABLE_SIZE_LIMIT) return nullptr;
+    // Sizes a few damaged bytes could claim are refused before anything is reserved for them: the
+    // compressed bytes must be in the file, and deflate cannot expand them more than its ratio.
+    const int64_t left = int64_t{stream.Size()} - stream.Tell();
+    if (header.compressed_size > left ||
+        raw_size > uint64_t{header.compressed_size} * DEFLATE_MAX_RATIO)
+        return nullptr;
+    std::unique_ptr<unsigned char[]> compressed(
+        new (std::nothrow) unsigned char[header.compressed_size + 1]);
+    std::unique_ptr<unsigned char[]> table(new (std::nothrow) unsigned char[raw_size + 1]);
+    if (compressed == nullptr || table == nullptr) return nullptr;
+    if (!read_exactly(stream, compressed.get(), header.compressed_size)) return nullptr;
+    uLongf length = static_cast<uLongf>(raw_size);
+    if (uncompress(table.get(), &length, compressed.get(), header.compressed_size) != Z_OK ||
+        length != raw_size)
+        return nullptr;
+    table[raw_size] = 0;
+    return table;
+}
+
+// The checks that let every later access trust the tables.
+bool entry_is_sound(const ArchiveEntryRecord& record, const ArchiveTables& tables) {
+    const char* names = tables.name_bytes();
+    if (record.name_offset >= tables.names_size) return false;
+    if (std::memchr(names + record.name_offset, '\0', tables.names_size - record.name_offset) ==
+        nullptr)
+        return false;
+    const uint32_t data_end = tables.data_end();
+    if (record.kind == ENTRY_KIND_STORED)
+        return record.start >= ARCHIVE_HEADER_SIZE && record.start <= data_end &&
+               record.size <= data_end - record.start;
+    if (record.kind != ENTRY_KIND_BLOCKS) return true;
+    if (record.block_size == 0) return false;
+    const uint32_t* offsets = tables.offset_values();
+    const uint64_t blocks = (uint64_t{record.size} + record.block_size - 1) / record.block_size;
+    if (uint64_t{record.start} + blocks >= tables.offset_count) return false;  // the end offset too
+    for (uint64_t k = record.start; k <= record.start + blocks; ++k) {
+        if (offsets[k] < ARCHIVE_HEADER_SIZE || offsets[k] > data_end) return false;
+        if (k > record.start && offsets[k] < offsets[k - 1]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+TablesRead read_archive_tables(const char* path, int32_t base_offset, ArchiveTables& tables) {
+    NativeFileStream stream;
+    if (!stream.Open(path, STREAM_MODE_READ)) return TablesRead::cannot_open;
+    ArchiveHeader& header = tables.header;
+    if (base_offset < 0 || stream.Seek(base_offset, SEEK_ORIGIN_START) != base_offset ||
+        !read_exactly(stream, &header, sizeof header) || header.magic != ARCHIVE_MAGIC)
+        return TablesRead::no_archive;
+    const int64_t tables_at = int64_t{base_offset} + ARCHIVE_HEADER_SIZE + header.data_length;
+    if (tables_at > INT32_MAX ||
+        stream.Seek(static_cast<int>(header.data_length), SEEK_ORIGIN_CURRENT) != tables_at)
+        return TablesRead::damaged;
+
+    ArchiveTableHeader entry_header{}, names_header{}, offsets_header{};
+    tables.entries = read_compressed_table(stream, entry_header);
+    if (tables.entries == nullptr || entry_header.element_size != ARCHIVE_ENTRY_RECORD_SIZE)
+        return TablesRead::damaged;
+    tables.names = read_compressed_table(stream, names_header);
+    if (tables.names == nullptr) return TablesRead::damaged;
+    tables.offsets = read_compressed_table(stream, offsets_header);
+    if (tables.offsets == nullptr || offsets_header.element_size != ARCHIVE_BLOCK_OFFSET_SIZE)
+        return TablesRead::damaged;
+    tables.entry_count = entry_header.element_count;
+    tables.names_size = names_header.element_count * names_header.element_size;
+    tables.offset_count = offsets_header.element_count;
+
+    for (uint32_t i = 0; i < tables.entry_count; ++i)
+        if (!entry_is_sound(tables.records()[i], tables)) return TablesRead::damaged;
+    return TablesRead::read;
+}

@@ -1,0 +1,115 @@
+#include "work/ordered_work.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/platform.h"
+
+OrderedWork::OrderedWork(int threads) {
+    threads = std::clamp(threads, 0, WORK_MAX_THREADS);
+    slots_.resize(threads == 0 ? 1 : static_cast<size_t>(threads) * WORK_WINDOW_PER_THREAD);
+    workers_.reserve(static_cast<size_t>(threads));
+    for (int i = 0; i < threads; ++i) workers_.emplace_back([this, i] { run_worker(i); });
+}
+
+OrderedWork::~OrderedWork() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+        next_run_ = next_add_;  // what no worker has taken is dropped
+    }
+    work_added_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+}
+
+void OrderedWork::run_worker(int index) {
+    for (;;) {
+        Slot* slot = nullptr;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            work_added_.wait(lock, [this] {
+                // Tasks that only finish are done from the start: nothing to take.
+                while (next_run_ != next_add_ && slots_[next_run_ % slots_.size()].done)
+                    ++next_run_;
+                return stopping_ || next_run_ != next_add_;
+            });
+            if (next_run_ == next_add_) return;
+            slot = &slots_[next_run_++ % slots_.size()];
+        }
+        // The slot is this worker's alone until it is marked done: the adding thread neither
+        // reuses nor finishes it before then.
+        slot->work(index);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            slot->done = true;
+        }
+        work_done_.notify_one();
+    }
+}
+
+bool OrderedWork::finish_oldest() {
+    Slot* slot = nullptr;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        slot = &slots_[oldest_ % slots_.size()];
+        work_done_.wait(lock, [slot] { return slot->done; });
+    }
+    const bool finished = slot->finish ? slot->finish() : true;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        slot->work = nullptr;
+        slot->finish = nullptr;
+        slot->done = false;
+        ++oldest_;
+        // A finished task is never taken (one that only finishes may be finished before a worker
+        // passes it), and after a failure nothing later is wanted.
+        next_run_ = finished ? std::max(next_run_, oldest_) : next_add_;
+    }
+    if (!finished) failed_ = true;
+    return finished;
+}
+
+int OrderedWork::make_room() {
+    if (failed_) return -1;
+    if (workers_.empty()) return 0;
+    while (next_add_ - oldest_ == slots_.size())
+        if (!finish_oldest()) return -1;
+    return static_cast<int>(next_add_ % slots_.size());
+}
+
+bool OrderedWork::add(Work work, Finish finish) {
+    if (make_room() < 0) return false;
+    if (workers_.empty()) {
+        if (work) work(0);
+        if (finish && !finish()) failed_ = true;
+        return !failed_;
+    }
+    if (!work && next_add_ == oldest_) {
+        // Nothing under way: a task with nothing to work finishes at once, in order all the same.
+        if (finish && !finish()) failed_ = true;
+        return !failed_;
+    }
+    const bool has_work = static_cast<bool>(work);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Slot& slot = slots_[next_add_ % slots_.size()];
+        slot.work = std::move(work);
+        slot.finish = std::move(finish);
+        slot.done = !has_work;
+        ++next_add_;
+    }
+    if (has_work) work_added_.notify_one();
+    return true;
+}
+
+bool OrderedWork::finish_all() {
+    while (!failed_ && oldest_ != next_add_)
+        if (!finish_oldest()) return false;
+    return !failed_;
+}
+
+int work_threads_for(int requested) {
+    const int threads =
+        std::min(requested > 0 ? requested : os::processor_count(), WORK_MAX_THREADS);
+    return threads <= 1 ? 0 : threads;
+}

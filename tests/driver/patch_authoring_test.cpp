@@ -1,0 +1,288 @@
+// mkpatch --from/--to in-process: the plan, the payload's layout, every refusal, and the scratch
+// folders it works in. (--check runs the real patch program: tests/e2e/mkpatch_program.sh.)
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "archive/pack.h"
+#include "archive_image.h"
+#include "driver/folder_tree.h"
+#include "driver/mkpatch.h"
+#include "driver/patch.h"
+#include "test_files.h"
+#include "tool_run.h"
+
+namespace fs = std::filesystem;
+using test_files::read;
+using test_files::write;
+
+namespace {
+
+using Files = std::map<std::string, std::string>;  // relative path -> content
+
+// An installed game: loose files and the entries of its three archives.
+struct Game {
+    Files files;
+    Files language = {{"lng.txt", "english"}};
+    Files menu;
+    Files game;
+    bool has_game_archive = true;
+};
+
+Game old_game() {
+    Game g;
+    g.files = {{"version.txt", "1.0"}, {"maps/campaign.txt", "campaign"}};
+    g.menu = {{"layout.txt", "menu v1"}, {"ui/button.txt", "button"}};
+    g.game = {{"units.txt", "units v1"}, {"maps/start.map", "start"}};
+    return g;
+}
+
+Game new_game() {
+    Game g = old_game();
+    g.files["version.txt"] = "1.1";
+    g.files["maps/campaign/act2.txt"] = "act two";
+    g.menu["layout.txt"] = "menu v2";
+    g.menu["credits.txt"] = "credits";
+    g.game["units.txt"] = "units v2";
+    return g;
+}
+
+void pack_archive(const std::string& archive, const Files& entries, const char* level) {
+    fs::remove_all("content");
+    fs::create_directory("content");
+    for (const auto& [name, content] : entries) write("content/" + name, content);
+    ToolRun run = run_tool(pack_run, {"kwvpack", "-q", level, archive, "content/"});
+    ASSERT_EQ(run.status, 0) << run.err;
+}
+
+// The new game's merged archives are packed with other switches: entries compare by content.
+void write_game(const std::string& folder, const Game& game, const char* level) {
+    fs::create_directories(folder);
+    for (const auto& [path, content] : game.files) write(folder + "/" + path, content);
+    pack_archive(folder + "/lng.kwv", game.language, "-m9");
+    pack_archive(folder + "/menu_common.kwv", game.menu, level);
+    if (game.has_game_archive) pack_archive(folder + "/game_common.kwv", game.game, level);
+    fs::remove_all("content");
+}
+
+// The scratch folders mkpatch makes in the temporary folder.
+size_t scratch_folders() {
+    size_t count = 0;
+    for (const auto& item : fs::directory_iterator(fs::temp_directory_path()))
+        if (item.path().filename().string().rfind("kwv-payload-", 0) == 0) ++count;
+    return count;
+}
+
+class PatchAuthoringTest : public test_files::ScratchTest {
+  protected:
+    void SetUp() override {
+        ScratchTest::SetUp();
+        pack_reset_options();
+        fs::create_directory("out");
+    }
+    void TearDown() override {
+        pack_reset_options();
+        ScratchTest::TearDown();
+    }
+    static ToolRun mkpatch(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), "mkpatch");
+        ToolRun run = run_tool(mkpatch_run, arguments);
+        pack_reset_options();  // the builder's switches persist within the process
+        return run;
+    }
+    void write_games(const Game& older, const Game& newer) {
+        fs::remove_all("old");
+        fs::remove_all("new");
+        write_game("old", older, "-m9");
+        write_game("new", newer, "-m0");
+    }
+};
+
+const char* const PLAN =
+    "copy   new      maps\\campaign\\act2.txt (7 bytes)\n"
+    "copy   changed  version.txt (3 bytes)\n"
+    "merge  changed  game_common.kwv: units.txt (8 bytes)\n"
+    "merge  new      menu_common.kwv: credits.txt (7 bytes)\n"
+    "merge  changed  menu_common.kwv: layout.txt (7 bytes)\n"
+    "payload: 2 files to copy, 3 entries to merge, 32 bytes before compression\n";
+
+TEST_F(PatchAuthoringTest, DryRunPrintsThePlanAndWritesNothing) {
+    write_games(old_game(), new_game());
+    ToolRun run = mkpatch({"--dry-run", "--from", "old", "--to", "new", "out/qvrt_uk_patch1.exe"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, PLAN);
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(fs::is_empty("out"));
+}
+
+TEST_F(PatchAuthoringTest, PayloadCarriesFilesAtItsTopAndEntriesInTheMergeFolders) {
+    write_games(old_game(), new_game());
+    const std::string program(1000, 'X');
+    write("program.bin", program);
+    const size_t scratch_before = scratch_folders();
+    ToolRun run = mkpatch(
+        {"--program", "program.bin", "--from", "old", "--to", "new", "out/qvrt_uk_patch1.exe"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.substr(0, std::string(PLAN).size()), PLAN);
+    EXPECT_EQ(scratch_folders(), scratch_before) << "the payload folder is gone";
+
+    const std::string patch = read("out/qvrt_uk_patch1.exe");
+    ASSERT_GT(patch.size(), static_cast<size_t>(PAYLOAD_OFFSET));
+    EXPECT_EQ(patch.substr(0, 1000), program);
+    EXPECT_EQ(patch.substr(1000, PAYLOAD_OFFSET - 1000), std::string(PAYLOAD_OFFSET - 1000, '\0'));
+    write("payload.kwv", patch.substr(PAYLOAD_OFFSET));
+    const ArchiveImage payload = load_archive("payload.kwv");
+    Files entries;
+    for (const ArchiveImage::Entry& entry : payload.entries) entries[entry.name] = entry.content;
+    EXPECT_EQ(entries, (Files{{"maps\\campaign\\act2.txt", "act two"},
+                              {"version.txt", "1.1"},
+                              {"_menu_common.kwv\\credits.txt", "credits"},
+                              {"_menu_common.kwv\\layout.txt", "menu v2"},
+                              {"_game_common.kwv\\units.txt", "units v2"}}));
+}
+
+struct Refusal {
+    const char* name;
+    void (*change)(Game& older, Game& newer);
+    std::vector<const char*> reasons;
+};
+
+class PatchRefusalTest : public PatchAuthoringTest,
+                         public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(PatchRefusalTest, EveryDifferenceThePatchRunCannotExpressIsListedAndNothingWritten) {
+    Game older = old_game();
+    Game newer = new_game();
+    GetParam().change(older, newer);
+    write_games(older, newer);
+    write("out/qvrt_uk_patch1.exe", "the previous patch");
+    write("program.bin", "program");
+    for (const char* mode : {"--dry-run", "--check"}) {
+        SCOPED_TRACE(mode);
+        ToolRun run = mkpatch({"--program", "program.bin", mode, "--from", "old", "--to", "new",
+                               "out/qvrt_uk_patch1.exe"});
+        EXPECT_EQ(run.status, 1);
+        std::string expected = "ERROR: the patch run cannot turn old into new; nothing written:\n";
+        for (const char* reason : GetParam().reasons) expected += std::string("  ") + reason + "\n";
+        EXPECT_EQ(run.err, expected);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(read("out/qvrt_uk_patch1.exe"), "the previous patch");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, PatchRefusalTest,
+    ::testing::Values(
+        Refusal{"DeletedFile",
+                [](Game&, Game& n) { n.files.erase("maps/campaign.txt"); },
+                {"deleted file maps\\campaign.txt: the patch run deletes nothing"}},
+        Refusal{"DeletedEntry",
+                [](Game&, Game& n) { n.game.erase("units.txt"); },
+                {"deleted entry units.txt of game_common.kwv: the patch run deletes nothing"}},
+        Refusal{"ChangedEntryInAFolder",
+                [](Game&, Game& n) { n.menu["ui/button.txt"] = "button v2"; },
+                {"changed entry ui\\button.txt of menu_common.kwv: the merge takes top-level "
+                 "files only"}},
+        Refusal{"NewEntryInAFolder",
+                [](Game&, Game& n) { n.game["maps/new.map"] = "new"; },
+                {"new entry maps\\new.map of game_common.kwv: the merge takes top-level files "
+                 "only"}},
+        Refusal{"FileInAMergeFolderName",
+                [](Game&, Game& n) { n.files["data/_game_common.kwv/x.txt"] = "x"; },
+                {"new file data\\_game_common.kwv\\x.txt: the patch run's copy passes over "
+                 "folders named _menu_common.kwv and _game_common.kwv"}},
+        Refusal{"OldGameWithoutAnArchive",
+                [](Game& o, Game& n) { o.has_game_archive = n.has_game_archive = false; },
+                {"old has no game_common.kwv: the patch run merges into it"}},
+        Refusal{"AllAtOnce",
+                [](Game&, Game& n) {
+                    n.files.erase("version.txt");
+                    n.menu.erase("layout.txt");
+                    n.menu["ui/button.txt"] = "button v2";
+                },
+                {"deleted entry layout.txt of menu_common.kwv: the patch run deletes nothing",
+                 "changed entry ui\\button.txt of menu_common.kwv: the merge takes top-level "
+                 "files only",
+                 "deleted file version.txt: the patch run deletes nothing"}}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(PatchAuthoringTest, LanguageArchiveMustStay) {
+    write_games(old_game(), new_game());
+    fs::remove("new/lng.kwv");
+    ToolRun run = mkpatch({"--dry-run", "--from", "old", "--to", "new", "out/qvrt_uk_patch1.exe"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              "ERROR: the patch run cannot turn old into new; nothing written:\n"
+              "  deleted file lng.kwv: the patch run needs it\n");
+    fs::remove("old/lng.kwv");
+    run = mkpatch({"--dry-run", "--from", "old", "--to", "new", "out/qvrt_uk_patch1.exe"});
+    EXPECT_EQ(run.err,
+              "ERROR: the patch run cannot turn old into new; nothing written:\n"
+              "  old has no lng.kwv: the patch run needs it\n");
+}
+
+TEST_F(PatchAuthoringTest, NothingToPatchAndUsageErrors) {
+    write_games(old_game(), old_game());
+    ToolRun run = mkpatch({"--dry-run", "--from", "old", "--to", "new", "out/qvrt_uk_patch1.exe"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "ERROR: old and new hold the same files and entries: nothing to patch\n");
+
+    const std::vector<std::vector<std::string>> usage_errors = {
+        {},
+        {"--from", "old", "out/qvrt_uk_patch1.exe"},
+        {"--from", "old", "--to", "new"},
+        {"--dry-run", "--check", "--from", "old", "--to", "new", "out/qvrt_uk_patch1.exe"},
+        {"--check", "old", "new"},
+        {"--dry-run", "program", "payload", "out/qvrt_uk_patch1.exe"},
+        {"--from", "old", "--to", "new", "--verbose", "out/qvrt_uk_patch1.exe"},
+        {"--from", "old", "--to"},
+    };
+    for (const auto& arguments : usage_errors) {
+        SCOPED_TRACE(testing::PrintToString(arguments));
+        run = mkpatch(arguments);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err.substr(0, 16), "Syntax: mkpatch ");
+    }
+    run = mkpatch({"--from", "old", "--to", "new", "out/other.exe"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("must be named qvrt_uk_patch1.exe"), std::string::npos);
+}
+
+TEST_F(PatchAuthoringTest, ScratchFolderGoesWithItsReadOnlyFiles) {
+    std::string path;
+    {
+        ScratchFolder scratch;
+        ASSERT_TRUE(scratch.create("kwv-test"));
+        path = fs::path(scratch.path()).generic_string();
+        std::replace(path.begin(), path.end(), '\\', '/');
+        write(path + "/a/b/locked.txt", "locked");
+        test_files::set_read_only(path + "/a/b/locked.txt", true);
+        std::string failed;
+        ASSERT_TRUE(copy_folder_tree(path + "/a", path + "/copy", failed)) << failed;
+        EXPECT_EQ(read(path + "/copy/b/locked.txt"), "locked");
+    }
+    EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(PatchAuthoringTest, ScratchFolderLeavesWhatALinkInItLeadsTo) {
+    write("outside/kept.txt", "kept");
+    std::string path;
+    {
+        ScratchFolder scratch;
+        ASSERT_TRUE(scratch.create("kwv-test"));
+        path = fs::path(scratch.path()).generic_string();
+        std::replace(path.begin(), path.end(), '\\', '/');
+        std::error_code error;
+        fs::create_directory_symlink(fs::absolute("outside"), path + "/link", error);
+        if (error) GTEST_SKIP() << "no links to folders here: " << error.message();
+    }
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(read("outside/kept.txt"), "kept");
+}
+
+}  // namespace

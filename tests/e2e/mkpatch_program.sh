@@ -1,0 +1,113 @@
+#!/bin/bash
+# mkpatch for patch authors, with the real patch program: a patch made from two versions of a game
+# and proven by --check; --check failing, with each difference named, on a patch whose payload was
+# altered and on a patch program that fails; the same end to end with flare-game's tree as the old
+# game. Under wine in a wine prefix of its own: the patch program must see no registry entry for
+# the game (another test sets one), and its wineserver is ended at the end.
+# Usage: mkpatch_program.sh MKPATCH PATCHER KWV KWVPACK [RUNNER]
+set -u
+mkpatch=$1 patcher=$2 kwv=$3 kwvpack=$4
+runner=${5:-}
+name=mkpatch_program
+source "$(dirname "$0")/check.sh"
+run() { $runner "$@"; }
+if [ -n "$runner" ]; then
+    export WINEPREFIX=$here/wineprefix
+    trap '"$runner" --stop; rm -rf "$WINEPREFIX"' EXIT  # the prefix is large
+    "$runner" --boot || exit 1
+fi
+unset PATCH_REGISTRY
+
+pack() {  # pack ARCHIVE FOLDER [SWITCH]: the folder's files as the archive's entries
+    run "$kwvpack" -q ${3:-} "$1" "$2/" >/dev/null || echo "pack $1 failed"
+}
+mkpatch() {  # mkpatch ARGUMENTS...: status, standard output and error in out.txt and err.txt
+    run "$mkpatch" "$@" >"$here/out.txt" 2>"$here/err.txt"; status=$?
+    sed -i 's/\r$//' "$here/out.txt" "$here/err.txt"
+}
+
+# Two versions of a small game: loose files, the language archive, the two merged archives.
+mkdir -p content/menu/ui content/game/maps old
+printf 'menu layout v1' >content/menu/layout.txt
+printf 'button v1' >content/menu/ui/button.txt
+printf 'units v1' >content/game/units.txt
+printf 'start map' >content/game/maps/start.map
+printf 'english' >content/lng.txt
+run "$kwvpack" -q old/lng.kwv content/lng.txt >/dev/null
+pack old/menu_common.kwv content/menu
+pack old/game_common.kwv content/game
+printf 'game 1.0' >old/version.txt
+mkdir -p old/maps && printf 'campaign' >old/maps/campaign.txt
+cp -r old new && cp -r content content2
+printf 'game 1.1' >new/version.txt
+mkdir -p new/maps/campaign && printf 'act two' >new/maps/campaign/act2.txt
+printf 'menu layout v2' >content2/menu/layout.txt && printf 'credits' >content2/menu/credits.txt
+printf 'units v2' >content2/game/units.txt
+pack new/menu_common.kwv content2/menu -m0  # other switches: the archives compare by entries
+pack new/game_common.kwv content2/game -b100
+
+mkdir -p out
+mkpatch --check --from old --to new out/qvrt_uk_patch1.exe
+check "from/to --check: status 0" [ "$status" -eq 0 ]
+check "from/to --check: the plan" grep -qx 'merge  new      menu_common.kwv: credits.txt (7 bytes)' out.txt
+check "from/to --check: passed" [ "$(tail -1 out.txt)" = "check: passed; the patched copy of old matches new" ]
+check "from/to --check: old game untouched" [ "$(cat old/version.txt)" = "game 1.0" ]
+run "$kwv" list out/qvrt_uk_patch1.exe >list.txt
+check "from/to: the payload's layout" [ "$(sed 's/\r$//; s/.*  //' list.txt | sed '1,2d;$d' | sort | tr '\n' ' ')" = '_game_common.kwv\units.txt _menu_common.kwv\credits.txt _menu_common.kwv\layout.txt maps\campaign\act2.txt version.txt ' ]
+
+# A payload altered after the build: --check names each difference and fails.
+run "$kwv" extract out/qvrt_uk_patch1.exe -o payload >/dev/null
+printf 'game 1.1 with a typo' >payload/version.txt && rm payload/_menu_common.kwv/credits.txt
+mkdir -p bad && run "$mkpatch" "$patcher" payload bad/qvrt_uk_patch1.exe >/dev/null
+mkpatch --check old new bad/qvrt_uk_patch1.exe
+check "altered payload: status 1" [ "$status" -eq 1 ]
+check "altered payload: changed file named" grep -qx 'check: differs from the new game: version.txt' out.txt
+check "altered payload: missing entry named" grep -qx 'check: missing after the patch: entry credits.txt of menu_common.kwv' out.txt
+check "altered payload: summary" grep -qx 'ERROR: the patched copy of old differs from new in 2 places' err.txt
+
+# A patch program that fails (no lng.kwv where it runs): its status and its last words.
+cp -r old nolng && rm nolng/lng.kwv
+mkpatch --check nolng new out/qvrt_uk_patch1.exe
+check "failing patch program: status 1" [ "$status" -eq 1 ]
+check "failing patch program: its status" grep -qx 'ERROR: the patch program ended with status 1' err.txt
+check "failing patch program: its output" grep -qx '  Can not find file. Press any key ' out.txt
+
+if [ -z "$runner" ]; then
+    # A registry entry would lead the patch program away from the scratch copy.
+    printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ostrevan\\Kellmarsh Front\\English]\r\n"target folder"="C:\\\\Games"\r\n' >registry.reg
+    PATCH_REGISTRY=$here/registry.reg mkpatch --check old new out/qvrt_uk_patch1.exe
+    check "registry entry: refused" [ "$status" -eq 1 -a ! -s out.txt ]
+    check "registry entry: says why" grep -q '^ERROR: the registry names a game folder (C:\\Games)' err.txt
+fi
+
+# End to end: flare-game's tree as the old game (with the three archives the patch run needs,
+# made from its images), a changed copy as the new one.
+flare=/usr/share/games/flare
+if [ -d "$flare/mods/fantasycore/images/menus" ]; then
+    mkdir -p flare && cd flare
+    cp -r "$flare" old && find old -xtype l -delete  # links to fonts that are not installed
+    images=$flare/mods/fantasycore/images
+    cp -r "$images/menus" menus && cp -r "$images/tilesets" tilesets
+    run "$kwvpack" -q old/lng.kwv old/mods/mods.txt >/dev/null
+    pack old/menu_common.kwv menus
+    pack old/game_common.kwv tilesets
+    cp -al old new  # linked: every change below writes a new file
+    rm new/mods/mods.txt && printf 'default\nfantasycore\n' >new/mods/mods.txt
+    mkdir -p new/mods/fantasycore/patches && printf 'balance 2' >new/mods/fantasycore/patches/balance.txt
+    png=mods/fantasycore/images/menus/inventory.png
+    rm "new/$png" && { cat "old/$png"; printf 'patched'; } >"new/$png"
+    { cat menus/log.png; printf 'v2'; } >menus/log.png.new && mv menus/log.png.new menus/log.png
+    printf 'credits' >menus/credits.txt
+    { cat tilesets/tileset_cave.png; printf 'v2'; } >tilesets/cave.new && mv tilesets/cave.new tilesets/tileset_cave.png
+    rm new/menu_common.kwv new/game_common.kwv
+    pack new/menu_common.kwv menus
+    pack new/game_common.kwv tilesets -b8192
+    mkdir -p out
+    mkpatch --check --from old --to new out/qvrt_uk_patch1.exe
+    check "flare: status 0" [ "$status" -eq 0 ]
+    check "flare: plan" [ "$(grep -c '^copy \|^merge ' "$here/out.txt")" -eq 6 ]
+    check "flare: passed" [ "$(tail -1 "$here/out.txt")" = "check: passed; the patched copy of old matches new" ]
+    cd "$here"
+fi
+
+finish

@@ -1,0 +1,517 @@
+// The platform layer against the OS it runs on: the Windows rules it keeps on Linux (names without
+// regard to case, links, entries that are no file) and the registry stand-in. Cases the OS under
+// the test cannot give (links made by the test program, named pipes, two names differing only in
+// case) run natively only; the rest also as the Windows program under wine.
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <ostream>
+#include <string>
+#include <tuple>
+
+#include "test_files.h"
+
+namespace fs = std::filesystem;
+using test_files::folder_contents;
+using test_files::read;
+using test_files::write;
+
+namespace {
+
+using Contents = std::map<std::string, std::string>;
+
+// Makes the files and folders ("/") of `contents` below the current folder.
+void make(const Contents& contents) {
+    for (const auto& [name, bytes] : contents) {
+        if (bytes == "/") {
+            fs::create_directories(name);
+        } else {
+            write(name, bytes);
+        }
+    }
+}
+
+// The whole content of a file opened through the layer's handle, or "(not opened)".
+std::string read_through_handle(const char* name) {
+    os::FileHandle handle =
+        os::open_file(name, os::ACCESS_READ, os::SHARE_READ, os::OPEN_EXISTING_DISPOSITION);
+    if (handle == os::INVALID_FILE_HANDLE) return "(not opened)";
+    std::string bytes(4096, '\0');
+    bytes.resize(static_cast<size_t>(os::read_file(handle, bytes.data(), 4096)));
+    os::close_file(handle);
+    return bytes;
+}
+
+bool write_through_handle(const char* name, uint32_t creation, const std::string& bytes) {
+    os::FileHandle handle = os::open_file(name, os::ACCESS_WRITE, os::SHARE_READ, creation);
+    if (handle == os::INVALID_FILE_HANDLE) return false;
+    const int32_t length = static_cast<int32_t>(bytes.size());
+    const bool written = os::write_file(handle, bytes.data(), length) == length;
+    return os::close_file(handle) && written;
+}
+
+// One operation of the layer given names that exist in another case: Windows finds the entry
+// whatever the case of its letters, and a name it makes keeps the case it was given.
+struct NameCase {
+    const char* name;
+    Contents before;
+    std::function<bool()> operation;
+    bool succeeds;
+    Contents after;
+};
+
+void PrintTo(const NameCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const Contents VERSION_IN_DATA = {{"Data", "/"}, {"Data/Version.txt", "old"}};
+
+const NameCase NAME_CASES[] = {
+    {"OpenFileReads", VERSION_IN_DATA,
+     [] { return read_through_handle("DATA\\VERSION.TXT") == "old"; }, true, VERSION_IN_DATA},
+    {"OpenFileCreatesOverTheFile",
+     VERSION_IN_DATA,
+     [] { return write_through_handle("data\\version.txt", os::CREATE_ALWAYS_DISPOSITION, "new"); },
+     true,
+     {{"Data", "/"}, {"Data/Version.txt", "new"}}},
+    {"OpenFileMakesAMissingNameAsGiven",
+     VERSION_IN_DATA,
+     [] { return write_through_handle("DATA/Extra.TXT", os::CREATE_NEW_DISPOSITION, "x"); },
+     true,
+     {{"Data", "/"}, {"Data/Version.txt", "old"}, {"Data/Extra.TXT", "x"}}},
+    {"OpenBufferedWritesOverTheFile",
+     VERSION_IN_DATA,
+     [] {
+         std::FILE* file = os::open_buffered("data/VERSION.txt", "wb");
+         if (file == nullptr) return false;
+         const bool written = std::fwrite("new", 1, 3, file) == 3;
+         return std::fclose(file) == 0 && written;
+     },
+     true,
+     {{"Data", "/"}, {"Data/Version.txt", "new"}}},
+    {"OpenGzipReads",
+     {{"Packed.gz", test_files::gzip("plain")}},
+     [] {
+         gzFile file = os::open_gzip("PACKED.GZ", "rb");
+         if (file == nullptr) return false;
+         char buffer[16] = {};
+         const int count = gzread(file, buffer, sizeof buffer);
+         gzclose(file);
+         return std::string(buffer, count > 0 ? static_cast<size_t>(count) : 0) == "plain";
+     },
+     true,
+     {{"Packed.gz", test_files::gzip("plain")}}},
+    {"CreateDirectoryFindsTheFolder",
+     {{"Maps", "/"}},
+     [] { return os::create_directory("maps"); },
+     false,
+     {{"Maps", "/"}}},
+    {"CreateDirectoryInsideTheFolder",
+     {{"Maps", "/"}},
+     [] { return os::create_directory("MAPS\\Sub"); },
+     true,
+     {{"Maps", "/"}, {"Maps/Sub", "/"}}},
+    {"RemoveDirectory", {{"Maps", "/"}}, [] { return os::remove_directory("MAPS"); }, true, {}},
+    {"CopyFileFromAndOver",
+     {{"source.txt", "new"}, {"Version.txt", "old"}},
+     [] { return os::copy_file("SOURCE.TXT", "version.TXT"); },
+     true,
+     {{"source.txt", "new"}, {"Version.txt", "new"}}},
+    {"DeleteFile",
+     {{"Version.txt", "old"}, {"keep.txt", "k"}},
+     [] { return os::delete_file("VERSION.TXT"); },
+     true,
+     {{"keep.txt", "k"}}},
+    {"ReplaceFileFromAndOver",
+     {{"archive.tmp", "new"}, {"Archive.kwv", "old"}},
+     [] { return os::replace_file("ARCHIVE.TMP", "archive.KWV"); },
+     true,
+     {{"Archive.kwv", "new"}}},
+    {"SetCurrentDirectory", VERSION_IN_DATA,
+     [] {
+         const fs::path saved = fs::current_path();
+         const bool entered = os::set_current_directory("DATA\\") && fs::exists("Version.txt");
+         fs::current_path(saved);
+         return entered;
+     },
+     true, VERSION_IN_DATA},
+    {"FolderSearchOfTheFolder", VERSION_IN_DATA,
+     [] {
+         os::FolderSearch search;
+         return search.first("DATA\\*.txt") == os::FolderSearch::Start::found &&
+                std::string(search.name()) == "Version.txt";
+     },
+     true, VERSION_IN_DATA},
+    {"CopyPermissionsFromAndTo",
+     {{"tool", "#!"}, {"Copy", "#!"}},
+     [] {
+         fs::permissions("tool", fs::perms::owner_all | fs::perms::group_read);
+         fs::permissions("Copy", fs::perms::owner_read | fs::perms::owner_write);
+         if (!os::copy_permissions("TOOL", "copy")) return false;
+         // Windows has nothing to copy.
+         return test_files::runs_under_wine() ||
+                fs::status("Copy").permissions() == fs::status("tool").permissions();
+     },
+     true,
+     {{"tool", "#!"}, {"Copy", "#!"}}},
+};
+
+class NameCaseTest : public test_files::ScratchTest,
+                     public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(NameCaseTest, FindsTheEntryWhateverTheCaseOfItsLetters) {
+    const NameCase& c = GetParam();
+    make(c.before);
+    EXPECT_EQ(c.operation(), c.succeeds);
+    EXPECT_EQ(folder_contents("."), c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryOperation, NameCaseTest, ::testing::ValuesIn(NAME_CASES),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+class CopyOntoItselfTest : public test_files::ScratchTest,
+                           public ::testing::WithParamInterface<const char*> {};
+
+// CopyFileA cannot open its source for writing (the source's handle shares reading only): the
+// file stays whole, whatever name reaches it.
+TEST_P(CopyOntoItselfTest, FailsAndKeepsTheFile) {
+    write("Data/Game.dat", "whole");
+    fs::create_directory("Data/sub");
+    EXPECT_FALSE(os::copy_file("Data\\Game.dat", GetParam()));
+    EXPECT_EQ(os::last_error(), os::ERROR_CODE_SHARING_VIOLATION);
+    EXPECT_EQ(read("Data/Game.dat"), "whole");
+}
+
+INSTANTIATE_TEST_SUITE_P(ByName, CopyOntoItselfTest,
+                         ::testing::Values("Data\\Game.dat", "DATA/game.DAT",
+                                           "Data\\sub\\..\\Game.dat"));
+
+// One way the layer opens a file; true when it opened `name` (closed again at once).
+struct OpenAttempt {
+    const char* name;
+    std::function<bool(const char*)> open;
+};
+
+void PrintTo(const OpenAttempt& attempt, std::ostream* out) {
+    *out << attempt.name;
+}
+
+bool opened_handle(const char* name, uint32_t access, uint32_t creation) {
+    os::FileHandle handle = os::open_file(name, access, os::SHARE_READ, creation);
+    return handle != os::INVALID_FILE_HANDLE && os::close_file(handle);
+}
+
+bool opened_buffered(const char* name, const char* mode) {
+    std::FILE* file = os::open_buffered(name, mode);
+    return file != nullptr && std::fclose(file) == 0;
+}
+
+bool opened_gzip(const char* name, const char* mode) {
+    gzFile file = os::open_gzip(name, mode);
+    return file != nullptr && gzclose(file) == Z_OK;
+}
+
+const OpenAttempt OPEN_ATTEMPTS[] = {
+    {"FileToRead",
+     [](const char* n) {
+         return opened_handle(n, os::ACCESS_READ, os::OPEN_EXISTING_DISPOSITION);
+     }},
+    {"FileToWrite",
+     [](const char* n) {
+         return opened_handle(n, os::ACCESS_WRITE, os::OPEN_EXISTING_DISPOSITION);
+     }},
+    {"FileToReadAndWrite",
+     [](const char* n) {
+         return opened_handle(n, os::ACCESS_READ | os::ACCESS_WRITE, os::OPEN_EXISTING_DISPOSITION);
+     }},
+    {"FileToCreate",
+     [](const char* n) {
+         return opened_handle(n, os::ACCESS_WRITE, os::CREATE_ALWAYS_DISPOSITION);
+     }},
+    {"BufferedToRead", [](const char* n) { return opened_buffered(n, "rb"); }},
+    {"BufferedToWrite", [](const char* n) { return opened_buffered(n, "wb"); }},
+    {"BufferedToAppend", [](const char* n) { return opened_buffered(n, "ab"); }},
+    {"BufferedToUpdate", [](const char* n) { return opened_buffered(n, "r+b"); }},
+    {"GzipToRead", [](const char* n) { return opened_gzip(n, "rb"); }},
+    {"GzipToWrite", [](const char* n) { return opened_gzip(n, "wb"); }},
+    {"CopyFrom", [](const char* n) { return os::copy_file(n, "copy.bin"); }},
+    {"CopyOnto", [](const char* n) { return os::copy_file("plain.bin", n); }},
+};
+
+// A named pipe or a device in a folder is no file to Windows: no open takes it, and none waits for
+// the other end of a pipe (a pipe being packed used to hang the packer in its open).
+class NonFileTest : public test_files::ScratchTest,
+                    public ::testing::WithParamInterface<std::tuple<OpenAttempt, const char*>> {
+  protected:
+    void SetUp() override {
+        ScratchTest::SetUp();
+        if (!test_files::make_named_pipe("pipe")) GTEST_SKIP() << "no named pipes here";
+        write("plain.bin", "plain");
+    }
+};
+
+TEST_P(NonFileTest, IsRefusedAtOnce) {
+    const auto& [attempt, name] = GetParam();
+    EXPECT_FALSE(attempt.open(name));
+    EXPECT_EQ(test_files::folder_contents("."),
+              (Contents{{"pipe", "(no file)"}, {"plain.bin", "plain"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryOpen, NonFileTest,
+                         ::testing::Combine(::testing::ValuesIn(OPEN_ATTEMPTS),
+                                            ::testing::Values("pipe", "/dev/null")),
+                         [](const auto& param_info) {
+                             const char* kind = std::string(std::get<1>(param_info.param)) == "pipe"
+                                                    ? "Pipe"
+                                                    : "Device";
+                             return std::string(std::get<0>(param_info.param).name) + kind;
+                         });
+
+// A folder listing: attribute bits and size by name.
+using Listing = std::map<std::string, std::pair<uint32_t, uint32_t>>;
+
+Listing listing(const std::string& pattern) {
+    Listing entries;
+    os::FolderSearch search;
+    if (search.first(pattern.c_str()) != os::FolderSearch::Start::found) return entries;
+    do {
+        entries[search.name()] = {search.attributes(), search.size()};
+    } while (search.next());
+    return entries;
+}
+
+class SpecialEntryTest : public test_files::ScratchTest {};
+
+// As wine lists the same entries (Windows has no named pipes in a folder; wine stands for it): a
+// link as what it leads to, a link to a folder also as a reparse point (0x400), a dangling link
+// not at all, a named pipe as an empty file.
+TEST_F(SpecialEntryTest, ListAsWineListsThem) {
+    const fs::path listed = home() / "special" / "listed";
+    ASSERT_TRUE(fs::is_directory(listed)) << "made by make_special_entries.sh, a CTest fixture";
+    EXPECT_EQ(listing((listed / "*").string()), (Listing{{".", {0x10, 0}},
+                                                         {"..", {0x10, 0}},
+                                                         {"file_link", {0x20, 6}},
+                                                         {"folder", {0x10, 0}},
+                                                         {"folder_link", {0x410, 0}},
+                                                         {"pipe", {0x20, 0}},
+                                                         {"plain.txt", {0x20, 5}}}));
+}
+
+// Entries outside the folder worked on, and links to them inside it: nothing outside may be
+// deleted, or copied in, through a link.
+const Contents OUTSIDE = {{"outside", "/"},
+                          {"outside/file.txt", "outside"},
+                          {"outside/folder", "/"},
+                          {"outside/folder/in.txt", "in"},
+                          {"tree", "/"}};
+
+Contents with_links(bool file_link, bool folder_link) {
+    Contents contents = OUTSIDE;
+    if (file_link) contents["tree/file_link"] = "-> ../outside/file.txt";
+    if (folder_link) contents["tree/folder_link"] = "-> ../outside/folder";
+    return contents;
+}
+
+struct LinkCase {
+    const char* name;
+    std::function<bool()> operation;
+    bool succeeds;
+    Contents after;
+};
+
+void PrintTo(const LinkCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const LinkCase LINK_CASES[] = {
+    {"DeleteFileRemovesAFileLinkNotItsFile", [] { return os::delete_file("tree\\file_link"); },
+     true, with_links(false, true)},
+    // DeleteFileA refuses a link to a folder as it refuses a folder.
+    {"DeleteFileRefusesAFolderLink", [] { return os::delete_file("tree\\folder_link"); }, false,
+     with_links(true, true)},
+    {"CopyFileRefusesALinkAsSource",
+     [] { return os::copy_file("TREE\\file_link", "tree\\copy.txt"); }, false,
+     with_links(true, true)},
+    // RemoveDirectoryA removes a link to a folder itself, never the folder it leads to.
+    {"RemoveDirectoryRemovesAFolderLinkNotItsFolder",
+     [] { return os::remove_directory("tree\\folder_link"); }, true, with_links(true, false)},
+    {"RemoveDirectoryRemovesAFolderLinkGivenAsAFolder",
+     [] { return os::remove_directory("tree\\folder_link\\"); }, true, with_links(true, false)},
+    {"RemoveDirectoryRefusesAFileLink", [] { return os::remove_directory("tree\\file_link"); },
+     false, with_links(true, true)},
+    {"CopyOntoItselfThroughAFolderLinkFails",
+     [] { return os::copy_file("outside\\folder\\in.txt", "tree\\folder_link\\IN.TXT"); }, false,
+     with_links(true, true)},
+};
+
+class LinkTest : public test_files::ScratchTest, public ::testing::WithParamInterface<LinkCase> {
+  protected:
+    void SetUp() override {
+        ScratchTest::SetUp();
+        make(OUTSIDE);
+        if (!test_files::make_symbolic_link("../outside/file.txt", "tree/file_link", false) ||
+            !test_files::make_symbolic_link("../outside/folder", "tree/folder_link", true))
+            GTEST_SKIP() << "the test program cannot make symbolic links here";
+    }
+};
+
+TEST_P(LinkTest, ReachesNothingThroughTheLink) {
+    const LinkCase& c = GetParam();
+    EXPECT_EQ(c.operation(), c.succeeds);
+    EXPECT_EQ(folder_contents("."), c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryOperation, LinkTest, ::testing::ValuesIn(LINK_CASES),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The registry stand-in (Linux only; the Windows program reads the registry itself): a value of
+// any type comes back as RegQueryValueExA returns it, strings in the ANSI code page (UTF-8 here).
+const char REGISTRY_EXPORT[] =
+    "Windows Registry Editor Version 5.00\r\n"
+    "\r\n"
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ostrevan\\Other]\r\n"
+    "\"string\"=\"from another key\"\r\n"
+    "\r\n"
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ostrevan\\Test]\r\n"
+    "\"string\"=\"C:\\\\Games \\\"Q\\\"\"\r\n"
+    "\"Expandable\"=hex(2):25,00,41,00,25,00,5c,00,e9,00,00,00\r\n"
+    "\"multi\"=hex(7):61,00,00,00,62,00,63,00,00,00,00,00\r\n"
+    "\"string as hex\"=hex(1):41,00,42,00,00,00\r\n"
+    "\"dword\"=dword:0001e240\r\n"
+    "\"binary\"=hex:01,02,03,\\\r\n"
+    "  04,05\r\n"
+    "\"qword\"=hex(b):01,02,03,04,05,06,07,08\r\n"
+    "\"big-endian dword\"=hex(5):12,34,56,78\r\n"
+    "\"long\"=hex(2):43,00,3a,00,5c,00,4d,00,79,00,20,00,47,00,61,00,6d,00,65,00,73,\\\r\n"
+    "  00,5c,00,00,00\r\n"
+    "\"empty\"=hex:\r\n"
+    "@=\"default\"\r\n";
+
+const std::pair<const char*, std::string> REGISTRY_VALUES[] = {
+    {"string", std::string("C:\\Games \"Q\"\0", 13)},
+    {"expandable", std::string("%A%\\\xE9\0", 6)},  // in the code page, Windows-1252
+    {"MULTI", std::string("a\0bc\0\0", 6)},
+    {"string as hex", std::string("AB\0", 3)},
+    {"dword", std::string("\x40\xE2\x01\x00", 4)},
+    {"binary", std::string("\x01\x02\x03\x04\x05", 5)},
+    {"qword", std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8)},
+    {"big-endian dword", std::string("\x12\x34\x56\x78", 4)},
+    {"long", std::string("C:\\My Games\\\0", 13)},
+    {"empty", std::string()},
+    {"", std::string("default\0", 8)},
+};
+
+// The export as the registry editor saves it (UTF-16 with a byte-order mark), or as 8-bit text.
+std::string encoded_export(bool utf16) {
+    if (!utf16) return REGISTRY_EXPORT;
+    std::string bytes = "\xFF\xFE";
+    for (const char* c = REGISTRY_EXPORT; *c != '\0'; ++c) bytes += std::string{*c, '\0'};
+    return bytes;
+}
+
+void use_registry_export(const fs::path& path) {
+    static char setting[4096];  // putenv keeps the very string
+    std::snprintf(setting, sizeof setting, "PATCH_REGISTRY=%s", path.string().c_str());
+    putenv(setting);
+}
+
+class RegistryStandInTest : public test_files::ScratchTest {
+  protected:
+    void SetUp() override {
+        ScratchTest::SetUp();
+        if (test_files::runs_under_wine()) GTEST_SKIP() << "the Windows program has a registry";
+    }
+};
+
+TEST_F(RegistryStandInTest, ValuesOfEveryTypeAsRegQueryValueExAReturnsThem) {
+    for (bool utf16 : {true, false}) {
+        SCOPED_TRACE(utf16 ? "UTF-16 export" : "8-bit export");
+        write("export.reg", encoded_export(utf16));
+        use_registry_export(fs::absolute("export.reg"));
+        os::RegistryKey key;
+        ASSERT_TRUE(key.open("SOFTWARE\\Ostrevan\\Test"));
+        for (const auto& [name, bytes] : REGISTRY_VALUES) {
+            SCOPED_TRACE(name);
+            char buffer[64];
+            uint32_t size = sizeof buffer;
+            ASSERT_TRUE(key.query(name, buffer, size));
+            EXPECT_EQ(std::string(buffer, size), bytes);
+            if (bytes.empty()) continue;
+            size = static_cast<uint32_t>(bytes.size() - 1);
+            EXPECT_FALSE(key.query(name, buffer, size));
+            EXPECT_EQ(os::last_error(), 234u) << "ERROR_MORE_DATA";
+            EXPECT_EQ(size, bytes.size()) << "the size needed";
+        }
+        uint32_t size = 64;
+        char buffer[64];
+        EXPECT_FALSE(key.query("missing", buffer, size));
+        EXPECT_EQ(os::last_error(), os::ERROR_CODE_FILE_NOT_FOUND);
+    }
+}
+
+class NativeNameTest : public test_files::ScratchTest {
+  protected:
+    void SetUp() override {
+        ScratchTest::SetUp();
+        // Wine's file system cannot hold two names that differ only in case, nor take names
+        // that are no text of its code page.
+        if (test_files::runs_under_wine()) GTEST_SKIP() << "names of the Linux file system";
+    }
+};
+
+TEST_F(NativeNameTest, AnExactMatchWinsThenTheFirstInListingOrder) {
+    make({{"Version.txt", "upper"}, {"version.txt", "lower"}, {"Maps/a", "a"}, {"maps/b", "b"}});
+    EXPECT_EQ(read_through_handle("version.txt"), "lower");
+    EXPECT_EQ(read_through_handle("Version.txt"), "upper");
+    EXPECT_EQ(read_through_handle("VERSION.TXT"), "upper");
+    EXPECT_TRUE(os::create_directory("MAPS\\c"));
+    EXPECT_TRUE(fs::is_directory("Maps/c"));
+}
+
+TEST_F(NativeNameTest, OnlyAsciiLettersFold) {
+    // Names on disk are UTF-8 ("\xC3\x84" is A with diaeresis); the layer takes them in the code
+    // page, Windows-1252 ("\xC4"). Only ASCII letters fold: the small a with diaeresis ("\xE4")
+    // names another file.
+    make({{"\xC3\x84.txt", "capital"}, {"\xC3\x9C.txt", "u"}});
+    EXPECT_EQ(read_through_handle("\xC4.txt"), "capital");
+    EXPECT_EQ(read_through_handle("\xE4.txt"), "(not opened)");
+    EXPECT_EQ(read_through_handle("\xDC.TXT"), "u");
+    EXPECT_EQ(read_through_handle("\xC3\x9C.txt"), "(not opened)") << "these bytes are other text";
+}
+
+TEST_F(NativeNameTest, NamesOnDiskAreUtf8AndTextOfTheCodePageAboveTheLayer) {
+    // Created through the layer: the name on disk is the UTF-8 of the code page's text.
+    const os::FileHandle made = os::open_file("caf\xE9 \x80.txt", os::ACCESS_WRITE, os::SHARE_READ,
+                                              os::CREATE_ALWAYS_DISPOSITION);
+    ASSERT_NE(made, os::INVALID_FILE_HANDLE);
+    os::close_file(made);
+    EXPECT_TRUE(fs::exists("caf\xC3\xA9 \xE2\x82\xAC.txt"));
+    // Listed back in the code page; a name with no form in it (an omega, and a byte that is no
+    // UTF-8) lists with "?" and opens by no name.
+    make({{"\xCE\xA9mega.txt", "omega"}, {"bad\xFF.txt", "bad"}});
+    os::FolderSearch search;
+    ASSERT_EQ(search.first("*.txt"), os::FolderSearch::Start::found);
+    std::vector<std::string> names;
+    do names.push_back(search.name());
+    while (search.next());
+    EXPECT_EQ(names, (std::vector<std::string>{"?mega.txt", "bad?.txt", "caf\xE9 \x80.txt"}));
+    EXPECT_EQ(read_through_handle("?mega.txt"), "(not opened)");
+
+    // The current folder comes back in the code page too, or not at all.
+    fs::create_directories("\xC3\xA9/\xCE\xA9");
+    ASSERT_TRUE(os::set_current_directory("\xE9"));
+    char folder[4096];
+    const int length = os::get_current_directory(folder, sizeof folder);
+    ASSERT_GT(length, 0);
+    EXPECT_EQ(folder[length - 1], '\xE9');
+    fs::current_path("\xCE\xA9");
+    EXPECT_EQ(os::get_current_directory(folder, sizeof folder), 0);
+}
+
+}  // namespace
