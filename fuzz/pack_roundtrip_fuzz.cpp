@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive/archive_format.h"
@@ -27,6 +28,13 @@
 
 namespace fs = std::filesystem;
 
+// Aborts with the message when the condition does not hold; the message is only made then (most
+// are built from names, and the checks run for every block).
+#define EXPECT(holds, what)                          \
+    do {                                             \
+        if (!(holds)) finding(std::string() + what); \
+    } while (false)
+
 namespace {
 
 [[noreturn]] void finding(const std::string& what) {
@@ -34,13 +42,28 @@ namespace {
     std::abort();
 }
 
-void expect(bool holds, const std::string& what) {
-    if (!holds) finding(what);
+// One deflate and one inflate state for the whole run, reset for each use: setting one up costs
+// more than most of the work it does here.
+z_stream& gzip_writer() {
+    static z_stream* const stream = [] {
+        auto* made = new z_stream{};
+        if (deflateInit2(made, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) std::abort();
+        return made;
+    }();
+    return *stream;
+}
+z_stream& zlib_reader() {
+    static z_stream* const stream = [] {
+        auto* made = new z_stream{};
+        if (inflateInit(made) != Z_OK) std::abort();
+        return made;
+    }();
+    return *stream;
 }
 
 std::string gzip_of(const std::string& content) {
-    z_stream stream{};
-    if (deflateInit2(&stream, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) std::abort();
+    z_stream& stream = gzip_writer();
+    if (deflateReset(&stream) != Z_OK) std::abort();
     std::string out(deflateBound(&stream, content.size()) + 32, '\0');
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
     stream.avail_in = static_cast<uInt>(content.size());
@@ -48,23 +71,27 @@ std::string gzip_of(const std::string& content) {
     stream.avail_out = static_cast<uInt>(out.size());
     if (deflate(&stream, Z_FINISH) != Z_STREAM_END) std::abort();
     out.resize(stream.total_out);
-    deflateEnd(&stream);
     return out;
 }
 
-// Inflates one zlib stream that must use all of `bytes` and give exactly `length` bytes.
-bool inflate_exactly(const std::string& bytes, size_t length, std::string& out) {
-    out.assign(length, '\0');
-    uLongf out_length = static_cast<uLongf>(length);
-    std::string scratch(length + 1, '\0');  // uncompress refuses a null destination
-    return uncompress(reinterpret_cast<Bytef*>(length == 0 ? scratch.data() : out.data()),
-                      &out_length, reinterpret_cast<const Bytef*>(bytes.data()),
-                      static_cast<uLong>(bytes.size())) == Z_OK &&
-           out_length == length;
+// Inflates one zlib stream that must use all of `bytes` and give exactly `length` bytes, appended
+// to `out`.
+bool inflate_exactly(std::string_view bytes, size_t length, std::string& out) {
+    z_stream& stream = zlib_reader();
+    if (inflateReset(&stream) != Z_OK) std::abort();
+    const size_t at = out.size();
+    out.resize(at + length + 1);  // room for one byte too many, which must not come
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    stream.avail_in = static_cast<uInt>(bytes.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data() + at);
+    stream.avail_out = static_cast<uInt>(length + 1);
+    const int result = inflate(&stream, Z_FINISH);
+    out.resize(at + length);
+    return result == Z_STREAM_END && stream.avail_in == 0 && stream.total_out == length;
 }
 
 uint32_t u32_at(const std::string& bytes, size_t at) {
-    expect(at + 4 <= bytes.size(), "archive shorter than its fields");
+    EXPECT(at + 4 <= bytes.size(), "archive shorter than its fields");
     uint32_t value;
     std::memcpy(&value, bytes.data() + at, 4);
     return value;
@@ -84,11 +111,11 @@ Table read_table(const std::string& bytes, size_t& at, const char* which) {
     const uint32_t compressed = u32_at(bytes, at);
     Table table{u32_at(bytes, at + 4), u32_at(bytes, at + 8), {}};
     at += ARCHIVE_TABLE_HEADER_SIZE;
-    expect(at + compressed <= bytes.size(), std::string(which) + " table runs past the file");
-    const std::string stream = bytes.substr(at, compressed);
-    expect(stream.size() >= 2 && static_cast<unsigned char>(stream[1]) == 0x9C,
+    EXPECT(at + compressed <= bytes.size(), std::string(which) + " table runs past the file");
+    const std::string_view stream = std::string_view(bytes).substr(at, compressed);
+    EXPECT(stream.size() >= 2 && static_cast<unsigned char>(stream[1]) == 0x9C,
            std::string(which) + " table not at the default level");
-    expect(inflate_exactly(stream, uint64_t{table.count} * table.size, table.raw),
+    EXPECT(inflate_exactly(stream, uint64_t{table.count} * table.size, table.raw),
            std::string(which) + " table does not inflate to its size");
     at += compressed;
     return table;
@@ -105,17 +132,17 @@ struct Expected {
 // the builder takes files in the order the folder search gives).
 void check_archive(const std::string& bytes, std::vector<Expected> expected,
                    const PackSwitches& switches) {
-    expect(u32_at(bytes, 0) == ARCHIVE_MAGIC, "no magic");
+    EXPECT(u32_at(bytes, 0) == ARCHIVE_MAGIC, "no magic");
     const uint32_t data_length = u32_at(bytes, 4);
     const uint32_t data_end = ARCHIVE_HEADER_SIZE + data_length;
     size_t at = data_end;
     const Table entries = read_table(bytes, at, "entry");
     const Table names = read_table(bytes, at, "names");
     const Table offsets = read_table(bytes, at, "block-offset");
-    expect(at == bytes.size(), "bytes after the last table");
-    expect(entries.size == ARCHIVE_ENTRY_RECORD_SIZE && names.count == 1 && offsets.size == 4,
+    EXPECT(at == bytes.size(), "bytes after the last table");
+    EXPECT(entries.size == ARCHIVE_ENTRY_RECORD_SIZE && names.count == 1 && offsets.size == 4,
            "table element sizes");
-    expect(entries.count == expected.size(), "entry count " + std::to_string(entries.count) +
+    EXPECT(entries.count == expected.size(), "entry count " + std::to_string(entries.count) +
                                                  ", expected " + std::to_string(expected.size()));
     const bool blocks = switches.block_size != 0 && switches.level != 0;
 
@@ -125,21 +152,21 @@ void check_archive(const std::string& bytes, std::vector<Expected> expected,
     for (uint32_t i = 0; i < entries.count; ++i) {
         ArchiveEntryRecord record;
         std::memcpy(&record, entries.raw.data() + i * ARCHIVE_ENTRY_RECORD_SIZE, sizeof record);
-        expect(record.name_offset == name_at, "names blob out of entry order");
+        EXPECT(record.name_offset == name_at, "names blob out of entry order");
         const char* name_start = names.raw.data() + name_at;
         const size_t name_length = strnlen(name_start, names.raw.size() - name_at);
-        expect(name_at + name_length < names.raw.size(), "name without its NUL");
+        EXPECT(name_at + name_length < names.raw.size(), "name without its NUL");
         const std::string name(name_start, name_length);
         name_at += static_cast<uint32_t>(name_length) + 1;
 
-        expect(record.block_size == static_cast<uint32_t>(switches.block_size), "block_size field");
+        EXPECT(record.block_size == static_cast<uint32_t>(switches.block_size), "block_size field");
         std::string content;
         uint64_t data_blocks = 0, k = 0;
         if (blocks) {
-            expect(record.kind == ENTRY_KIND_BLOCKS, "kind of " + name);
-            expect(record.start == next_run, "run of " + name + " does not follow the last one");
+            EXPECT(record.kind == ENTRY_KIND_BLOCKS, "kind of " + name);
+            EXPECT(record.start == next_run, "run of " + name + " does not follow the last one");
             const auto offset_at = [&](uint64_t index) {
-                expect(index < offsets.count, "run of " + name + " runs past the table");
+                EXPECT(index < offsets.count, "run of " + name + " runs past the table");
                 return u32_at(offsets.raw, static_cast<size_t>(index) * 4);
             };
             // A trailing empty block shows as an 8-byte step after the data blocks: every entry
@@ -153,26 +180,26 @@ void check_archive(const std::string& bytes, std::vector<Expected> expected,
             for (uint64_t j = 0; j < k; ++j) {
                 const uint32_t offset = offset_at(record.start + j);
                 const uint32_t block_end = offset_at(record.start + j + 1);
-                expect(offset == content_at, "block of " + name + " does not abut");
-                expect(block_end > offset && block_end <= data_end, "block end of " + name);
-                const std::string block = bytes.substr(offset, block_end - offset);
-                expect(static_cast<unsigned char>(block[1]) == zlib_level_byte(switches.level),
+                EXPECT(offset == content_at, "block of " + name + " does not abut");
+                EXPECT(block_end > offset && block_end <= data_end, "block end of " + name);
+                const std::string_view block =
+                    std::string_view(bytes).substr(offset, block_end - offset);
+                EXPECT(block.size() >= 2 &&
+                           static_cast<unsigned char>(block[1]) == zlib_level_byte(switches.level),
                        "level of a block of " + name);
                 const uint64_t length =
                     j < data_blocks
                         ? std::min<uint64_t>(record.block_size, record.size - j * record.block_size)
                         : 0;
-                std::string inflated;
-                expect(inflate_exactly(block, length, inflated), "block of " + name);
-                content += inflated;
+                EXPECT(inflate_exactly(block, length, content), "block of " + name);
                 content_at = block_end;
             }
-            expect(offset_at(record.start + k) == content_at, "end offset of " + name);
+            EXPECT(offset_at(record.start + k) == content_at, "end offset of " + name);
             next_run = static_cast<uint32_t>(record.start + k + 1);
         } else {
-            expect(record.kind == ENTRY_KIND_STORED, "kind of " + name);
-            expect(record.start == content_at, "stored content of " + name + " does not abut");
-            expect(uint64_t{record.start} + record.size <= data_end,
+            EXPECT(record.kind == ENTRY_KIND_STORED, "kind of " + name);
+            EXPECT(record.start == content_at, "stored content of " + name + " does not abut");
+            EXPECT(uint64_t{record.start} + record.size <= data_end,
                    "stored " + name + " too long");
             content = bytes.substr(record.start, record.size);
             content_at += record.size;
@@ -198,33 +225,33 @@ void check_archive(const std::string& bytes, std::vector<Expected> expected,
                 if ((e->mode == InputMode::gzip) == gzip && e->name == name &&
                     e->content == content && block_count_fits(e->mode))
                     match = e;
-        expect(match != expected.end(), "no input file gives entry " + name + " (" +
+        EXPECT(match != expected.end(), "no input file gives entry " + name + " (" +
                                             std::to_string(record.size) + " bytes in " +
                                             std::to_string(k) + " blocks)");
         expected.erase(match);
         if (served.emplace(ascii_lowered(name), content).second)
             order.push_back(ascii_lowered(name));
     }
-    expect(content_at == data_end, "data area does not end with the last entry");
-    expect(next_run == offsets.count, "block offsets beyond the last run");
-    expect(name_at == names.size, "names blob longer than its names");
+    EXPECT(content_at == data_end, "data area does not end with the last entry");
+    EXPECT(next_run == offsets.count, "block offsets beyond the last run");
+    EXPECT(name_at == names.size, "names blob longer than its names");
 
     // The same archive through the file table: the first entry of each name is the one served.
     // The table is empty here: at start-up, and after the vfs_shutdown that ends every check.
     const std::string path = (fuzz::scratch_folder("pack-roundtrip-fuzz") / "out/a.kwv").string();
-    expect(vfs_mount_archive(path.c_str(), 0, "", 0) == 1, "the archive does not mount");
+    EXPECT(vfs_mount_archive(path.c_str(), 0, "", 0) == 1, "the archive does not mount");
     int listed = 0;
     char listed_name[VFS_FULL_NAME_SIZE] = {};
     for (int next = vfs_enumerate(0, listed_name, sizeof listed_name); next >= 0;
          next = vfs_enumerate(next, listed_name, sizeof listed_name))
         ++listed;
-    expect(static_cast<size_t>(listed) == served.size(), "file table entry count");
+    EXPECT(static_cast<size_t>(listed) == served.size(), "file table entry count");
     for (const std::string& name : order) {
         const int slot = vfs_find(name.c_str());
-        expect(slot >= 0 && vfs_open_entry(slot) == 1, "file table cannot open " + name);
+        EXPECT(slot >= 0 && vfs_open_entry(slot) == 1, "file table cannot open " + name);
         std::string content(served[name].size() + 1, '\0');
         const int count = vfs_read_entry(slot, content.data(), static_cast<int>(content.size()), 0);
-        expect(count >= 0 && content.substr(0, static_cast<size_t>(count)) == served[name],
+        EXPECT(count >= 0 && content.substr(0, static_cast<size_t>(count)) == served[name],
                "file table reads other bytes for " + name);
         vfs_close_entry(slot);
     }
@@ -277,6 +304,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     std::vector<std::string> arguments = tree.switches.arguments();
+    // One thread: the builder writes the same archive with any number (its tests and the tsan
+    // preset check that), and starting workers for every input would cost more than the pack.
+    arguments.insert(arguments.begin() + 1, "-j1");
     const std::string archive = (out / "a.kwv").string();
     arguments.push_back(archive);
     if (tree.switches.name_files)
@@ -298,21 +328,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                             tree.switches.level != 0) ||
                            (tree.switches.name_files && tree.files.empty());
     if (must_fail) {
-        expect(status == 1, "a pack that must fail succeeded");
-        expect(fs::is_empty(out), "a failed pack left a file behind");
+        EXPECT(status == 1, "a pack that must fail succeeded");
+        EXPECT(fs::is_empty(out), "a failed pack left a file behind");
         return 0;
     }
-    expect(status == 0, "the pack failed");
+    EXPECT(status == 0, "the pack failed");
     std::string bytes;
     {
         std::FILE* file = std::fopen(archive.c_str(), "rb");
-        expect(file != nullptr, "no archive");
+        EXPECT(file != nullptr, "no archive");
         char buffer[65536];
         for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
             bytes.append(buffer, n);
         std::fclose(file);
     }
-    expect(std::distance(fs::directory_iterator(out), fs::directory_iterator()) == 1,
+    EXPECT(std::distance(fs::directory_iterator(out), fs::directory_iterator()) == 1,
            "the pack left more than its archive");
     check_archive(bytes, std::move(expected), tree.switches);
     return 0;
