@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -70,11 +71,22 @@ const std::string& archive_path() {
 }
 
 size_t g_checks = 0;
+// The probe's answers since the table last changed, by lower-cased query: it answers a query in
+// any letter case alike, and the programs repeat their queries.
+std::map<std::string, int> g_probed;
+
+int probed_slot(const std::string& query) {
+    std::string lowered = query;
+    for (char& c : lowered) c = os::ascii_lower(c);
+    const auto [known, added] = g_probed.try_emplace(std::move(lowered), 0);
+    if (added) known->second = probe_name_table(query.c_str());
+    return known->second;
+}
 
 void check(const std::string& query) {
     if (g_checks++ >= MAX_CHECKS) return;
     const int indexed = vfs_find(query.c_str());
-    const int probed = probe_name_table(query.c_str());
+    const int probed = probed_slot(query);
     if (indexed != probed) {
         std::fprintf(stderr, "lookup of \"%s\": index slot %d, probe slot %d\n", query.c_str(),
                      indexed, probed);
@@ -89,12 +101,18 @@ void mount(const ArchiveBytes& archive, const std::string& prefix, int replace) 
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
     vfs_mount_archive(archive_path().c_str(), 0, prefix.c_str(), replace);
+    g_probed.clear();
+}
+
+void restart() {
+    vfs_shutdown();
+    g_probed.clear();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    vfs_shutdown();
+    restart();
     g_checks = 0;
     Program program(data, size);
     std::vector<std::string> queries;
@@ -138,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             }
             case 4:
-                vfs_shutdown();
+                restart();
                 break;
             case 5:
             case 6:
@@ -160,5 +178,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     for (const std::string& query : queries) check(query);
+    // Everything the input made is let go: memory still held at the end of a run makes libFuzzer
+    // run the input again to look for a leak.
+    restart();
     return 0;
 }

@@ -1,8 +1,6 @@
 // libFuzzer target: any bytes as an archive, mounted and unpacked, then listed and read whole as
 // the inspection tools read it. The extractor must neither crash nor write outside its output
 // folder: a canary beside the folder must stay as it is, and nothing else may appear next to it.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,15 +10,18 @@
 
 #include "archive/archive_reader.h"
 #include "archive/unpack.h"
+#include "fuzz_folder.h"
+#include "quiet_stderr.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+// The canary and the output folder's parent, on tmpfs where the machine has one: this target
+// writes every entry it unpacks.
 const fs::path& work_folder() {
     static const fs::path folder = [] {
-        fs::path made =
-            fs::temp_directory_path() / ("kwv-unpack-fuzz-" + std::to_string(::getpid()));
+        const fs::path& made = fuzz::scratch_folder("unpack-fuzz");
         fs::create_directories(made / "inside");
         fs::current_path(made / "inside");
         std::ofstream(made / "canary.txt") << "canary";
@@ -40,8 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::string program = "kwvunpack", quiet = "-q", archive = "fuzz.kwv", out = "out";
     char* argv[] = {program.data(), quiet.data(), archive.data(), out.data(), nullptr};
-    unpack_run(4, 0, argv);
     {
+        fuzz::QuietStderr silenced;
+        unpack_run(4, 0, argv);
         ArchiveReader reader;
         ArchiveContents contents;
         if (reader.open("fuzz.kwv", {0}) == ArchiveReader::Open::opened)

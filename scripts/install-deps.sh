@@ -1,10 +1,11 @@
 #!/bin/bash
-# Installs the Debian packages a task needs, only those missing. Groups: build, test, bench.
+# Installs the Debian packages a task needs, only those missing. Groups: build, test, fuzz, bench.
 set -euo pipefail
 
 declare -A GROUP=(
   [build]="cmake ninja-build g++ zlib1g-dev googletest"
-  [test]="g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev wine wine64 flare-game passwd jq bsdutils"
+  [test]="g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 libz-mingw-w64-dev wine wine64 flare-game passwd jq bsdutils"
+  [fuzz]="clang libclang-rt-14-dev"
   [bench]="flare-game zip unzip bc"
 )
 

@@ -42,6 +42,11 @@ inline constexpr uint32_t ARCHIVE_TABLE_HEADER_SIZE = 12;
 inline constexpr uint32_t ARCHIVE_ENTRY_RECORD_SIZE = 20;
 inline constexpr uint32_t ARCHIVE_BLOCK_OFFSET_SIZE = 4;
 
+// Deflate codes at most 258 bytes in one bit pair: no zlib stream inflates to more than 1032 times
+// its length, so a table or block claiming more is damage, refused before memory is reserved
+// for it.
+inline constexpr uint64_t DEFLATE_MAX_RATIO = 1032;
+
 // Records and tables go to and from disk as they lie in memory.
 static_assert(std::endian::native == std::endian::little, "archive records are little-endian");
 static_assert(sizeof(ArchiveHeader) == ARCHIVE_HEADER_SIZE);

@@ -8,7 +8,9 @@
 
 #include <zlib.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <string>
 
 class PackInput {
   public:
@@ -32,4 +34,6 @@ class PackInput {
     std::FILE* file_ = nullptr;
     gzFile gzip_ = nullptr;
     bool at_end_ = false;
+    std::string path_;        // gzip input: checked again once zlib reports its end
+    uint64_t delivered_ = 0;  // gzip input: inflated bytes read so far
 };

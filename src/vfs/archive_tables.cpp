@@ -22,6 +22,12 @@ std::unique_ptr<unsigned char[]> read_compressed_table(Stream& stream, ArchiveTa
     if (!read_exactly(stream, &header, sizeof header)) return nullptr;
     const uint64_t raw_size = uint64_t{header.element_count} * header.element_size;
     if (raw_size > TABLE_SIZE_LIMIT || header.compressed_size > TABLE_SIZE_LIMIT) return nullptr;
+    // Sizes a few damaged bytes could claim are refused before anything is reserved for them: the
+    // compressed bytes must be in the file, and deflate cannot expand them more than its ratio.
+    const int64_t left = int64_t{stream.Size()} - stream.Tell();
+    if (header.compressed_size > left ||
+        raw_size > uint64_t{header.compressed_size} * DEFLATE_MAX_RATIO)
+        return nullptr;
     std::unique_ptr<unsigned char[]> compressed(
         new (std::nothrow) unsigned char[header.compressed_size + 1]);
     std::unique_ptr<unsigned char[]> table(new (std::nothrow) unsigned char[raw_size + 1]);

@@ -79,7 +79,9 @@ bool block_extent(const FileTableEntry& entry, uint32_t block, BlockExtent& exte
     const uint64_t block_end = (uint64_t{block} + 1) * entry.block_size;
     extent.length =
         block_end > entry.size ? entry.size - block * entry.block_size : entry.block_size;
-    return true;
+    // A block claiming more than its compressed bytes could inflate to is damage: refused before
+    // any room is reserved for it.
+    return extent.length <= uint64_t{extent.compressed_length} * DEFLATE_MAX_RATIO;
 }
 
 // The block's compressed bytes, from the mount's stream already at the block.

@@ -51,7 +51,8 @@ void name_index_reserve(int mount, uint32_t count) {
 }
 
 void name_index_clear() {
-    for (MountIndex& index : g_index) index.clear();
+    // Emptied with its buckets: a table that is shut down holds no memory.
+    for (MountIndex& index : g_index) index = MountIndex();
 }
 
 int name_index_find(const char* lowered, size_t length) {

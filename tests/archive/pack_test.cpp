@@ -453,11 +453,24 @@ TEST_F(PackFailureTest, BadPathAndOutputThatCannotBeCreated) {
 }
 
 TEST_F(PackFailureTest, DamagedGzipInput) {
-    std::string damaged = test_files::gzip(sample_bytes(50000));
-    damaged.resize(damaged.size() / 2);
-    write("damaged.gz", damaged);
     write("fine.txt", "fine");
-    expect_failure({"old.kwv", "fine.txt", "damaged.gz"}, "ERROR: could not read damaged.gz\n");
+    struct Case {
+        std::string content;
+        size_t kept;  // bytes of its gzip form
+    };
+    const Case cases[] = {
+        {sample_bytes(50000), 13000},  // zlib reports the data cut short
+        // zlib's reader takes this cut for the end of the file: its input runs out exactly as a
+        // 16 KiB piece of output fills, inside a long repeat.
+        {std::string(40000, 'x'), 42},
+    };
+    for (const Case& c : cases) {
+        std::string damaged = test_files::gzip(c.content);
+        ASSERT_LT(c.kept, damaged.size());
+        damaged.resize(c.kept);
+        write("damaged.gz", damaged);
+        expect_failure({"old.kwv", "fine.txt", "damaged.gz"}, "ERROR: could not read damaged.gz\n");
+    }
 }
 
 TEST_F(PackFailureTest, CompressionFailure) {

@@ -6,13 +6,30 @@
 
 #include <zlib.h>
 
-#include <cstring>
 #include <string>
 
 #include "archive/archive_format.h"
 #include "vfs/vfs_tables.h"
 
-inline int probe_name_table(const char* name) {
+// Fuzz builds leave the probe out of the coverage feedback: it is the reference, run thousands of
+// times per input, and its comparisons would only steer the fuzzer towards itself.
+#if defined(__clang__)
+#define NAME_PROBE_NO_COVERAGE __attribute__((no_sanitize("coverage")))
+#else
+#define NAME_PROBE_NO_COVERAGE
+#endif
+
+// The rest of `lowered` after its first `from` characters equals `name`.
+NAME_PROBE_NO_COVERAGE inline bool probe_rest_equals(const std::string& lowered, size_t from,
+                                                     const char* name) {
+    for (size_t i = from;; ++i, ++name) {
+        const char c = i < lowered.size() ? lowered[i] : '\0';
+        if (c != *name) return false;
+        if (c == '\0') return true;
+    }
+}
+
+NAME_PROBE_NO_COVERAGE inline int probe_name_table(const char* name) {
     std::string lowered = name;
     for (char& c : lowered) c = os::ascii_lower(c);
     if (lowered.size() >= VFS_FULL_NAME_SIZE) return -1;
@@ -30,7 +47,7 @@ inline int probe_name_table(const char* name) {
         bool prefix_matches = true;
         for (size_t i = 0; i < prefix_length; ++i)
             prefix_matches = prefix_matches && lowered[i] == os::ascii_lower(mount.prefix[i]);
-        if (prefix_matches && std::strcmp(lowered.c_str() + prefix_length, entry.name) == 0)
+        if (prefix_matches && probe_rest_equals(lowered, prefix_length, entry.name))
             return slot;
     }
     return -1;

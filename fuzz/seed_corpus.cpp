@@ -1,0 +1,200 @@
+// Writes the seed corpora of the fuzz targets: seed_corpus CORPUS_FOLDER
+//
+// Archives come from the builder itself (sample trees packed with the switch sets the tools and the
+// patch run use) and, for what the builder never writes (disk-file entries, unsafe and duplicate
+// names, unknown kinds), from hand-made records. Each target gets them in its own input form:
+//   unpack_fuzz/           the archive as it is
+//   file_table_fuzz/       the archive, a script, the script's length (see file_table_fuzz.cpp)
+//   pack_roundtrip_fuzz/   the sample trees and switch sets as tree descriptions
+// Inputs kept from findings are named finding-* and are not touched.
+#include <zlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "../tests/support/archive_bytes.h"
+#include "archive/pack.h"
+#include "tree_description.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string gzip_text(const std::string& text) {
+    z_stream stream{};
+    deflateInit2(&stream, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&stream, text.size()) + 32, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    stream.avail_in = static_cast<uInt>(text.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+// Two small trees in the shape of the game's archives; the second holds the edge cases of the
+// builder's rules (empty file, sizes at block multiples, a gzip input, binary bytes).
+std::vector<TreeFile> game_tree() {
+    return {{"", "lng.txt", false, "english\n"},
+            {"maps/", "start.map", false, "tile 1 grass\ntile 2 grass\ntile 3 water\n"},
+            {"maps/Campaign/", "act2.txt", false, "act two\n"},
+            {"Editor/", "Layout.txt", false, "menu layout v1\n"},
+            {"Editor/", "button.txt", false, "button sprite v1\n"}};
+}
+
+std::vector<TreeFile> edge_tree() {
+    std::string binary;
+    for (int i = 0; i < 150; ++i) binary += static_cast<char>(i * 37);
+    return {{"", "empty.txt", false, ""},
+            {"", "b64.bin", false, std::string(64, 'x')},
+            {"", "b100.bin", false, binary.substr(0, 100)},
+            {"maps/", "units.gz", true, "unit stats v2\nunit stats v2\n"},
+            {"maps/", "A.bin", false, binary},
+            {"Editor/", "seven.txt", false, "1234567"}};
+}
+
+void write(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string read(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    return bytes.str();
+}
+
+// The archive the builder makes of `files` with `switches` (the tree's folder given with "/").
+std::string packed(const fs::path& scratch, const std::vector<TreeFile>& files,
+                   std::vector<std::string> switches) {
+    fs::remove_all(scratch);
+    for (const TreeFile& file : files) {
+        fs::create_directories(scratch / "tree" / file.folder);
+        write(scratch / "tree" / file.folder / file.name,
+              file.gzip ? gzip_text(file.content) : file.content);
+    }
+    std::vector<std::string> arguments = {"kwvpack", "-q"};
+    arguments.insert(arguments.end(), switches.begin(), switches.end());
+    arguments.push_back((scratch / "a.kwv").string());
+    arguments.push_back((scratch / "tree").string() + "/");
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    pack_reset_options();
+    if (pack_run(static_cast<int>(argv.size()), argv.data()) != 0) std::exit(1);
+    return read(scratch / "a.kwv");
+}
+
+// Archives the builder never writes.
+std::vector<std::pair<std::string, std::string>> hand_made_archives() {
+    std::vector<std::pair<std::string, std::string>> made;
+    ArchiveBytes disk;  // "d" and "g" name files beside the file table target's archive
+    disk.add_disk_file("d");
+    disk.add_disk_file("g");
+    disk.add_disk_file("missing");
+    disk.add_stored("stored.txt", "stored content\n");
+    disk.add_blocks("blocks.txt", std::string(40, 'b') + "end\n", 16);
+    made.emplace_back("disk-files", disk.build());
+
+    ArchiveBytes names;  // names that collide in case, leave the folder, or name a device
+    names.add_stored("Readme.TXT", "first\n");
+    names.add_stored("readme.txt", "second, dropped\n");
+    names.add_stored("..\\escape.txt", "outside\n");
+    names.add_stored("sub/con.txt", "device\n");
+    names.add_blocks("sub\\deep\\ok.txt", "inside\n", 4);
+    made.emplace_back("names", names.build());
+
+    ArchiveBytes kinds;  // an unknown kind, and an empty block entry with no block at all
+    kinds.add_blocks("exact.bin", std::string(32, 'e'), 16);
+    kinds.records.push_back({kinds.add_name("unknown.bin"), 5, 0, 10, 0});
+    kinds.add_blocks("empty.bin", "", 16);
+    made.emplace_back("kinds", kinds.build());
+    return made;
+}
+
+std::string bytes(std::initializer_list<int> values) {
+    std::string made;
+    for (int value : values) made += static_cast<char>(value);
+    return made;
+}
+
+// Scripts for the file table target: none (every entry read once, base 0), and two that mount a
+// second time, pick a base offset and open, seek and read at will.
+const std::vector<std::pair<std::string, std::string>>& scripts() {
+    static const std::vector<std::pair<std::string, std::string>> made = {
+        {"plain", ""},
+        // Base 3, a second mount under a prefix, reversed order, 4096-byte pieces; then: seek
+        // entry 0 to 100, read 100 bytes, read entry 1 again a byte at a time, read entry 0
+        // through a stream and seek it from the end, close and open entry 0, size of entry 1.
+        {"prefix", bytes({0x25, 1, 5, 4, 0, 4, 0, 2, 0, 3, 7, 1, 0, 6, 0, 1, 2, 1, 0, 0, 0, 5, 1})},
+        // Base 512, a second mount with no prefix that replaces every entry, byte-sized pieces;
+        // then: open entry 2, read 4097 bytes, seek one byte back, read two.
+        {"replace", bytes({0x3e, 0, 0, 0, 2, 3, 2, 6, 4, 2, 2, 1, 2, 2, 1})}};
+    return made;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s CORPUS_FOLDER\n", argv[0]);
+        return 2;
+    }
+    const fs::path corpus = argv[1];
+    const fs::path scratch = fs::temp_directory_path() / "kwv-seed-corpus";
+    for (const char* target : {"unpack_fuzz", "file_table_fuzz", "pack_roundtrip_fuzz"})
+        fs::create_directories(corpus / target);
+
+    struct Build {
+        const char* name;
+        std::vector<TreeFile> files;
+        std::vector<std::string> switches;
+        size_t level_index, block_index;  // the same switches for the round-trip target
+    };
+    const std::vector<Build> builds = {
+        {"game-default", game_tree(), {}, 0, 0},
+        {"game-plain", game_tree(), {"-n"}, 0, 0},  // as the patch run packs
+        {"game-stored", game_tree(), {"-m0"}, 1, 0},
+        {"game-flat", game_tree(), {"-f", "-b0"}, 0, 1},
+        {"edge-default", edge_tree(), {}, 0, 0},
+        {"edge-plain-b7", edge_tree(), {"-n", "-b7"}, 0, 3},
+        {"edge-b64-m1", edge_tree(), {"-b64", "-m1"}, 2, 4},
+        {"edge-b100-m6", edge_tree(), {"-b100", "-m6", "-s"}, 5, 5},
+    };
+    std::vector<std::pair<std::string, std::string>> archives = hand_made_archives();
+    for (const Build& build : builds) {
+        archives.emplace_back(std::string("builder-") + build.name,
+                              packed(scratch, build.files, build.switches));
+
+        TreeDescription tree;
+        tree.files = build.files;
+        for (const std::string& s : build.switches) {
+            tree.switches.plain_input |= s == "-n";
+            tree.switches.flatten |= s == "-f";
+            tree.switches.recurse &= s != "-s";
+        }
+        write(corpus / "pack_roundtrip_fuzz" / build.name,
+              encode_tree_description(tree, build.level_index, build.block_index));
+        tree.switches.name_files = true;
+        tree.switches.backslash = true;
+        tree.switches.cut_gzip = true;
+        write(corpus / "pack_roundtrip_fuzz" / (std::string(build.name) + "-named"),
+              encode_tree_description(tree, build.level_index, build.block_index));
+    }
+    fs::remove_all(scratch);
+
+    for (const auto& [name, bytes] : archives) {
+        write(corpus / "unpack_fuzz" / (name + ".kwv"), bytes);
+        for (const auto& [script_name, script] : scripts())
+            write(corpus / "file_table_fuzz" / (name + "-" + script_name),
+                  bytes + script + static_cast<char>(script.size()));
+    }
+    return 0;
+}
