@@ -97,6 +97,9 @@ int check_patch(const std::string& old_game, const std::string& new_game,
     std::printf("check: running %s there\n", patch.c_str());
     std::fflush(stdout);
     const int status = os::run_program(program.c_str(), game.c_str(), output.c_str());
+    if (status < 0 && os::last_error() == os::ERROR_CODE_ELEVATION_REQUIRED)
+        return fail("could not start " + patch +
+                    ": it runs as administrator only; run the check from an elevated prompt");
     if (status < 0) return fail("could not start " + patch);
 
     std::vector<GameDifference> differences;

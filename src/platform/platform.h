@@ -46,6 +46,7 @@ inline constexpr uint32_t ERROR_CODE_INSUFFICIENT_BUFFER = 122;
 inline constexpr uint32_t ERROR_CODE_NEGATIVE_SEEK = 131;
 inline constexpr uint32_t ERROR_CODE_ALREADY_EXISTS = 183;
 inline constexpr uint32_t ERROR_CODE_DIRECTORY = 267;
+inline constexpr uint32_t ERROR_CODE_ELEVATION_REQUIRED = 740;
 
 // Longest name a listing reports, terminator included (MAX_PATH).
 inline constexpr int FIND_NAME_SIZE = 260;
