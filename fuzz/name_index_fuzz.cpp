@@ -2,8 +2,15 @@
 // (archives built in memory from names of a small alphabet, so that names and home slots collide,
 // under prefixes in mixed case, with either replace flag, up to a full table), restarts of the
 // table and lookups; every lookup must give the slot the probe from the home slot gives.
+//
+// The work per input is kept small, so that the fuzzer runs many short programs rather than a few
+// long ones: at most MAX_CHECKS lookups are checked, a large archive has at most 255 entries unless
+// its size byte asks for one of the rare large sizes (up to a full table, and one past it), and
+// large archives add up to at most LARGE_ENTRY_BUDGET entries per input.
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,8 +28,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Lookups checked per input: the probe visits 4096 slots for each.
-constexpr size_t MAX_CHECKS = 1500;
+// Lookups checked per input: the probe visits up to 4096 slots for each.
+constexpr size_t MAX_CHECKS = 128;
+// Entries of large archives mounted per input: a table one past full and then some, so that a full
+// table and a few hundred of its names again fit in one input, but not two full tables.
+constexpr int LARGE_ENTRY_BUDGET = VFS_TABLE_SIZE + 1 + 256;
 
 const char* const PREFIXES[] = {"", "", "d\\", "D\\", "d\\X", "Data\\", "dA", "\xC4\\"};
 const char ALPHABET[] = "aB\\\xC4\xE4";
@@ -41,6 +51,15 @@ class Program {
         std::string text;
         for (uint8_t i = 0; i < length; ++i) text += ALPHABET[next() % (sizeof ALPHABET - 1)];
         return text;
+    }
+    // The size of a large archive: mostly up to 255 entries; now and then 256 to 1276, 4081 to
+    // 4095, a full table, or one entry more than the table holds.
+    int large_count() {
+        const uint8_t size_class = next();
+        if (size_class < 240) return next();
+        if (size_class < 250) return 256 + next() * 4;
+        if (size_class < 253) return VFS_TABLE_SIZE - 1 - next() % 15;
+        return size_class < 255 ? VFS_TABLE_SIZE : VFS_TABLE_SIZE + 1;
     }
     std::string prefix() {
         const uint8_t choice = next();
@@ -62,12 +81,21 @@ class Program {
     size_t at_ = 0;
 };
 
+void remove_archive_files();
+
+// The small archives' file; the large archives' files are beside it, named by it and their size.
+// All are removed at exit.
 const std::string& archive_path() {
-    static const std::string path =
-        ((access("/dev/shm", W_OK) == 0 ? fs::path("/dev/shm") : fs::temp_directory_path()) /
-         ("kwv-name-index-fuzz-" + std::to_string(::getpid()) + ".kwv"))
-            .string();
-    return path;
+    // Never destroyed: the exit handler still needs it after static destructors have run.
+    static const std::string* const path = [] {
+        auto* made = new std::string(
+            ((access("/dev/shm", W_OK) == 0 ? fs::path("/dev/shm") : fs::temp_directory_path()) /
+             ("kwv-name-index-fuzz-" + std::to_string(::getpid()) + ".kwv"))
+                .string());
+        std::atexit(remove_archive_files);
+        return made;
+    }();
+    return *path;
 }
 
 size_t g_checks = 0;
@@ -94,26 +122,73 @@ void check(const std::string& query) {
     }
 }
 
-void mount(const ArchiveBytes& archive, const std::string& prefix, int replace) {
-    {
-        std::ofstream out(archive_path(), std::ios::binary | std::ios::trunc);
-        const std::string bytes = archive.build();
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    }
-    vfs_mount_archive(archive_path().c_str(), 0, prefix.c_str(), replace);
+// Whether anything was mounted since the table was last restarted: restarting an empty table
+// again walks all its slots for nothing.
+bool g_mounted = true;
+
+// One deflate state for every table of every archive: setting one up costs more than compressing
+// a small table.
+z_stream* table_deflater() {
+    static z_stream* const stream = [] {
+        auto* made = new z_stream{};
+        if (deflateInit(made, Z_DEFAULT_COMPRESSION) != Z_OK) std::abort();
+        return made;
+    }();
+    return stream;
+}
+
+void write_archive(const std::string& path, ArchiveBytes& archive) {
+    archive.table_deflater = table_deflater();
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    const std::string bytes = archive.build();
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void mount_file(const std::string& path, const std::string& prefix, int replace) {
+    vfs_mount_archive(path.c_str(), 0, prefix.c_str(), replace);
     g_probed.clear();
+    g_mounted = true;
+}
+
+void mount(ArchiveBytes& archive, const std::string& prefix, int replace) {
+    write_archive(archive_path(), archive);
+    mount_file(archive_path(), prefix, replace);
+}
+
+// The large archive of `count` entries "n0", "n1", ...: the same bytes for every count, so each is
+// built and written once per process.
+const std::string& large_archive(int count) {
+    static std::map<int, std::string> written;
+    const auto [known, added] = written.try_emplace(count);
+    if (added) {
+        known->second = archive_path() + "." + std::to_string(count);
+        ArchiveBytes archive;
+        for (int i = 0; i < count; ++i) archive.add_stored("n" + std::to_string(i), "");
+        write_archive(known->second, archive);
+    }
+    return known->second;
+}
+
+void remove_archive_files() {
+    std::error_code ignored;
+    const fs::path small(archive_path());
+    for (const auto& item : fs::directory_iterator(small.parent_path(), ignored))
+        if (item.path().filename().string().rfind(small.filename().string(), 0) == 0)
+            fs::remove(item.path(), ignored);
 }
 
 void restart() {
-    vfs_shutdown();
+    if (g_mounted) vfs_shutdown();
+    g_mounted = false;
     g_probed.clear();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    restart();
+    restart();  // every input ends with one: a no-op but for the first
     g_checks = 0;
+    int large_entries = 0;
     Program program(data, size);
     std::vector<std::string> queries;
     while (!program.done()) {
@@ -146,13 +221,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             case 3: {  // a large archive: up to a full table, and past it (refused)
                 const std::string prefix = program.prefix();
-                const int count = ((program.next() << 8) | program.next()) % (VFS_TABLE_SIZE + 2);
-                ArchiveBytes archive;
-                for (int i = 0; i < count; ++i) archive.add_stored("n" + std::to_string(i), "");
+                int count = program.large_count();
+                count = std::min(count, LARGE_ENTRY_BUDGET - large_entries);
+                large_entries += count;
                 if (count > 0)
                     queries.push_back(
                         program.recased(prefix + "n" + std::to_string(program.next() % count)));
-                mount(archive, prefix, program.next() & 1);
+                mount_file(large_archive(count), prefix, program.next() & 1);
                 break;
             }
             case 4:
@@ -162,8 +237,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case 6:
                 check(program.recased(program.prefix() + program.name()));
                 break;
-            case 7:  // every entry of the table, by its full name in some case
-                for (int slot = 0; slot < VFS_TABLE_SIZE; slot += 1 + program.next() % 64) {
+            case 7:  // the table's entries from a slot on, by their full names in some case
+                for (int slot = program.next() * (VFS_TABLE_SIZE / 256); slot < VFS_TABLE_SIZE;
+                     slot += 1 + program.next() % 64) {
                     const FileTableEntry& entry = g_entries[static_cast<size_t>(slot)];
                     if (entry.kind == ENTRY_KIND_NONE) continue;
                     check(program.recased(

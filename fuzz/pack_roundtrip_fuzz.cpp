@@ -265,19 +265,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const TreeDescription tree = parse_tree_description(data, size);
     const fs::path root = folder / "tree";
     const fs::path out = folder / "out";
+    // What the last input left: its files, its folders and its archive, removed one by one (cheaper
+    // than searching the tree for them); the root and the output folder stay.
+    static std::vector<fs::path> left_files;
+    static const bool made = fs::create_directories(root) && fs::create_directories(out);
+    (void)made;
     std::error_code error;
-    fs::remove_all(root, error);
-    fs::remove_all(out, error);
-    fs::create_directories(root);
-    fs::create_directories(out);
-
+    for (const fs::path& file : left_files) fs::remove(file, error);
+    left_files.clear();
+    for (size_t i = std::size(FOLDERS); i-- > 1;) fs::remove(root / FOLDERS[i], error);  // inner first
+    fs::remove(out / "a.kwv", error);
+    EXPECT(fs::is_empty(root) && fs::is_empty(out), "the last input left other files");
     // The tree on disk, and what each file must become.
     std::vector<Expected> expected;
     std::vector<std::string> named_files;
     bool cut_input = false;
     const char separator = tree.switches.backslash ? '\\' : '/';
     for (const TreeFile& file : tree.files) {
-        fs::create_directories(root / file.folder);
+        if (!file.folder.empty()) fs::create_directories(root / file.folder);
         std::string bytes = file.gzip ? gzip_of(file.content) : file.content;
         const bool inflated = file.gzip && !tree.switches.plain_input;
         if (inflated && tree.switches.cut_gzip && !cut_input && bytes.size() > 11 &&
@@ -285,7 +290,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             bytes.resize(10 + (file.content.size() % (bytes.size() - 11)));  // inside the stream
             cut_input = true;
         }
-        if (!fuzz::write_file((root / file.folder / file.name).string(), bytes)) std::abort();
+        left_files.push_back(root / file.folder / file.name);
+        if (!fuzz::write_file(left_files.back().string(), bytes)) std::abort();
 
         std::string given = root.string() + separator;
         for (char c : file.folder) given += c == '/' ? separator : c;

@@ -15,6 +15,11 @@
 # KWV_FUZZ_BUILD   build folder (default build/fuzz)
 # KWV_FUZZ_WORK    work folder (default a new one under /tmp)
 # KWV_FUZZ_FLAGS   further libFuzzer flags, e.g. "-seed=1"
+#
+# The targets whose inputs range from a fraction of a millisecond to tens of milliseconds (a full
+# file table, a pack of hundreds of blocks) run with -entropic_scale_per_exec_time=1: the fuzzer
+# then mutates the quick inputs more often than the slow ones, which it still keeps and runs. With
+# it a run is not repeatable even with -seed.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 seconds=${1:?usage: fuzz/run.sh SECONDS [TARGET...]}
@@ -50,11 +55,16 @@ for target in "${targets[@]}"; do
   [ -d "$here/corpus/$target" ] && seeds=("$here/corpus/$target")
   dictionary=()
   [ -f "$here/$target.dict" ] && dictionary=("-dict=$here/$target.dict")
+  schedule=()
+  case $target in
+    name_index_fuzz | pack_roundtrip_fuzz) schedule=(-entropic_scale_per_exec_time=1) ;;
+  esac
   # A single allocation above 256 MiB is a finding: no sound input needs one, and a damaged size
   # field that makes one is a way to exhaust memory with a few bytes.
   # shellcheck disable=SC2086  # KWV_FUZZ_FLAGS is a list of flags
   cpu=$( { time "$program" -max_total_time="$seconds" -timeout=30 -malloc_limit_mb=256 \
-    -print_final_stats=1 -artifact_prefix="$out/findings/" "${dictionary[@]}" ${KWV_FUZZ_FLAGS:-} \
+    -print_final_stats=1 -artifact_prefix="$out/findings/" "${dictionary[@]}" "${schedule[@]}" \
+    ${KWV_FUZZ_FLAGS:-} \
     "$out/corpus" "${seeds[@]}" >"$out/log" 2>&1; } 2>&1)
   executions=$(stat number_of_executed_units "$out/log")
   rate=$(stat average_exec_per_sec "$out/log")

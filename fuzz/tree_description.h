@@ -52,7 +52,7 @@ inline constexpr const char* FOLDERS[] = {"", "maps/", "maps/Campaign/", "Editor
 // ASCII only: names beyond it are text in the code page, which the file system may spell otherwise.
 inline constexpr char NAME_ALPHABET[] = "abceglimnoprstuvxyzABCELM0124567._- ~";
 inline constexpr size_t MAX_FILES = 8;
-inline constexpr size_t MAX_BLOCKS = 256;
+inline constexpr size_t MAX_BLOCKS = 32;
 inline constexpr size_t LITERAL_SIZE_LIMIT = 192;
 
 struct PackSwitches {

@@ -8,11 +8,22 @@ void append_u32(std::string& out, uint32_t value) {
     for (int i = 0; i < 4; ++i) out += static_cast<char>(value >> (8 * i));
 }
 
-void append_table(std::string& out, const void* data, uint32_t count, uint32_t size, uint32_t raw) {
+void append_table(std::string& out, const void* data, uint32_t count, uint32_t size, uint32_t raw,
+                  z_stream* deflater) {
     uLongf length = compressBound(raw);
     std::string compressed(length, '\0');
-    compress(reinterpret_cast<Bytef*>(compressed.data()), &length, static_cast<const Bytef*>(data),
-             raw);
+    if (deflater == nullptr) {
+        compress(reinterpret_cast<Bytef*>(compressed.data()), &length,
+                 static_cast<const Bytef*>(data), raw);
+    } else {
+        deflateReset(deflater);
+        deflater->next_in = static_cast<Bytef*>(const_cast<void*>(data));
+        deflater->avail_in = raw;
+        deflater->next_out = reinterpret_cast<Bytef*>(compressed.data());
+        deflater->avail_out = static_cast<uInt>(length);
+        deflate(deflater, Z_FINISH);
+        length = deflater->total_out;
+    }
     append_u32(out, static_cast<uint32_t>(length));
     append_u32(out, count);
     append_u32(out, size);
@@ -61,10 +72,10 @@ std::string ArchiveBytes::build() const {
     const uint32_t count =
         static_cast<uint32_t>(static_cast<int32_t>(records.size()) + entry_count_delta);
     append_table(out, records.data(), count, entry_element_size,
-                 static_cast<uint32_t>(records.size() * sizeof(ArchiveEntryRecord)));
+                 static_cast<uint32_t>(records.size() * sizeof(ArchiveEntryRecord)), table_deflater);
     append_table(out, names.data(), 1, static_cast<uint32_t>(names.size()),
-                 static_cast<uint32_t>(names.size()));
+                 static_cast<uint32_t>(names.size()), table_deflater);
     append_table(out, offsets.data(), static_cast<uint32_t>(offsets.size()), offset_element_size,
-                 static_cast<uint32_t>(offsets.size() * 4));
+                 static_cast<uint32_t>(offsets.size() * 4), table_deflater);
     return out;
 }

@@ -7,6 +7,8 @@
 
 #include "archive/archive_format.h"
 
+typedef struct z_stream_s z_stream;
+
 struct ArchiveBytes {
     std::string data;                         // the data area
     std::vector<ArchiveEntryRecord> records;  // the entry table
@@ -15,6 +17,10 @@ struct ArchiveBytes {
     uint32_t entry_element_size = 20;
     uint32_t offset_element_size = 4;
     int32_t entry_count_delta = 0;  // added to the entry table's element count, to damage it
+    // When set, a deflate state made like compress()'s (deflateInit at the default level), reset for
+    // each table: the same bytes without setting up a state per table, for callers that build many
+    // archives.
+    z_stream* table_deflater = nullptr;
 
     // Appends a name and returns its offset in the blob.
     uint32_t add_name(const std::string& name);
