@@ -21,6 +21,7 @@
 #include "test_files.h"
 
 namespace fs = std::filesystem;
+using test_files::folder_contents;
 using test_files::read;
 using test_files::sample_bytes;
 using test_files::write;
@@ -29,10 +30,6 @@ namespace {
 
 // Every folder and every file's bytes, by path relative to the game folder.
 using GameState = std::map<std::string, std::string>;
-
-GameState state_of(const fs::path& folder) {
-    return test_files::folder_contents(folder);
-}
 
 // The names that differ between two states, for a readable failure.
 std::string difference(const GameState& got, const GameState& wanted) {
@@ -88,9 +85,9 @@ class PatchRunTest : public test_files::ScratchTest {
         pack_reset_options();
         pristine_ = fs::current_path() / "pristine";
         fs::copy("game", pristine_, fs::copy_options::recursive);
-        old_ = state_of("game");
+        old_ = folder_contents("game");
         ASSERT_EQ(run().status, 0);
-        patched_ = state_of("game");
+        patched_ = folder_contents("game");
         restore();
     }
     void TearDown() override {
@@ -173,7 +170,7 @@ class PatchRunTest : public test_files::ScratchTest {
         EXPECT_EQ(run().status, 0);
         const uint32_t calls = os::fault_seam_calls();
         std::printf("a whole run makes %u changes to the disk\n", static_cast<unsigned>(calls));
-        EXPECT_EQ(state_of("game"), patched_);
+        EXPECT_EQ(folder_contents("game"), patched_);
         restore();
         return calls;
     }
@@ -208,7 +205,7 @@ TEST_F(PatchRunTest, AFailureAtAnyChangeLeavesTheOldGame) {
     for (uint32_t n = 1; n <= calls; ++n) {
         const RunResult result = run_with_fault(os::FaultMode::fail_one, n);
         if (result.status != 0) {
-            ASSERT_EQ(difference(state_of("game"), old_), "") << "call " << n << "\n" << result.out;
+            ASSERT_EQ(difference(folder_contents("game"), old_), "") << "call " << n << "\n" << result.out;
             const std::string said = last_line(result.out);
             EXPECT_TRUE(said == "The patch was not applied; the game is as it was. " ||
                         said.rfind("Check failed: ", 0) == 0)
@@ -216,12 +213,12 @@ TEST_F(PatchRunTest, AFailureAtAnyChangeLeavesTheOldGame) {
         } else {
             // Past the commit only the clean-up can fail: the patch is in place, and the next start
             // finishes the clean-up and patches again.
-            GameState got = state_of("game");
+            GameState got = folder_contents("game");
             for (auto it = got.begin(); it != got.end();)
                 it = it->first.rfind("__", 0) == 0 ? got.erase(it) : std::next(it);
             ASSERT_EQ(difference(got, patched_), "") << "call " << n << "\n" << result.out;
             ASSERT_EQ(run().status, 0) << "call " << n;
-            ASSERT_EQ(difference(state_of("game"), patched_), "") << "call " << n;
+            ASSERT_EQ(difference(folder_contents("game"), patched_), "") << "call " << n;
         }
         restore();
     }
@@ -242,7 +239,7 @@ TEST_F(PatchRunTest, AStopAtAnyChangeIsRecoveredByTheNextStart) {
         }
         ASSERT_NE(recovery, Recovery::failed) << "call " << n;
         ASSERT_EQ(recovery != Recovery::none, journal_left) << "call " << n;
-        const GameState recovered = state_of("game");
+        const GameState recovered = folder_contents("game");
         const GameState& wanted = recovery == Recovery::finished ? patched_ : old_;
         if (recovery == Recovery::none && recovered == patched_) {
             // Stopped after the journal was gone: the run had finished.
@@ -254,7 +251,7 @@ TEST_F(PatchRunTest, AStopAtAnyChangeIsRecoveredByTheNextStart) {
         if (patched_after.insert(recovery).second) {
             const RunResult again = run();
             ASSERT_EQ(again.status, 0) << "call " << n << "\n" << again.out;
-            ASSERT_EQ(difference(state_of("game"), patched_), "") << "call " << n;
+            ASSERT_EQ(difference(folder_contents("game"), patched_), "") << "call " << n;
         }
         restore();
     }
@@ -269,7 +266,7 @@ TEST_F(PatchRunTest, AStopAtAnyChangeIsRecoveredByTheNextStart) {
         os::set_fault_seam(os::FaultMode::off);
         const Recovery recovery = recover();
         EXPECT_NE(recovery, Recovery::failed) << "recovery call " << k;
-        ASSERT_EQ(difference(state_of("game"), old_), "") << "recovery call " << k;
+        ASSERT_EQ(difference(folder_contents("game"), old_), "") << "recovery call " << k;
         restore();
     }
 }
