@@ -17,6 +17,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "archive/archive_format.h"
@@ -258,6 +259,32 @@ void check_archive(const std::string& bytes, std::vector<Expected> expected,
     vfs_shutdown();
 }
 
+// What one input makes: its files, its folders and its archive, removed one by one when the input
+// is done (cheaper than searching the tree for them, and the memory the input took is given back
+// within its run, so libFuzzer has no cause to run it again looking for a leak). The root and the
+// output folder stay; anything else left in them is a finding.
+class MadeFiles {
+  public:
+    MadeFiles(const fs::path& root, const fs::path& out) : root_(root), out_(out) {}
+    ~MadeFiles() {
+        std::error_code error;
+        for (const fs::path& file : files_) fs::remove(file, error);
+        for (size_t i = std::size(FOLDERS); i-- > 1;) fs::remove(root_ / FOLDERS[i], error);
+        fs::remove(out_ / "a.kwv", error);
+        EXPECT(fs::is_empty(root_) && fs::is_empty(out_), "the input left other files");
+    }
+    MadeFiles(const MadeFiles&) = delete;
+    MadeFiles& operator=(const MadeFiles&) = delete;
+
+    void push_back(fs::path file) { files_.push_back(std::move(file)); }
+    const fs::path& back() const { return files_.back(); }
+
+  private:
+    const fs::path& root_;
+    const fs::path& out_;
+    std::vector<fs::path> files_;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -265,17 +292,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const TreeDescription tree = parse_tree_description(data, size);
     const fs::path root = folder / "tree";
     const fs::path out = folder / "out";
-    // What the last input left: its files, its folders and its archive, removed one by one (cheaper
-    // than searching the tree for them); the root and the output folder stay.
-    static std::vector<fs::path> left_files;
     static const bool made = fs::create_directories(root) && fs::create_directories(out);
     (void)made;
-    std::error_code error;
-    for (const fs::path& file : left_files) fs::remove(file, error);
-    left_files.clear();
-    for (size_t i = std::size(FOLDERS); i-- > 1;) fs::remove(root / FOLDERS[i], error);  // inner first
-    fs::remove(out / "a.kwv", error);
-    EXPECT(fs::is_empty(root) && fs::is_empty(out), "the last input left other files");
+    MadeFiles left_files(root, out);
     // The tree on disk, and what each file must become.
     std::vector<Expected> expected;
     std::vector<std::string> named_files;

@@ -30,12 +30,13 @@ constexpr uint32_t TABLE_COMPRESS_SLACK = 32768;
 
 // compress2 without its per-call set-up: one deflate stream, reset between blocks, gives the same
 // bytes as a fresh compress2 for each block, without allocating and clearing zlib's tables each
-// time. One per worker; never moved, since zlib's state points back at its stream.
+// time. One per worker, and one for the tables; never moved, since zlib's state points back at its
+// stream.
 class BlockDeflater {
   public:
     BlockDeflater() = default;
     ~BlockDeflater() {
-        if (level_ != -1) deflateEnd(&stream_);
+        if (level_ != NO_LEVEL) deflateEnd(&stream_);
     }
     BlockDeflater(const BlockDeflater&) = delete;
     BlockDeflater& operator=(const BlockDeflater&) = delete;
@@ -43,9 +44,9 @@ class BlockDeflater {
     int compress(unsigned char* dest, unsigned long* dest_length, const unsigned char* source,
                  unsigned long source_length, int level) {
         if (level_ != level) {
-            if (level_ != -1) deflateEnd(&stream_);
+            if (level_ != NO_LEVEL) deflateEnd(&stream_);
             stream_ = z_stream{};
-            level_ = -1;
+            level_ = NO_LEVEL;
             const int result = deflateInit(&stream_, level);
             if (result != Z_OK) return result;
             level_ = level;
@@ -62,8 +63,9 @@ class BlockDeflater {
     }
 
   private:
+    static constexpr int NO_LEVEL = INT_MIN;  // no stream yet (-1 is zlib's default level)
     z_stream stream_{};
-    int level_ = -1;
+    int level_ = NO_LEVEL;
 };
 
 struct PackOptions {
@@ -123,13 +125,18 @@ struct PackState {
     uint32_t block_count = 0;                                      // offsets written
     std::array<unsigned char, PACK_READ_BUFFER_SIZE> read_buffer;  // stored entries
     PackCompressFunction compressor = nullptr;  // null: each worker's own BlockDeflater
+    // Deflate states kept from one pack to the next in the process (the patch program packs twice,
+    // tests and fuzzing many times): one per worker, as many as the most workers a pack has had,
+    // and one for the tables on the calling thread.
+    std::unique_ptr<BlockDeflater[]> deflaters;
+    size_t deflater_count = 0;
+    BlockDeflater table_deflater;
 
     // For the length of one pack. The walk (folders, inputs, reading) runs ahead of the writing:
     // blocks are compressed by the workers and written, with every message of the walk, by the
     // finishes of `work`, in the order the walk handed them on.
     OrderedWork* work = nullptr;
-    std::vector<BlockJob>* jobs = nullptr;            // one per place in the window
-    std::vector<BlockDeflater>* deflaters = nullptr;  // one per worker
+    std::vector<BlockJob>* jobs = nullptr;  // one per place in the window
     uint32_t planned_block_count = 0;  // offsets the walk has handed on; block_count catches up
     uint32_t content_start = 0;        // output position where the entry being written began
 };
@@ -285,7 +292,7 @@ bool pack_begin(const char* archive_path, const char* archive_label) {
 
 // On a worker: each block of the job compressed on its own, up to the first that fails.
 void compress_blocks(BlockJob& job, int worker) {
-    BlockDeflater& deflater = (*g_pack.deflaters)[static_cast<size_t>(worker)];
+    BlockDeflater& deflater = g_pack.deflaters[static_cast<size_t>(worker)];
     for (size_t i = 0; i < job.blocks; ++i) {
         unsigned char* output = job.output.data() + i * job.output_room;
         const unsigned char* input = job.input.data() + i * job.block_size;
@@ -464,8 +471,10 @@ bool pack_write_table(const void* data, uint32_t element_count, uint32_t element
     const uint32_t raw_size = element_count * element_size;
     unsigned long compressed_size = raw_size + TABLE_COMPRESS_SLACK;
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[compressed_size]);
-    if (buffer == nullptr || compress(buffer.get(), &compressed_size,
-                                      static_cast<const unsigned char*>(data), raw_size) != Z_OK)
+    if (buffer == nullptr ||
+        g_pack.table_deflater.compress(buffer.get(), &compressed_size,
+                                       static_cast<const unsigned char*>(data), raw_size,
+                                       Z_DEFAULT_COMPRESSION) != Z_OK)
         return fail_now("ERROR: could not compress the tables of %s\n", g_pack.archive_label);
     const ArchiveTableHeader header = {static_cast<uint32_t>(compressed_size), element_count,
                                        element_size};
@@ -505,7 +514,11 @@ bool pack_all(const char* archive_path, const char* archive_label, char** names,
         return fail_now("ERROR: block size %d too large (%u at most)\n", block_size,
                         PACK_READ_BUFFER_SIZE);
     const int threads = compressed ? work_threads_for(g_pack.options.threads) : 0;
-    std::vector<BlockDeflater> deflaters(static_cast<size_t>(threads > 0 ? threads : 1));
+    const size_t deflaters = static_cast<size_t>(threads > 0 ? threads : 1);
+    if (g_pack.deflater_count < deflaters) {
+        g_pack.deflaters = std::make_unique<BlockDeflater[]>(deflaters);
+        g_pack.deflater_count = deflaters;
+    }
     std::vector<BlockJob> jobs;
     bool packed = false;
     {
@@ -514,7 +527,6 @@ bool pack_all(const char* archive_path, const char* archive_label, char** names,
         jobs.resize(static_cast<size_t>(work.window()));
         g_pack.work = &work;
         g_pack.jobs = &jobs;
-        g_pack.deflaters = &deflaters;
         packed = pack_begin(archive_path, archive_label) &&
                  pack_names(names, name_count, block_size, recurse, flatten);
         // Whatever the walk handed on is written, up to the first failure in order.
@@ -522,7 +534,6 @@ bool pack_all(const char* archive_path, const char* archive_label, char** names,
     }
     g_pack.work = nullptr;
     g_pack.jobs = nullptr;
-    g_pack.deflaters = nullptr;
     if (packed && g_pack.input_missing)
         packed = fail_now("ERROR: %s not written: not every input could be read\n", archive_label);
     return packed && pack_finish();

@@ -1,11 +1,10 @@
 #include "vfs/archive_tables.h"
 
-#include <zlib.h>
-
 #include <cstring>
 #include <new>
 
 #include "stream/native_stream.h"
+#include "vfs/vfs.h"
 
 namespace {
 
@@ -33,9 +32,8 @@ std::unique_ptr<unsigned char[]> read_compressed_table(Stream& stream, ArchiveTa
     std::unique_ptr<unsigned char[]> table(new (std::nothrow) unsigned char[raw_size + 1]);
     if (compressed == nullptr || table == nullptr) return nullptr;
     if (!read_exactly(stream, compressed.get(), header.compressed_size)) return nullptr;
-    uLongf length = static_cast<uLongf>(raw_size);
-    if (uncompress(table.get(), &length, compressed.get(), header.compressed_size) != Z_OK ||
-        length != raw_size)
+    if (!vfs_inflate_block(compressed.get(), header.compressed_size, table.get(),
+                           static_cast<uint32_t>(raw_size)))
         return nullptr;
     table[raw_size] = 0;
     return table;

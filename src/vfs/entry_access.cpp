@@ -1,6 +1,4 @@
 // Opening, reading, seeking and sizing one entry by its slot, for every kind of entry.
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -227,14 +225,6 @@ bool vfs_read_compressed_block(int slot, uint32_t block, void* destination, int3
     FileTableEntry& entry = entry_at(slot);
     return seek_archive(mount_of(entry), extent.offset, base_offset) &&
            read_block_bytes(entry, extent, destination);
-}
-
-bool vfs_inflate_block(const void* compressed, uint32_t compressed_length, void* destination,
-                       uint32_t length) {
-    uLongf inflated_length = length;
-    return uncompress(static_cast<Bytef*>(destination), &inflated_length,
-                      static_cast<const Bytef*>(compressed), compressed_length) == Z_OK &&
-           inflated_length == length;
 }
 
 int vfs_entry_size(int slot) {

@@ -1,10 +1,13 @@
 // Mounting archives, registering their entries, looking names up and walking the table.
 #include <zlib.h>
 
+#include <bit>
+#include <bitset>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <string_view>
-#include <unordered_set>
+#include <vector>
 
 #include "archive/archive_format.h"
 #include "vfs/archive_tables.h"
@@ -16,6 +19,40 @@ std::array<FileTableEntry, VFS_TABLE_SIZE> g_entries;
 namespace {
 
 VfsMountFailure g_last_mount_failure = VFS_MOUNT_REFUSED;
+
+// The slots written since the table was last emptied, and which slots are occupied (kind other
+// than free), so that emptying the table, counting its free slots and finding the next free slot
+// visit only what a mount touched, or one bit per slot, rather than all 4096 entries. A slot stays
+// listed once written, even when a record of the free kind takes it back.
+std::array<uint16_t, VFS_TABLE_SIZE> g_written_slots;
+std::bitset<VFS_TABLE_SIZE> g_is_written;
+int g_written_count = 0;
+constexpr uint32_t OCCUPANCY_WORDS = VFS_TABLE_SIZE / 64;
+static_assert(VFS_TABLE_SIZE % 64 == 0, "whole words of occupancy bits");
+std::array<uint64_t, OCCUPANCY_WORDS> g_occupied;  // bit s % 64 of word s / 64: slot s
+int g_occupied_count = 0;
+
+void set_occupied(int slot, bool occupied) {
+    uint64_t& word = g_occupied[static_cast<size_t>(slot) / 64];
+    const uint64_t bit = uint64_t{1} << (slot % 64);
+    g_occupied_count += static_cast<int>(occupied) - static_cast<int>((word & bit) != 0);
+    word = occupied ? word | bit : word & ~bit;
+}
+
+// The first free slot at or after `home`, wrapping from 4095 to 0: where linear probing from the
+// home slot stops. `home` itself when the table is full.
+uint32_t first_free_slot(uint32_t home) {
+    const uint32_t first_word = home / 64;
+    const uint32_t bit = home % 64;
+    for (uint32_t step = 0; step <= OCCUPANCY_WORDS; ++step) {
+        const uint32_t word = (first_word + step) % OCCUPANCY_WORDS;
+        uint64_t free = ~g_occupied[word];
+        if (step == 0) free &= ~uint64_t{0} << bit;                     // from the home slot on
+        if (step == OCCUPANCY_WORDS) free &= (uint64_t{1} << bit) - 1;  // wrapped: before it
+        if (free != 0) return word * 64 + static_cast<uint32_t>(std::countr_zero(free));
+    }
+    return home;
+}
 
 constexpr uint32_t SLOT_MASK = VFS_TABLE_SIZE - 1;
 static_assert((VFS_TABLE_SIZE & SLOT_MASK) == 0, "home slots are the low bits of a crc32");
@@ -55,17 +92,26 @@ class FullNames {
 // A mount that would push registered entries out of the table is refused as a whole.
 bool new_names_fit(const ArchiveEntryRecord* records, uint32_t count, const char* names,
                    FullNames& full_names) {
-    uint32_t free_slots = 0;
-    for (const FileTableEntry& entry : g_entries)
-        if (entry.kind == ENTRY_KIND_NONE) ++free_slots;
+    const uint32_t free_slots = static_cast<uint32_t>(VFS_TABLE_SIZE - g_occupied_count);
     if (count <= free_slots) return true;  // even if every name is new
-    // One prefix for all: the names alone tell the full names apart.
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(count);
+    // One prefix for all: the names alone tell the full names apart. Each is counted once, found
+    // again through an open-addressing set of its hash and record (cells twice the names, so a
+    // probe always ends); names are compared only where their hashes agree.
+    const size_t cell_count = std::bit_ceil(size_t{2} * count);
+    std::vector<uint32_t> cells(cell_count);  // record index + 1, or 0
+    std::vector<size_t> hashes(cell_count);
     uint32_t new_names = 0;
     for (uint32_t i = 0; i < count; ++i) {
         const char* name = names + records[i].name_offset;
-        if (!seen.insert(name).second) continue;
+        const size_t hash = std::hash<std::string_view>{}(name);
+        size_t cell = hash & (cell_count - 1);
+        bool repeated = false;
+        for (; cells[cell] != 0 && !repeated; cell = (cell + 1) & (cell_count - 1))
+            repeated = hashes[cell] == hash &&
+                       std::strcmp(names + records[cells[cell] - 1].name_offset, name) == 0;
+        if (repeated) continue;
+        cells[cell] = i + 1;
+        hashes[cell] = hash;
         size_t length = 0;
         const char* full_name = full_names.lowered(name, length);
         if (name_index_find(full_name, length) >= 0) continue;
@@ -83,11 +129,7 @@ void register_entry(const ArchiveEntryRecord& record, int mount, char* names, in
     if (slot >= 0) {
         if (replace == 0) return;
     } else {
-        uint32_t probe = full_names.home_slot(name);
-        for (int step = 0; step < VFS_TABLE_SIZE && g_entries[probe].kind != ENTRY_KIND_NONE;
-             ++step)
-            probe = (probe + 1) & SLOT_MASK;
-        slot = static_cast<int>(probe);  // the home slot itself when the table is full
+        slot = static_cast<int>(first_free_slot(full_names.home_slot(name)));
     }
     // The slot changes hands: its occupant is closed, its cached blocks are not served again and
     // the index forgets it.
@@ -95,6 +137,11 @@ void register_entry(const ArchiveEntryRecord& record, int mount, char* names, in
     cache_drop_entry(slot);
     name_index_remove(slot);
     FileTableEntry& entry = g_entries[static_cast<size_t>(slot)];
+    set_occupied(slot, record.kind != ENTRY_KIND_NONE);
+    if (!g_is_written.test(static_cast<size_t>(slot))) {
+        g_is_written.set(static_cast<size_t>(slot));
+        g_written_slots[static_cast<size_t>(g_written_count++)] = static_cast<uint16_t>(slot);
+    }
     entry.block_size = record.block_size;
     entry.mount = mount;
     entry.name = name;
@@ -113,7 +160,12 @@ uint32_t vfs_home_slot(const char* full_name, size_t length) {
 }
 
 void vfs_init() {
-    for (FileTableEntry& entry : g_entries) entry.kind = ENTRY_KIND_NONE;
+    for (int i = 0; i < g_written_count; ++i)
+        g_entries[g_written_slots[static_cast<size_t>(i)]].kind = ENTRY_KIND_NONE;
+    g_is_written.reset();
+    g_written_count = 0;
+    g_occupied.fill(0);
+    g_occupied_count = 0;
     for (MountRecord& mount : g_mounts) mount.in_use = 0;
     name_index_clear();
     cache_clear();
@@ -121,8 +173,11 @@ void vfs_init() {
 
 void vfs_shutdown() {
     cache_clear();
-    for (int slot = 0; slot < VFS_TABLE_SIZE; ++slot)
+    // Only a written slot can hold an open entry.
+    for (int i = 0; i < g_written_count; ++i) {
+        const int slot = g_written_slots[static_cast<size_t>(i)];
         if (vfs_is_entry_open(slot)) vfs_close_entry(slot);
+    }
     for (MountRecord& mount : g_mounts) {
         if (mount.in_use != 1) continue;
         mount.archive_stream.Close();
@@ -164,7 +219,6 @@ int vfs_mount_archive(const char* path, int32_t base_offset, const char* prefix,
     std::strcpy(record.prefix, prefix);
     record.prefix_length = static_cast<int>(prefix_length);
     record.names.reset(reinterpret_cast<char*>(tables.names.release()));
-    name_index_reserve(mount, tables.entry_count);
     for (uint32_t i = 0; i < tables.entry_count; ++i)
         register_entry(records[i], mount, record.names.get(), replace, full_names);
     record.block_offsets.reset(reinterpret_cast<uint32_t*>(tables.offsets.release()));

@@ -1,18 +1,48 @@
 // The name index: lookups by name that do not scan the file table.
+//
+// One fixed hash table over all mounts, keyed by (mount, lower-cased name without the prefix):
+// open addressing with linear probing in twice as many cells as the file table has slots, so it
+// is never more than half full and a probe always meets an empty cell. A cell holds a file-table
+// slot + 1 (0: empty); the key is read from that slot's entry, so nothing is allocated per name.
 #include <cstring>
+#include <functional>
 #include <string_view>
-#include <unordered_map>
 
 #include "archive/archive_format.h"
 #include "vfs/vfs_tables.h"
 
 namespace {
 
-// Names point into their mount's names blob, which lives as long as the mount and its entries.
-using MountIndex = std::unordered_map<std::string_view, int>;
-std::array<MountIndex, VFS_MAX_MOUNTS> g_index;
+constexpr uint32_t INDEX_CELLS = 2 * VFS_TABLE_SIZE;
+constexpr uint32_t CELL_MASK = INDEX_CELLS - 1;
+static_assert((INDEX_CELLS & CELL_MASK) == 0, "cells are found by masking a hash");
+
+std::array<uint16_t, INDEX_CELLS> g_cells;            // slot + 1, or 0
+std::array<uint16_t, VFS_TABLE_SIZE> g_home_cell;     // of each indexed slot's key
+std::array<int, VFS_MAX_MOUNTS> g_indexed_per_mount;  // a mount with none is not probed
+int g_indexed = 0;
 
 constexpr uint32_t SLOT_MASK = VFS_TABLE_SIZE - 1;
+
+uint32_t home_cell(int mount, std::string_view name) {
+    uint64_t hash = std::hash<std::string_view>{}(name);
+    hash ^= (static_cast<uint64_t>(mount) + 1) * 0x9E3779B97F4A7C15ull;  // odd: every mount differs
+    return static_cast<uint32_t>(hash ^ (hash >> 32)) & CELL_MASK;
+}
+
+bool holds(const FileTableEntry& entry, int mount, std::string_view name) {
+    return entry.mount == mount && std::strncmp(entry.name, name.data(), name.size()) == 0 &&
+           entry.name[name.size()] == '\0';
+}
+
+// The slot indexed under (mount, name), or -1.
+int find_in_mount(int mount, std::string_view name) {
+    for (uint32_t cell = home_cell(mount, name);; cell = (cell + 1) & CELL_MASK) {
+        const int held = g_cells[cell];
+        if (held == 0) return -1;
+        if (holds(g_entries[static_cast<size_t>(held - 1)], mount, name)) return held - 1;
+    }
+}
 
 bool equal_ignoring_ascii_case(const char* a, const char* b, size_t length) {
     for (size_t i = 0; i < length; ++i)
@@ -25,8 +55,9 @@ uint32_t probe_distance(const char* lowered, size_t length, int slot) {
     return (static_cast<uint32_t>(slot) - vfs_home_slot(lowered, length)) & SLOT_MASK;
 }
 
-MountIndex& index_of(const FileTableEntry& entry) {
-    return g_index[static_cast<size_t>(entry.mount)];
+// Whether `cell` lies cyclically in (after, up_to].
+bool cyclically_within(uint32_t cell, uint32_t after, uint32_t up_to) {
+    return after <= up_to ? (cell > after && cell <= up_to) : (cell > after || cell <= up_to);
 }
 
 }  // namespace
@@ -34,45 +65,66 @@ MountIndex& index_of(const FileTableEntry& entry) {
 void name_index_add(int slot) {
     const FileTableEntry& entry = g_entries[static_cast<size_t>(slot)];
     if (entry.kind == ENTRY_KIND_NONE || entry.name[0] == '\0') return;
-    index_of(entry).insert_or_assign(std::string_view(entry.name), slot);
+    const std::string_view name(entry.name);
+    // The registration rule keeps each key to one slot; were another slot to hold it, this one
+    // takes its place in the index, as an assignment would.
+    const int known = find_in_mount(entry.mount, name);
+    if (known == slot) return;
+    if (known >= 0) name_index_remove(known);
+    const uint32_t home = home_cell(entry.mount, name);
+    uint32_t cell = home;
+    while (g_cells[cell] != 0) cell = (cell + 1) & CELL_MASK;
+    g_cells[cell] = static_cast<uint16_t>(slot + 1);
+    g_home_cell[static_cast<size_t>(slot)] = static_cast<uint16_t>(home);
+    ++g_indexed_per_mount[static_cast<size_t>(entry.mount)];
+    ++g_indexed;
 }
 
 void name_index_remove(int slot) {
     const FileTableEntry& entry = g_entries[static_cast<size_t>(slot)];
-    if (entry.kind == ENTRY_KIND_NONE) return;
-    MountIndex& index = index_of(entry);
-    const auto found = index.find(std::string_view(entry.name));
-    if (found != index.end() && found->second == slot) index.erase(found);
-}
-
-void name_index_reserve(int mount, uint32_t count) {
-    MountIndex& index = g_index[static_cast<size_t>(mount)];
-    index.reserve(index.size() + count);
+    if (entry.kind == ENTRY_KIND_NONE || entry.name[0] == '\0') return;
+    uint32_t cell = home_cell(entry.mount, entry.name);
+    for (; g_cells[cell] != slot + 1; cell = (cell + 1) & CELL_MASK)
+        if (g_cells[cell] == 0) return;  // not indexed under this key
+    // Deletion by backward shift: every later key of the cluster whose home does not lie between
+    // the hole and its cell moves into the hole, so that no probe ever stops early.
+    uint32_t hole = cell;
+    for (uint32_t next = (hole + 1) & CELL_MASK; g_cells[next] != 0;
+         next = (next + 1) & CELL_MASK) {
+        const uint32_t home = g_home_cell[static_cast<size_t>(g_cells[next] - 1)];
+        if (cyclically_within(home, hole, next)) continue;
+        g_cells[hole] = g_cells[next];
+        hole = next;
+    }
+    g_cells[hole] = 0;
+    --g_indexed_per_mount[static_cast<size_t>(entry.mount)];
+    --g_indexed;
 }
 
 void name_index_clear() {
-    // Emptied with its buckets: a table that is shut down holds no memory.
-    for (MountIndex& index : g_index) index = MountIndex();
+    if (g_indexed != 0) g_cells.fill(0);
+    g_indexed_per_mount.fill(0);
+    g_indexed = 0;
 }
 
 int name_index_find(const char* lowered, size_t length) {
     int found = -1;
     for (size_t mount = 0; mount < VFS_MAX_MOUNTS; ++mount) {
-        const MountIndex& index = g_index[mount];
-        if (index.empty()) continue;
+        if (g_indexed_per_mount[mount] == 0) continue;
         const MountRecord& record = g_mounts[mount];
         const size_t prefix_length = static_cast<size_t>(record.prefix_length);
         if (prefix_length >= length ||
             !equal_ignoring_ascii_case(lowered, record.prefix, prefix_length))
             continue;
-        const auto match =
-            index.find(std::string_view(lowered + prefix_length, length - prefix_length));
-        if (match == index.end()) continue;
+        const int match =
+            find_in_mount(static_cast<int>(mount),
+                          std::string_view(lowered + prefix_length, length - prefix_length));
+        if (match < 0) continue;
         // A second match cannot arise while the registration rule holds; were it to, the probe
         // order from the home slot would decide, as it does for the plain probe.
         if (found < 0 ||
-            probe_distance(lowered, length, match->second) < probe_distance(lowered, length, found))
-            found = match->second;
+            probe_distance(lowered, length, match) < probe_distance(lowered, length, found))
+            found = match;
     }
     return found;
 }

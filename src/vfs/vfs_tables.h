@@ -64,8 +64,6 @@ uint32_t vfs_home_slot(const char* full_name, size_t length);
 void name_index_add(int slot);     // the slot's entry, now registered
 void name_index_remove(int slot);  // the slot's entry, about to lose its slot
 void name_index_clear();
-// Room for `count` more names of the mount, ahead of registering them.
-void name_index_reserve(int mount, uint32_t count);
 // The slot of the lower-cased full name `lowered` of `length` characters, or -1.
 int name_index_find(const char* lowered, size_t length);
 
