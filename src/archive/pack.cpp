@@ -125,9 +125,12 @@ struct PackState {
     uint32_t block_count = 0;                                      // offsets written
     std::array<unsigned char, PACK_READ_BUFFER_SIZE> read_buffer;  // stored entries
     PackCompressFunction compressor = nullptr;  // null: each worker's own BlockDeflater
-    // Deflate states kept from one pack to the next in the process (the patch program packs twice,
-    // tests and fuzzing many times): one per worker, as many as the most workers a pack has had,
-    // and one for the tables on the calling thread.
+    // Kept from one pack to the next in the process (the patch program packs twice, tests and
+    // fuzzing many times), so that a pack of a few small files does not set up zlib and its
+    // buffers afresh: the jobs, one per place in the largest work window a pack has had; a deflate
+    // state per worker, as many as the most workers a pack has had; one for the tables on the
+    // calling thread.
+    std::vector<BlockJob> jobs;
     std::unique_ptr<BlockDeflater[]> deflaters;
     size_t deflater_count = 0;
     BlockDeflater table_deflater;
@@ -136,7 +139,6 @@ struct PackState {
     // blocks are compressed by the workers and written, with every message of the walk, by the
     // finishes of `work`, in the order the walk handed them on.
     OrderedWork* work = nullptr;
-    std::vector<BlockJob>* jobs = nullptr;  // one per place in the window
     uint32_t planned_block_count = 0;  // offsets the walk has handed on; block_count catches up
     uint32_t content_start = 0;        // output position where the entry being written began
 };
@@ -328,7 +330,7 @@ bool hand_on_blocks(PackInput& input, const std::shared_ptr<const std::string>& 
     while (!input.at_end()) {
         const int place = g_pack.work->make_room();
         if (place < 0) return false;
-        BlockJob& job = (*g_pack.jobs)[static_cast<size_t>(place)];
+        BlockJob& job = g_pack.jobs[static_cast<size_t>(place)];
         job.prepare(size, blocks_per_job);
         job.level = g_pack.options.level;
         job.input_path = input_path;
@@ -519,21 +521,20 @@ bool pack_all(const char* archive_path, const char* archive_label, char** names,
         g_pack.deflaters = std::make_unique<BlockDeflater[]>(deflaters);
         g_pack.deflater_count = deflaters;
     }
-    std::vector<BlockJob> jobs;
     bool packed = false;
     {
         // Its workers are gone at the end of this block, before anything they use.
         OrderedWork work(threads);
-        jobs.resize(static_cast<size_t>(work.window()));
+        if (g_pack.jobs.size() < static_cast<size_t>(work.window()))
+            g_pack.jobs.resize(static_cast<size_t>(work.window()));
         g_pack.work = &work;
-        g_pack.jobs = &jobs;
         packed = pack_begin(archive_path, archive_label) &&
                  pack_names(names, name_count, block_size, recurse, flatten);
         // Whatever the walk handed on is written, up to the first failure in order.
         packed = work.finish_all() && packed;
     }
     g_pack.work = nullptr;
-    g_pack.jobs = nullptr;
+    for (BlockJob& job : g_pack.jobs) job.input_path.reset();  // the buffers stay, not the names
     if (packed && g_pack.input_missing)
         packed = fail_now("ERROR: %s not written: not every input could be read\n", archive_label);
     return packed && pack_finish();
