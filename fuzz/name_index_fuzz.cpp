@@ -15,12 +15,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "archive_bytes.h"
+#include "fuzz_folder.h"
 #include "name_probe.h"
 #include "vfs/vfs.h"
 
@@ -139,9 +139,7 @@ z_stream* table_deflater() {
 
 void write_archive(const std::string& path, ArchiveBytes& archive) {
     archive.table_deflater = table_deflater();
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    const std::string bytes = archive.build();
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!fuzz::write_file(path, archive.build())) std::abort();
 }
 
 void mount_file(const std::string& path, const std::string& prefix, int replace) {

@@ -131,12 +131,15 @@ void register_entry(const ArchiveEntryRecord& record, int mount, char* names, in
     } else {
         slot = static_cast<int>(first_free_slot(full_names.home_slot(name)));
     }
-    // The slot changes hands: its occupant is closed, its cached blocks are not served again and
-    // the index forgets it.
-    if (vfs_is_entry_open(slot)) vfs_close_entry(slot);
-    cache_drop_entry(slot);
-    name_index_remove(slot);
     FileTableEntry& entry = g_entries[static_cast<size_t>(slot)];
+    // The slot changes hands: its occupant is closed, its cached blocks are not served again and
+    // the index forgets it. A free slot has none of these: whatever held it before was let go
+    // when a free record took it.
+    if (entry.kind != ENTRY_KIND_NONE) {
+        if (vfs_is_entry_open(slot)) vfs_close_entry(slot);
+        cache_drop_entry(slot);
+        name_index_remove(slot);
+    }
     set_occupied(slot, record.kind != ENTRY_KIND_NONE);
     if (!g_is_written.test(static_cast<size_t>(slot))) {
         g_is_written.set(static_cast<size_t>(slot));

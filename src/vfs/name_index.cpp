@@ -18,16 +18,17 @@ constexpr uint32_t CELL_MASK = INDEX_CELLS - 1;
 static_assert((INDEX_CELLS & CELL_MASK) == 0, "cells are found by masking a hash");
 
 std::array<uint16_t, INDEX_CELLS> g_cells;            // slot + 1, or 0
-std::array<uint16_t, VFS_TABLE_SIZE> g_home_cell;     // of each indexed slot's key
+std::array<uint32_t, VFS_TABLE_SIZE> g_key_hash;      // of each indexed slot's key
 std::array<int, VFS_MAX_MOUNTS> g_indexed_per_mount;  // a mount with none is not probed
 int g_indexed = 0;
 
 constexpr uint32_t SLOT_MASK = VFS_TABLE_SIZE - 1;
 
-uint32_t home_cell(int mount, std::string_view name) {
+// The key's hash: its low bits are its home cell; compared before the names are.
+uint32_t key_hash(int mount, std::string_view name) {
     uint64_t hash = std::hash<std::string_view>{}(name);
     hash ^= (static_cast<uint64_t>(mount) + 1) * 0x9E3779B97F4A7C15ull;  // odd: every mount differs
-    return static_cast<uint32_t>(hash ^ (hash >> 32)) & CELL_MASK;
+    return static_cast<uint32_t>(hash ^ (hash >> 32));
 }
 
 bool holds(const FileTableEntry& entry, int mount, std::string_view name) {
@@ -37,10 +38,13 @@ bool holds(const FileTableEntry& entry, int mount, std::string_view name) {
 
 // The slot indexed under (mount, name), or -1.
 int find_in_mount(int mount, std::string_view name) {
-    for (uint32_t cell = home_cell(mount, name);; cell = (cell + 1) & CELL_MASK) {
+    const uint32_t hash = key_hash(mount, name);
+    for (uint32_t cell = hash & CELL_MASK;; cell = (cell + 1) & CELL_MASK) {
         const int held = g_cells[cell];
         if (held == 0) return -1;
-        if (holds(g_entries[static_cast<size_t>(held - 1)], mount, name)) return held - 1;
+        if (g_key_hash[static_cast<size_t>(held - 1)] == hash &&
+            holds(g_entries[static_cast<size_t>(held - 1)], mount, name))
+            return held - 1;
     }
 }
 
@@ -65,17 +69,11 @@ bool cyclically_within(uint32_t cell, uint32_t after, uint32_t up_to) {
 void name_index_add(int slot) {
     const FileTableEntry& entry = g_entries[static_cast<size_t>(slot)];
     if (entry.kind == ENTRY_KIND_NONE || entry.name[0] == '\0') return;
-    const std::string_view name(entry.name);
-    // The registration rule keeps each key to one slot; were another slot to hold it, this one
-    // takes its place in the index, as an assignment would.
-    const int known = find_in_mount(entry.mount, name);
-    if (known == slot) return;
-    if (known >= 0) name_index_remove(known);
-    const uint32_t home = home_cell(entry.mount, name);
-    uint32_t cell = home;
+    const uint32_t hash = key_hash(entry.mount, entry.name);
+    uint32_t cell = hash & CELL_MASK;
     while (g_cells[cell] != 0) cell = (cell + 1) & CELL_MASK;
     g_cells[cell] = static_cast<uint16_t>(slot + 1);
-    g_home_cell[static_cast<size_t>(slot)] = static_cast<uint16_t>(home);
+    g_key_hash[static_cast<size_t>(slot)] = hash;
     ++g_indexed_per_mount[static_cast<size_t>(entry.mount)];
     ++g_indexed;
 }
@@ -83,7 +81,7 @@ void name_index_add(int slot) {
 void name_index_remove(int slot) {
     const FileTableEntry& entry = g_entries[static_cast<size_t>(slot)];
     if (entry.kind == ENTRY_KIND_NONE || entry.name[0] == '\0') return;
-    uint32_t cell = home_cell(entry.mount, entry.name);
+    uint32_t cell = g_key_hash[static_cast<size_t>(slot)] & CELL_MASK;
     for (; g_cells[cell] != slot + 1; cell = (cell + 1) & CELL_MASK)
         if (g_cells[cell] == 0) return;  // not indexed under this key
     // Deletion by backward shift: every later key of the cluster whose home does not lie between
@@ -91,7 +89,7 @@ void name_index_remove(int slot) {
     uint32_t hole = cell;
     for (uint32_t next = (hole + 1) & CELL_MASK; g_cells[next] != 0;
          next = (next + 1) & CELL_MASK) {
-        const uint32_t home = g_home_cell[static_cast<size_t>(g_cells[next] - 1)];
+        const uint32_t home = g_key_hash[static_cast<size_t>(g_cells[next] - 1)] & CELL_MASK;
         if (cyclically_within(home, hole, next)) continue;
         g_cells[hole] = g_cells[next];
         hole = next;

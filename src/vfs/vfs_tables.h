@@ -61,7 +61,7 @@ uint32_t vfs_home_slot(const char* full_name, size_t length);
 // No two occupied slots match one full name (registration looks the name up first and reuses the
 // slot it finds), so a mount holds each name at most once. Entries with an empty name are left
 // out: no query matches them.
-void name_index_add(int slot);     // the slot's entry, now registered
+void name_index_add(int slot);     // the slot's entry, now registered; its name not yet indexed
 void name_index_remove(int slot);  // the slot's entry, about to lose its slot
 void name_index_clear();
 // The slot of the lower-cased full name `lowered` of `length` characters, or -1.
