@@ -259,19 +259,23 @@ void check_archive(const std::string& bytes, std::vector<Expected> expected,
     vfs_shutdown();
 }
 
-// What one input makes: its files, its folders and its archive, removed one by one when the input
-// is done (cheaper than searching the tree for them, and the memory the input took is given back
-// within its run, so libFuzzer has no cause to run it again looking for a leak). The root and the
-// output folder stay; anything else left in them is a finding.
+// What one input makes: the tree's root and the output folder, its files, its folders and its
+// archive, removed one by one when the input is done (cheaper than searching the tree for them,
+// and the memory the input took is given back within its run, so libFuzzer has no cause to run it
+// again looking for a leak). A folder that cannot be removed still holds something: a finding.
 class MadeFiles {
   public:
-    MadeFiles(const fs::path& root, const fs::path& out) : root_(root), out_(out) {}
+    MadeFiles(const fs::path& root, const fs::path& out) : root_(root), out_(out) {
+        EXPECT(fs::create_directory(root_) && fs::create_directory(out_),
+               "the last input left its folders");
+    }
     ~MadeFiles() {
         std::error_code error;
         for (const fs::path& file : files_) fs::remove(file, error);
         for (size_t i = std::size(FOLDERS); i-- > 1;) fs::remove(root_ / FOLDERS[i], error);
         fs::remove(out_ / "a.kwv", error);
-        EXPECT(fs::is_empty(root_) && fs::is_empty(out_), "the input left other files");
+        EXPECT(fs::remove(root_, error) && fs::remove(out_, error),
+               "files left beside the input's own (the builder leaves nothing but its archive)");
     }
     MadeFiles(const MadeFiles&) = delete;
     MadeFiles& operator=(const MadeFiles&) = delete;
@@ -292,8 +296,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const TreeDescription tree = parse_tree_description(data, size);
     const fs::path root = folder / "tree";
     const fs::path out = folder / "out";
-    static const bool made = fs::create_directories(root) && fs::create_directories(out);
-    (void)made;
     MadeFiles left_files(root, out);
     // The tree on disk, and what each file must become.
     std::vector<Expected> expected;
@@ -367,8 +369,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             bytes.append(buffer, n);
         std::fclose(file);
     }
-    EXPECT(std::distance(fs::directory_iterator(out), fs::directory_iterator()) == 1,
-           "the pack left more than its archive");
     check_archive(bytes, std::move(expected), tree.switches);
     return 0;
 }

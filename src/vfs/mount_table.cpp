@@ -1,6 +1,7 @@
 // Mounting archives, registering their entries, looking names up and walking the table.
 #include <zlib.h>
 
+#include <algorithm>
 #include <bit>
 #include <bitset>
 #include <cstring>
@@ -52,6 +53,16 @@ uint32_t first_free_slot(uint32_t home) {
         if (free != 0) return word * 64 + static_cast<uint32_t>(std::countr_zero(free));
     }
     return home;
+}
+
+// The first occupied slot at or after `from`; VFS_TABLE_SIZE when there is none (no wrapping).
+uint32_t first_occupied_slot(uint32_t from) {
+    for (uint32_t word = from / 64; word < OCCUPANCY_WORDS; ++word) {
+        uint64_t occupied = g_occupied[word];
+        if (word == from / 64) occupied &= ~uint64_t{0} << (from % 64);
+        if (occupied != 0) return word * 64 + static_cast<uint32_t>(std::countr_zero(occupied));
+    }
+    return VFS_TABLE_SIZE;
 }
 
 constexpr uint32_t SLOT_MASK = VFS_TABLE_SIZE - 1;
@@ -243,12 +254,9 @@ int vfs_find(const char* name) {
 }
 
 int vfs_enumerate(int start, char* destination, int capacity) {
-    if (start < 0) start = 0;
-    for (int slot = start; slot < VFS_TABLE_SIZE; ++slot) {
-        const FileTableEntry& entry = g_entries[static_cast<size_t>(slot)];
-        if (entry.kind == ENTRY_KIND_NONE) continue;
-        if (capacity > 0) std::strncpy(destination, entry.name, static_cast<size_t>(capacity));
-        return slot + 1;
-    }
-    return -1;
+    const uint32_t slot = first_occupied_slot(static_cast<uint32_t>(std::max(start, 0)));
+    if (slot >= VFS_TABLE_SIZE) return -1;
+    const FileTableEntry& entry = g_entries[slot];
+    if (capacity > 0) std::strncpy(destination, entry.name, static_cast<size_t>(capacity));
+    return static_cast<int>(slot) + 1;
 }
