@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <new>
 #include <string>
@@ -131,8 +132,7 @@ struct PackState {
     // state per worker, as many as the most workers a pack has had; one for the tables on the
     // calling thread.
     std::vector<BlockJob> jobs;
-    std::unique_ptr<BlockDeflater[]> deflaters;
-    size_t deflater_count = 0;
+    std::deque<BlockDeflater> deflaters;  // grows in place: a stream never moves
     BlockDeflater table_deflater;
 
     // For the length of one pack. The walk (folders, inputs, reading) runs ahead of the writing:
@@ -516,11 +516,8 @@ bool pack_all(const char* archive_path, const char* archive_label, char** names,
         return fail_now("ERROR: block size %d too large (%u at most)\n", block_size,
                         PACK_READ_BUFFER_SIZE);
     const int threads = compressed ? work_threads_for(g_pack.options.threads) : 0;
-    const size_t deflaters = static_cast<size_t>(threads > 0 ? threads : 1);
-    if (g_pack.deflater_count < deflaters) {
-        g_pack.deflaters = std::make_unique<BlockDeflater[]>(deflaters);
-        g_pack.deflater_count = deflaters;
-    }
+    while (g_pack.deflaters.size() < static_cast<size_t>(std::max(threads, 1)))
+        g_pack.deflaters.emplace_back();
     bool packed = false;
     {
         // Its workers are gone at the end of this block, before anything they use.

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <bitset>
 #include <cstring>
 #include <functional>
 #include <new>
@@ -21,23 +20,24 @@ namespace {
 
 VfsMountFailure g_last_mount_failure = VFS_MOUNT_REFUSED;
 
-// The slots written since the table was last emptied, and which slots are occupied (kind other
-// than free), so that emptying the table, counting its free slots and finding the next free slot
-// visit only what a mount touched, or one bit per slot, rather than all 4096 entries. A slot stays
-// listed once written, even when a record of the free kind takes it back.
-std::array<uint16_t, VFS_TABLE_SIZE> g_written_slots;
-std::bitset<VFS_TABLE_SIZE> g_is_written;
-int g_written_count = 0;
+// Which slots are occupied (kind other than free), one bit per slot, so that emptying the table,
+// counting its free slots, finding the next free slot and enumerating need not visit all 4096
+// entries. Only an occupied slot can hold an open entry or cached blocks: a slot that a record of
+// the free kind takes back is let go of first.
 constexpr uint32_t OCCUPANCY_WORDS = VFS_TABLE_SIZE / 64;
 static_assert(VFS_TABLE_SIZE % 64 == 0, "whole words of occupancy bits");
 std::array<uint64_t, OCCUPANCY_WORDS> g_occupied;  // bit s % 64 of word s / 64: slot s
-int g_occupied_count = 0;
 
 void set_occupied(int slot, bool occupied) {
     uint64_t& word = g_occupied[static_cast<size_t>(slot) / 64];
     const uint64_t bit = uint64_t{1} << (slot % 64);
-    g_occupied_count += static_cast<int>(occupied) - static_cast<int>((word & bit) != 0);
     word = occupied ? word | bit : word & ~bit;
+}
+
+int occupied_count() {
+    int count = 0;
+    for (const uint64_t word : g_occupied) count += std::popcount(word);
+    return count;
 }
 
 // The first free slot at or after `home`, wrapping from 4095 to 0: where linear probing from the
@@ -103,7 +103,7 @@ class FullNames {
 // A mount that would push registered entries out of the table is refused as a whole.
 bool new_names_fit(const ArchiveEntryRecord* records, uint32_t count, const char* names,
                    FullNames& full_names) {
-    const uint32_t free_slots = static_cast<uint32_t>(VFS_TABLE_SIZE - g_occupied_count);
+    const uint32_t free_slots = static_cast<uint32_t>(VFS_TABLE_SIZE - occupied_count());
     if (count <= free_slots) return true;  // even if every name is new
     // One prefix for all: the names alone tell the full names apart. Each is counted once, found
     // again through an open-addressing set of its hash and record (cells twice the names, so a
@@ -152,10 +152,6 @@ void register_entry(const ArchiveEntryRecord& record, int mount, char* names, in
         name_index_remove(slot);
     }
     set_occupied(slot, record.kind != ENTRY_KIND_NONE);
-    if (!g_is_written.test(static_cast<size_t>(slot))) {
-        g_is_written.set(static_cast<size_t>(slot));
-        g_written_slots[static_cast<size_t>(g_written_count++)] = static_cast<uint16_t>(slot);
-    }
     entry.block_size = record.block_size;
     entry.mount = mount;
     entry.name = name;
@@ -174,12 +170,10 @@ uint32_t vfs_home_slot(const char* full_name, size_t length) {
 }
 
 void vfs_init() {
-    for (int i = 0; i < g_written_count; ++i)
-        g_entries[g_written_slots[static_cast<size_t>(i)]].kind = ENTRY_KIND_NONE;
-    g_is_written.reset();
-    g_written_count = 0;
+    for (uint32_t slot = first_occupied_slot(0); slot < VFS_TABLE_SIZE;
+         slot = first_occupied_slot(slot + 1))
+        g_entries[slot].kind = ENTRY_KIND_NONE;
     g_occupied.fill(0);
-    g_occupied_count = 0;
     for (MountRecord& mount : g_mounts) mount.in_use = 0;
     name_index_clear();
     cache_clear();
@@ -187,11 +181,9 @@ void vfs_init() {
 
 void vfs_shutdown() {
     cache_clear();
-    // Only a written slot can hold an open entry.
-    for (int i = 0; i < g_written_count; ++i) {
-        const int slot = g_written_slots[static_cast<size_t>(i)];
-        if (vfs_is_entry_open(slot)) vfs_close_entry(slot);
-    }
+    for (uint32_t slot = first_occupied_slot(0); slot < VFS_TABLE_SIZE;
+         slot = first_occupied_slot(slot + 1))
+        if (vfs_is_entry_open(static_cast<int>(slot))) vfs_close_entry(static_cast<int>(slot));
     for (MountRecord& mount : g_mounts) {
         if (mount.in_use != 1) continue;
         mount.archive_stream.Close();

@@ -20,7 +20,6 @@ static_assert((INDEX_CELLS & CELL_MASK) == 0, "cells are found by masking a hash
 std::array<uint16_t, INDEX_CELLS> g_cells;            // slot + 1, or 0
 std::array<uint32_t, VFS_TABLE_SIZE> g_key_hash;      // of each indexed slot's key
 std::array<int, VFS_MAX_MOUNTS> g_indexed_per_mount;  // a mount with none is not probed
-int g_indexed = 0;
 
 constexpr uint32_t SLOT_MASK = VFS_TABLE_SIZE - 1;
 
@@ -75,7 +74,6 @@ void name_index_add(int slot) {
     g_cells[cell] = static_cast<uint16_t>(slot + 1);
     g_key_hash[static_cast<size_t>(slot)] = hash;
     ++g_indexed_per_mount[static_cast<size_t>(entry.mount)];
-    ++g_indexed;
 }
 
 void name_index_remove(int slot) {
@@ -96,13 +94,11 @@ void name_index_remove(int slot) {
     }
     g_cells[hole] = 0;
     --g_indexed_per_mount[static_cast<size_t>(entry.mount)];
-    --g_indexed;
 }
 
 void name_index_clear() {
-    if (g_indexed != 0) g_cells.fill(0);
+    g_cells.fill(0);
     g_indexed_per_mount.fill(0);
-    g_indexed = 0;
 }
 
 int name_index_find(const char* lowered, size_t length) {

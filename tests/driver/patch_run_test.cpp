@@ -205,7 +205,8 @@ TEST_F(PatchRunTest, AFailureAtAnyChangeLeavesTheOldGame) {
     for (uint32_t n = 1; n <= calls; ++n) {
         const RunResult result = run_with_fault(os::FaultMode::fail_one, n);
         if (result.status != 0) {
-            ASSERT_EQ(difference(folder_contents("game"), old_), "") << "call " << n << "\n" << result.out;
+            ASSERT_EQ(difference(folder_contents("game"), old_), "") << "call " << n << "\n"
+                                                                     << result.out;
             const std::string said = last_line(result.out);
             EXPECT_TRUE(said == "The patch was not applied; the game is as it was. " ||
                         said.rfind("Check failed: ", 0) == 0)
