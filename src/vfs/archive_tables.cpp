@@ -16,14 +16,16 @@ bool read_exactly(Stream& stream, void* buffer, uint32_t length) {
 }
 
 // One compressed table: its header, then a zlib stream that must inflate to exactly
-// element_count * element_size bytes. Null on any shortfall.
-std::unique_ptr<unsigned char[]> read_compressed_table(Stream& stream, ArchiveTableHeader& header) {
+// element_count * element_size bytes. `left`: the file's bytes from the header on, less what this
+// table takes on return. Null on any shortfall.
+std::unique_ptr<unsigned char[]> read_compressed_table(Stream& stream, ArchiveTableHeader& header,
+                                                       int64_t& left) {
     if (!read_exactly(stream, &header, sizeof header)) return nullptr;
+    left -= static_cast<int64_t>(sizeof header);
     const uint64_t raw_size = uint64_t{header.element_count} * header.element_size;
     if (raw_size > TABLE_SIZE_LIMIT || header.compressed_size > TABLE_SIZE_LIMIT) return nullptr;
     // Sizes a few damaged bytes could claim are refused before anything is reserved for them: the
     // compressed bytes must be in the file, and deflate cannot expand them more than its ratio.
-    const int64_t left = int64_t{stream.Size()} - stream.Tell();
     if (header.compressed_size > left ||
         raw_size > uint64_t{header.compressed_size} * DEFLATE_MAX_RATIO)
         return nullptr;
@@ -32,6 +34,7 @@ std::unique_ptr<unsigned char[]> read_compressed_table(Stream& stream, ArchiveTa
     std::unique_ptr<unsigned char[]> table(new (std::nothrow) unsigned char[raw_size + 1]);
     if (compressed == nullptr || table == nullptr) return nullptr;
     if (!read_exactly(stream, compressed.get(), header.compressed_size)) return nullptr;
+    left -= header.compressed_size;
     if (!vfs_inflate_block(compressed.get(), header.compressed_size, table.get(),
                            static_cast<uint32_t>(raw_size)))
         return nullptr;
@@ -75,14 +78,16 @@ TablesRead read_archive_tables(const char* path, int32_t base_offset, ArchiveTab
     if (tables_at > INT32_MAX ||
         stream.Seek(static_cast<int>(header.data_length), SEEK_ORIGIN_CURRENT) != tables_at)
         return TablesRead::damaged;
+    // What the tables may take: the file's size is asked for once, not for each table.
+    int64_t left = int64_t{stream.Size()} - tables_at;
 
     ArchiveTableHeader entry_header{}, names_header{}, offsets_header{};
-    tables.entries = read_compressed_table(stream, entry_header);
+    tables.entries = read_compressed_table(stream, entry_header, left);
     if (tables.entries == nullptr || entry_header.element_size != ARCHIVE_ENTRY_RECORD_SIZE)
         return TablesRead::damaged;
-    tables.names = read_compressed_table(stream, names_header);
+    tables.names = read_compressed_table(stream, names_header, left);
     if (tables.names == nullptr) return TablesRead::damaged;
-    tables.offsets = read_compressed_table(stream, offsets_header);
+    tables.offsets = read_compressed_table(stream, offsets_header, left);
     if (tables.offsets == nullptr || offsets_header.element_size != ARCHIVE_BLOCK_OFFSET_SIZE)
         return TablesRead::damaged;
     tables.entry_count = entry_header.element_count;

@@ -28,6 +28,10 @@ constexpr uint32_t OCCUPANCY_WORDS = VFS_TABLE_SIZE / 64;
 static_assert(VFS_TABLE_SIZE % 64 == 0, "whole words of occupancy bits");
 std::array<uint64_t, OCCUPANCY_WORDS> g_occupied;  // bit s % 64 of word s / 64: slot s
 
+bool is_occupied(int slot) {
+    return (g_occupied[static_cast<size_t>(slot) / 64] >> (slot % 64)) & 1;
+}
+
 void set_occupied(int slot, bool occupied) {
     uint64_t& word = g_occupied[static_cast<size_t>(slot) / 64];
     const uint64_t bit = uint64_t{1} << (slot % 64);
@@ -110,11 +114,11 @@ bool new_names_fit(const ArchiveEntryRecord* records, uint32_t count, const char
     // probe always ends); names are compared only where their hashes agree.
     const size_t cell_count = std::bit_ceil(size_t{2} * count);
     std::vector<uint32_t> cells(cell_count);  // record index + 1, or 0
-    std::vector<size_t> hashes(cell_count);
+    std::vector<uint32_t> hashes(cell_count);  // the low half of each name's hash
     uint32_t new_names = 0;
     for (uint32_t i = 0; i < count; ++i) {
         const char* name = names + records[i].name_offset;
-        const size_t hash = std::hash<std::string_view>{}(name);
+        const auto hash = static_cast<uint32_t>(std::hash<std::string_view>{}(name));
         size_t cell = hash & (cell_count - 1);
         bool repeated = false;
         for (; cells[cell] != 0 && !repeated; cell = (cell + 1) & (cell_count - 1))
@@ -145,8 +149,8 @@ void register_entry(const ArchiveEntryRecord& record, int mount, char* names, in
     FileTableEntry& entry = g_entries[static_cast<size_t>(slot)];
     // The slot changes hands: its occupant is closed, its cached blocks are not served again and
     // the index forgets it. A free slot has none of these: whatever held it before was let go
-    // when a free record took it.
-    if (entry.kind != ENTRY_KIND_NONE) {
+    // when a free record took it. (The occupancy bit answers without reading the entry.)
+    if (is_occupied(slot)) {
         if (vfs_is_entry_open(slot)) vfs_close_entry(slot);
         cache_drop_entry(slot);
         name_index_remove(slot);

@@ -4,6 +4,7 @@
 // open addressing with linear probing in twice as many cells as the file table has slots, so it
 // is never more than half full and a probe always meets an empty cell. A cell holds a file-table
 // slot + 1 (0: empty); the key is read from that slot's entry, so nothing is allocated per name.
+#include <bit>
 #include <cstring>
 #include <functional>
 #include <string_view>
@@ -19,7 +20,10 @@ static_assert((INDEX_CELLS & CELL_MASK) == 0, "cells are found by masking a hash
 
 std::array<uint16_t, INDEX_CELLS> g_cells;            // slot + 1, or 0
 std::array<uint32_t, VFS_TABLE_SIZE> g_key_hash;      // of each indexed slot's key
-std::array<int, VFS_MAX_MOUNTS> g_indexed_per_mount;  // a mount with none is not probed
+std::array<int, VFS_MAX_MOUNTS> g_indexed_per_mount;
+// Bit m: mount m has indexed entries. Only those are probed, in mount order.
+uint32_t g_indexed_mounts = 0;
+static_assert(VFS_MAX_MOUNTS <= 32, "one bit per mount");
 
 constexpr uint32_t SLOT_MASK = VFS_TABLE_SIZE - 1;
 
@@ -74,6 +78,7 @@ void name_index_add(int slot) {
     g_cells[cell] = static_cast<uint16_t>(slot + 1);
     g_key_hash[static_cast<size_t>(slot)] = hash;
     ++g_indexed_per_mount[static_cast<size_t>(entry.mount)];
+    g_indexed_mounts |= uint32_t{1} << entry.mount;
 }
 
 void name_index_remove(int slot) {
@@ -93,18 +98,20 @@ void name_index_remove(int slot) {
         hole = next;
     }
     g_cells[hole] = 0;
-    --g_indexed_per_mount[static_cast<size_t>(entry.mount)];
+    if (--g_indexed_per_mount[static_cast<size_t>(entry.mount)] == 0)
+        g_indexed_mounts &= ~(uint32_t{1} << entry.mount);
 }
 
 void name_index_clear() {
     g_cells.fill(0);
     g_indexed_per_mount.fill(0);
+    g_indexed_mounts = 0;
 }
 
 int name_index_find(const char* lowered, size_t length) {
     int found = -1;
-    for (size_t mount = 0; mount < VFS_MAX_MOUNTS; ++mount) {
-        if (g_indexed_per_mount[mount] == 0) continue;
+    for (uint32_t left = g_indexed_mounts; left != 0; left &= left - 1) {
+        const auto mount = static_cast<size_t>(std::countr_zero(left));
         const MountRecord& record = g_mounts[mount];
         const size_t prefix_length = static_cast<size_t>(record.prefix_length);
         if (prefix_length >= length ||
