@@ -126,12 +126,16 @@ void check(const std::string& query) {
 // again walks all its slots for nothing.
 bool g_mounted = true;
 
-// One deflate state for every table of every archive: setting one up costs more than compressing
-// a small table.
+// One deflate state for every table of the small archives: setting one up costs more than
+// compressing a small table. The smallest hash table (memory level 1): each reset clears it, and a
+// default one (64 KiB) took longer to clear than these tables of a few names take to compress. Any
+// zlib stream is one the reader must take.
 z_stream* table_deflater() {
     static z_stream* const stream = [] {
         auto* made = new z_stream{};
-        if (deflateInit(made, Z_DEFAULT_COMPRESSION) != Z_OK) std::abort();
+        if (deflateInit2(made, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15, 1, Z_DEFAULT_STRATEGY) !=
+            Z_OK)
+            std::abort();
         return made;
     }();
     return stream;
@@ -162,7 +166,9 @@ const std::string& large_archive(int count) {
         known->second = archive_path() + "." + std::to_string(count);
         ArchiveBytes archive;
         for (int i = 0; i < count; ++i) archive.add_stored("n" + std::to_string(i), "");
-        write_archive(known->second, archive);
+        // Compressed as the builder would (every mount inflates them; the small deflate state
+        // above finds fewer repeats in tables this long).
+        if (!fuzz::write_file(known->second, archive.build())) std::abort();
     }
     return known->second;
 }

@@ -44,11 +44,12 @@ namespace {
 }
 
 // One deflate and one inflate state for the whole run, reset for each use: setting one up costs
-// more than most of the work it does here.
+// more than most of the work it does here. The deflate state has the smallest hash table (memory
+// level 1), which each reset clears: the builder must take any gzip stream, however well packed.
 z_stream& gzip_writer() {
     static z_stream* const stream = [] {
         auto* made = new z_stream{};
-        if (deflateInit2(made, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) std::abort();
+        if (deflateInit2(made, 6, Z_DEFLATED, 15 + 16, 1, Z_DEFAULT_STRATEGY) != Z_OK) std::abort();
         return made;
     }();
     return *stream;
