@@ -5,8 +5,9 @@
 //
 // The work per input is kept small, so that the fuzzer runs many short programs rather than a few
 // long ones: at most MAX_CHECKS lookups are checked, a large archive has at most 255 entries unless
-// its size byte asks for one of the rare large sizes (up to a full table, and one past it), and
-// large archives add up to at most LARGE_ENTRY_BUDGET entries per input.
+// its size byte asks for one of the rare large sizes (up to a full table, and one past it), large
+// archives add up to at most LARGE_ENTRY_BUDGET entries per input, and at most MOUNT_BUDGET mounts
+// are made per input (the program's later mounts are read but not made).
 #include <unistd.h>
 #include <zlib.h>
 
@@ -33,6 +34,9 @@ constexpr size_t MAX_CHECKS = 128;
 // Entries of large archives mounted per input: a table one past full and then some, so that a full
 // table and a few hundred of its names again fit in one input, but not two full tables.
 constexpr int LARGE_ENTRY_BUDGET = VFS_TABLE_SIZE + 1 + 256;
+// Mounts made per input: every mount slot taken and one mount refused for want of a slot. Each
+// mount writes and reads a file, the greater part of a long program's time.
+constexpr int MOUNT_BUDGET = VFS_MAX_MOUNTS + 1;
 
 const char* const PREFIXES[] = {"", "", "d\\", "D\\", "d\\X", "Data\\", "dA", "\xC4\\"};
 const char ALPHABET[] = "aB\\\xC4\xE4";
@@ -193,6 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     restart();  // every input ends with one: a no-op but for the first
     g_checks = 0;
     int large_entries = 0;
+    int mounts_left = MOUNT_BUDGET;
     Program program(data, size);
     std::vector<std::string> queries;
     while (!program.done()) {
@@ -220,7 +225,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     }
                     queries.push_back(program.recased(prefix + name));
                 }
-                mount(archive, prefix, program.next() & 1);
+                const int replace = program.next() & 1;
+                if (mounts_left-- > 0) mount(archive, prefix, replace);
                 break;
             }
             case 3: {  // a large archive: up to a full table, and past it (refused)
@@ -231,7 +237,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (count > 0)
                     queries.push_back(
                         program.recased(prefix + "n" + std::to_string(program.next() % count)));
-                mount_file(large_archive(count), prefix, program.next() & 1);
+                const int replace = program.next() & 1;
+                if (mounts_left-- > 0) mount_file(large_archive(count), prefix, replace);
                 break;
             }
             case 4:
