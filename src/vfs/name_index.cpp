@@ -103,7 +103,7 @@ void name_index_remove(int slot) {
 }
 
 void name_index_clear() {
-    g_cells.fill(0);
+    if (g_indexed_mounts != 0) g_cells.fill(0);  // no mount holds a name: every cell is empty
     g_indexed_per_mount.fill(0);
     g_indexed_mounts = 0;
 }
