@@ -18,6 +18,15 @@ inline constexpr uint32_t ENTRY_KIND_STORED = 2;
 inline constexpr uint32_t ENTRY_KIND_GZIP_DISK_FILE = 3;
 inline constexpr uint32_t ENTRY_KIND_BLOCKS = 8;
 
+// An entry whose name ends in "\\" (or "/") stands for a folder that holds nothing: stored, with no
+// content. The builder writes one for each empty folder it walks through when asked to (-e), so
+// that a patch payload can carry empty folders; the extractor makes the folder.
+inline bool entry_names_folder(const char* name) {
+    if (*name == '\0') return false;
+    while (name[1] != '\0') ++name;
+    return *name == '\\' || *name == '/';
+}
+
 struct ArchiveHeader {
     uint32_t magic;
     uint32_t data_length;  // the first table begins at 8 + data_length

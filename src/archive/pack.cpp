@@ -368,6 +368,29 @@ bool write_stored(PackInput& input, const char* input_path, uint32_t& total) {
     return true;
 }
 
+// Room for one more entry named `entry_name` in the fixed tables; false, reported, when there is
+// none.
+bool entry_fits(const char* input_path, uint32_t name_length) {
+    if (g_pack.entry_count >= PACK_MAX_ENTRIES)
+        return fail("ERROR: too many entries (%u at most) adding %s\n", PACK_MAX_ENTRIES,
+                    input_path);
+    if (name_length + 1 > PACK_NAMES_CAPACITY - g_pack.names_end)
+        return fail("ERROR: too many names (%u bytes at most) adding %s\n", PACK_NAMES_CAPACITY,
+                    input_path);
+    return true;
+}
+
+// Completes the record being added under `entry_name` and takes it into the table.
+void take_entry(const char* entry_name, uint32_t name_length, uint32_t size, int block_size) {
+    ArchiveEntryRecord& record = g_pack.entries[g_pack.entry_count];
+    record.name_offset = g_pack.names_end;
+    record.size = size;
+    record.block_size = static_cast<uint32_t>(block_size);
+    std::memcpy(&g_pack.names[g_pack.names_end], entry_name, name_length + 1);
+    g_pack.names_end += name_length + 1;
+    ++g_pack.entry_count;
+}
+
 // Adds one entry. An input that cannot be opened is reported and packing goes on, so one run
 // reports every such input, but the archive is then not put in place; false ends the pack.
 bool pack_add_file(const char* input_path, const char* entry_name, int block_size) {
@@ -377,12 +400,7 @@ bool pack_add_file(const char* input_path, const char* entry_name, int block_siz
         return warn("ERROR: could not open %s\n", input_path);
     }
     const uint32_t name_length = static_cast<uint32_t>(std::strlen(entry_name));
-    if (g_pack.entry_count >= PACK_MAX_ENTRIES)
-        return fail("ERROR: too many entries (%u at most) adding %s\n", PACK_MAX_ENTRIES,
-                    input_path);
-    if (name_length + 1 > PACK_NAMES_CAPACITY - g_pack.names_end)
-        return fail("ERROR: too many names (%u bytes at most) adding %s\n", PACK_NAMES_CAPACITY,
-                    input_path);
+    if (!entry_fits(input_path, name_length)) return false;
 
     // The record is complete once the walk has read the input; its line waits for the writing.
     ArchiveEntryRecord& record = g_pack.entries[g_pack.entry_count];
@@ -405,12 +423,7 @@ bool pack_add_file(const char* input_path, const char* entry_name, int block_siz
     }
     input.close();
 
-    record.name_offset = g_pack.names_end;
-    record.size = total;
-    record.block_size = static_cast<uint32_t>(block_size);
-    std::memcpy(&g_pack.names[g_pack.names_end], entry_name, name_length + 1);
-    g_pack.names_end += name_length + 1;
-    ++g_pack.entry_count;
+    take_entry(entry_name, name_length, total, block_size);
     const bool blocks = record.kind == ENTRY_KIND_BLOCKS;
     return g_pack.work->add(
         nullptr, [blocks, total, path = std::move(path), name = std::string(entry_name)] {
@@ -422,8 +435,21 @@ bool pack_add_file(const char* input_path, const char* entry_name, int block_siz
         });
 }
 
+// Adds an empty folder as an entry of its own (entry_names_folder): stored, with nothing in it,
+// where the content written so far ends.
+bool pack_add_folder(const char* folder_path, const char* entry_name) {
+    const uint32_t name_length = static_cast<uint32_t>(std::strlen(entry_name));
+    if (!entry_fits(folder_path, name_length) || !g_pack.work->finish_all()) return false;
+    ArchiveEntryRecord& record = g_pack.entries[g_pack.entry_count];
+    record.kind = ENTRY_KIND_STORED;
+    record.start = g_pack.output.position();
+    take_entry(entry_name, name_length, 0, 0);
+    progress_now("%s->%s 0->0\n", folder_path, entry_name);
+    return true;
+}
+
 bool pack_add_path(const char* path, const std::string& prefix, const char* pattern, int block_size,
-                   bool recurse, bool flatten) {
+                   bool recurse, bool flatten, bool keep_empty_folders) {
     if (!progress("Adding %s; blocksize=%d\n", path, block_size)) return false;
     const size_t length = std::strlen(path);
     if (length == 0 || !os::is_path_separator(path[length - 1]))
@@ -438,7 +464,10 @@ bool pack_add_path(const char* path, const std::string& prefix, const char* patt
         case os::FolderSearch::Start::not_found:
             // A folder that is not there is an input that cannot be read; one that holds nothing
             // only a reason to warn.
-            if (os::last_error() != os::ERROR_CODE_FILE_NOT_FOUND) g_pack.input_missing = true;
+            if (os::last_error() != os::ERROR_CODE_FILE_NOT_FOUND)
+                g_pack.input_missing = true;
+            else if (keep_empty_folders && !prefix.empty())
+                return pack_add_folder(path, prefix.c_str());
             return warn("Warning: no files in %s\n", path);
         case os::FolderSearch::Start::failed:
             return fail("Error: bad path %s\n", path);
@@ -456,7 +485,7 @@ bool pack_add_path(const char* path, const std::string& prefix, const char* patt
             if (!flatten && !build_path(child_name, "entry name", {prefix.c_str(), name, "\\"}))
                 return false;
             if (!pack_add_path(child_path.c_str(), flatten ? prefix : child_name, pattern,
-                               block_size, recurse, flatten))
+                               block_size, recurse, flatten, keep_empty_folders))
                 return false;
         } else {
             if (is_own_temporary_file(path, name)) continue;
@@ -465,6 +494,9 @@ bool pack_add_path(const char* path, const std::string& prefix, const char* patt
             if (!pack_add_file(child_path.c_str(), child_name.c_str(), block_size)) return false;
         }
     } while (search.next());
+    // A folder named as an input has no entry name of its own: only what it holds has.
+    if (!listed_anything && keep_empty_folders && !prefix.empty())
+        return pack_add_folder(path, prefix.c_str());
     if (!listed_anything) return warn("Warning: no files in %s\n", path);
     return !g_pack.work->failed();
 }
@@ -502,14 +534,23 @@ bool pack_finish() {
     return true;
 }
 
-bool pack_names(char** names, int name_count, int block_size, bool recurse, bool flatten) {
+// How one call walks its folders (-s, -f, -e).
+struct WalkSwitches {
+    bool recurse = true;
+    bool flatten = false;
+    bool keep_empty_folders = false;
+};
+
+bool pack_names(char** names, int name_count, int block_size, const WalkSwitches& walk) {
     for (int i = 0; i < name_count; ++i)
-        if (!pack_add_path(names[i], "", "*", block_size, recurse, flatten)) return false;
+        if (!pack_add_path(names[i], "", "*", block_size, walk.recurse, walk.flatten,
+                           walk.keep_empty_folders))
+            return false;
     return true;
 }
 
 bool pack_all(const char* archive_path, const char* archive_label, char** names, int name_count,
-              bool recurse, bool flatten) {
+              const WalkSwitches& walk) {
     const int block_size = g_pack.options.block_size;
     const bool compressed = block_size != 0 && g_pack.options.level != 0;
     if (compressed && block_size > static_cast<int>(PACK_READ_BUFFER_SIZE))
@@ -526,7 +567,7 @@ bool pack_all(const char* archive_path, const char* archive_label, char** names,
             g_pack.jobs.resize(static_cast<size_t>(work.window()));
         g_pack.work = &work;
         packed = pack_begin(archive_path, archive_label) &&
-                 pack_names(names, name_count, block_size, recurse, flatten);
+                 pack_names(names, name_count, block_size, walk);
         // Whatever the walk handed on is written, up to the first failure in order.
         packed = work.finish_all() && packed;
     }
@@ -544,8 +585,7 @@ int pack_run(int argc, char** argv) {
 }
 
 int pack_run_as(int argc, char** argv, const char* archive_label) {
-    bool recurse = true;
-    bool flatten = false;
+    WalkSwitches walk;
     int index = 1;
     bool usage = false;
     for (; index < argc && argv[index][0] == '-'; ++index) {
@@ -558,10 +598,13 @@ int pack_run_as(int argc, char** argv, const char* archive_label) {
                 g_pack.options.plain_input = true;
                 break;
             case 's':
-                recurse = false;
+                walk.recurse = false;
                 break;
             case 'f':
-                flatten = true;
+                walk.flatten = true;
+                break;
+            case 'e':
+                walk.keep_empty_folders = true;
                 break;
             case 'm': {
                 int level = parse_decimal(argument + 2);
@@ -590,7 +633,7 @@ int pack_run_as(int argc, char** argv, const char* archive_label) {
     }
     const char* archive_path = argv[index];
     bool packed = pack_all(archive_path, archive_label != nullptr ? archive_label : archive_path,
-                           argv + index + 1, argc - index - 1, recurse, flatten);
+                           argv + index + 1, argc - index - 1, walk);
     if (!packed) g_pack.output.abandon();
     std::fflush(stdout);
     return packed ? 0 : 1;

@@ -5,8 +5,9 @@
 // Switches: -q quiet, -m<n> compression level (0 stores), -n plain input (no gzip
 // pre-decompression), -b<n> block size (0 stores), -j<n> threads compressing blocks (0, or none
 // given: one per processor; -j1 compresses on the calling thread alone), -s skip subfolders, -f
-// flatten names. -q, -m, -n, -b and -j stay in force for later calls in the same process; -s and -f
-// apply to one call. Whatever the number of threads, the archive is the same to the byte.
+// flatten names, -e an entry for every empty folder below a named one (entry_names_folder; not with
+// -f). -q, -m, -n, -b and -j stay in force for later calls in the same process; -s, -f and -e apply
+// to one call. Whatever the number of threads, the archive is the same to the byte.
 //
 // The archive is written beside its final place and replaces it only once complete, so a pack that
 // fails leaves an existing archive untouched.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive_format.h"
 #include "platform/path_text.h"
 #include "platform/platform.h"
 #include "stream/native_stream.h"
@@ -34,6 +35,24 @@ void make_entry_folders(std::string& path, size_t from) {
         if (path[i] == '/') path[i] = '\\';
         if (path[i] == '\\') os::create_directory(path.substr(0, i).c_str());
     }
+}
+
+// A folder entry (entry_names_folder) at `path`: its folders are made and nothing is written.
+// Content in it is refused, as no builder writes any; a folder that cannot be made (a file in its
+// place) ends an extraction as a file that cannot be created does.
+UnpackEntry make_folder_entry(const char* name, int size, std::string path, size_t from) {
+    if (size != 0) {
+        std::fprintf(stderr, "ERROR: entry %s names a folder but holds %d bytes; not written\n",
+                     name, size);
+        return UnpackEntry::refused;
+    }
+    make_entry_folders(path, from);  // the separator at its end makes the folder itself
+    path.pop_back();
+    os::FolderSearch search;
+    if (search.first((path + "\\*").c_str()) == os::FolderSearch::Start::found)
+        return UnpackEntry::written;
+    std::fprintf(stderr, "Cannot write %s\n", path.c_str());
+    return UnpackEntry::failed;
 }
 
 // Output goes to the file in pieces of this size (a multiple of UNPACK_COPY_SIZE): few large
@@ -118,6 +137,7 @@ class Extraction {
     bool hand_on_blocks(int slot, int block_count);
     bool hand_on_chunks(int slot);
     // The finishes, in the walk's order.
+    bool make_folder(const std::string& name, int size, const std::string& path);
     bool begin_file(const std::string& name, int size, const std::string& path);
     bool take_content(const ContentJob& job);
     bool end_file();
@@ -186,6 +206,12 @@ bool Extraction::hand_on_entry(const char* name) {
             std::fprintf(stderr, "ERROR: output path too long: %s\n", path.c_str());
             status_ = 1;
             return true;
+        });
+    }
+    if (entry_names_folder(name)) {
+        vfs_close_entry(slot);
+        return work_->add(nullptr, [this, entry_name, size, path = std::move(path)] {
+            return make_folder(entry_name, size, path);
         });
     }
     const bool handed_on = work_->add(nullptr, [this, entry_name, size, path = std::move(path)] {
@@ -287,6 +313,13 @@ bool Extraction::hand_on_chunks(int slot) {
             return false;
     }
     return true;
+}
+
+bool Extraction::make_folder(const std::string& name, int size, const std::string& path) {
+    if (!quiet_) std::printf("%s %d\n", name.c_str(), size);
+    const UnpackEntry made = make_folder_entry(name.c_str(), size, path, folder_.size());
+    if (made == UnpackEntry::refused) status_ = 1;
+    return made != UnpackEntry::failed;
 }
 
 bool Extraction::begin_file(const std::string& name, int size, const std::string& path) {
@@ -407,6 +440,10 @@ UnpackEntry unpack_entry(const char* name, const std::string& folder, bool quiet
         std::fprintf(stderr, "ERROR: output path too long: %s\n", path.c_str());
         entry.Close();
         return UnpackEntry::refused;
+    }
+    if (entry_names_folder(name)) {
+        entry.Close();
+        return make_folder_entry(name, size, path, folder.size());
     }
     make_entry_folders(path, folder.size());
     if (!output.Open(path.c_str(), STREAM_MODE_CREATE)) {

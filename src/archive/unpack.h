@@ -4,8 +4,9 @@
 //
 // The archive may begin `base_offset` bytes into its file (a payload appended to a program). The
 // output folder defaults to "__" + the archive's file name; entries come out in the table's slot
-// order under their lower-cased names, "/" in a name read as "\". Entry names that would leave the
-// output folder are not written.
+// order under their lower-cased names, "/" in a name read as "\"; an entry that stands for an
+// empty folder (entry_names_folder) makes that folder. Entry names that would leave the output
+// folder are not written.
 #pragma once
 
 #include <functional>
@@ -16,8 +17,9 @@ inline constexpr int UNPACK_COPY_SIZE = 4096;
 
 // 0 once every entry is written. Prints why and ends the process with exit status 1 on a usage
 // error, an archive that cannot be mounted (also one with more entries than the file table holds),
-// an output file that cannot be created or written, and, after the other entries, when an entry
-// was unsafe, too long, could not be opened or was cut short.
+// an output file or folder that cannot be created or written, and, after the other entries, when an
+// entry was unsafe, too long, could not be opened or was cut short, or stood for a folder but held
+// content.
 int unpack_main(int argc, int base_offset, char** argv);
 
 // False when the arguments earn the usage text (no archive named, or an unknown switch).
@@ -35,8 +37,9 @@ enum class UnpackEntry {
 
 // Writes the entry `name` of the mounted archive (which begins `base_offset` bytes into its file)
 // to `folder`\`name`, making the folders of its path, under the extractor's rules and with its
-// messages: a name that would leave the folder, an entry that cannot be opened, a path too long
-// and an entry cut short are reported and refused; unless `quiet`, "name size" is printed.
+// messages (a folder entry makes its folder): a name that would leave the folder, an entry that
+// cannot be opened, a path too long, an entry cut short and a folder entry with content are
+// reported and refused; unless `quiet`, "name size" is printed.
 // `on_bytes` hears of every piece written.
 UnpackEntry unpack_entry(const char* name, const std::string& folder, bool quiet, int base_offset,
                          const std::function<void(int)>& on_bytes = {});

@@ -135,6 +135,67 @@ TEST_F(UnpackTest, EmptyArchiveAndEmptyEntry) {
     EXPECT_EQ(read("__zero.kwv/zero.txt"), "");
 }
 
+// A patch payload carries empty folders as entries of their own (-e); the extractor makes them.
+TEST_F(UnpackTest, EmptyFoldersRoundTripAsFolderEntries) {
+    write("data/a.txt", "a");
+    fs::create_directories("data/maps/empty/deeper");
+    fs::create_directories("data/saves");
+
+    ToolRun run = pack({"-q", "-e", "folders.kwv", "data/"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const ArchiveImage image = load_archive("folders.kwv");
+    ASSERT_EQ(image.names(),
+              (std::vector<std::string>{"a.txt", "maps\\empty\\deeper\\", "saves\\"}));
+    for (size_t i = 1; i < image.entries.size(); ++i) {
+        EXPECT_EQ(image.entries[i].record.kind, ENTRY_KIND_STORED);
+        EXPECT_EQ(image.entries[i].record.size, 0u);
+    }
+    run = unpack({"folders.kwv", "out"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("saves\\ 0\n"), std::string::npos) << run.out;
+    EXPECT_EQ(test_files::folder_contents("out"),
+              (std::map<std::string, std::string>{{"a.txt", "a"},
+                                                  {"maps", "/"},
+                                                  {"maps/empty", "/"},
+                                                  {"maps/empty/deeper", "/"},
+                                                  {"saves", "/"}}));
+
+    // Without the switch (it holds for one call) and with flattened names, an empty folder is
+    // only a warning.
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"-q", "plain.kwv", "data/"},
+          std::vector<std::string>{"-q", "-e", "-f", "plain.kwv", "data/"}}) {
+        run = pack(arguments);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err,
+                  "Warning: no files in data/maps\\empty\\deeper\\\n"
+                  "Warning: no files in data/saves\\\n");
+        EXPECT_EQ(load_archive("plain.kwv").names(), std::vector<std::string>{"a.txt"});
+    }
+}
+
+TEST_F(UnpackTest, FolderEntriesThatCannotBeMade) {
+    ArchiveBytes holds_content;
+    holds_content.add_stored("full\\", "content");
+    holds_content.add_stored("a.txt", "a");
+    write("content.kwv", holds_content.build());
+    ToolRun run = unpack({"-q", "content.kwv", "out"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "ERROR: entry full\\ names a folder but holds 7 bytes; not written\n");
+    EXPECT_EQ(test_files::folder_contents("out"),
+              (std::map<std::string, std::string>{{"a.txt", "a"}}));
+
+    ArchiveBytes folder;
+    folder.add_stored("saves\\", "");
+    write("folder.kwv", folder.build());
+    write("taken/saves", "a file");
+    run = unpack({"-q", "folder.kwv", "taken"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "Cannot write taken\\saves\n");
+    EXPECT_EQ(read("taken/saves"), "a file");
+}
+
 TEST_F(UnpackTest, NamesLeavingTheOutputFolderAreNotWritten) {
     ArchiveBytes archive;
     const char* unsafe[] = {"../escape.txt",
