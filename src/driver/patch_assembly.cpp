@@ -71,8 +71,9 @@ int load_payload(const char* payload_path, const char* output_path,
         packed.path = claim_temporary_file(output_path);
         if (packed.path.empty())
             return fail("ERROR: could not create output file %s\n", output_path);
-        ArgumentVector pack_arguments{"mkpatch", "-q", "-n", packed.path,
-                                      std::string(payload_path) + "\\"};
+        // Empty folders go too: the patch run's copy of the payload makes them.
+        ArgumentVector pack_arguments{"mkpatch", "-q",        "-n",
+                                      "-e",      packed.path, std::string(payload_path) + "\\"};
         if (pack_run_as(pack_arguments.argc(), pack_arguments.argv(), output_path) != 0)
             return fail("ERROR: could not pack the payload folder %s\n", payload_path);
         archive_path = packed.path.c_str();

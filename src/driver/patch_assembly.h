@@ -3,7 +3,8 @@
 #pragma once
 
 // Writes OUTPUT from PROGRAM and PAYLOAD (a folder, packed as the patch run packs: plain input,
-// default level and block size; or an archive already packed), and checks it by mounting its
+// default level and block size, and an entry for each empty folder, which the run makes; or an
+// archive already packed), and checks it by mounting its
 // payload at PAYLOAD_OFFSET. 0 when OUTPUT was written; it takes PROGRAM's permission bits, so it
 // runs as it stands. 1, with a message on standard error naming what failed, when OUTPUT's file
 // name is not the patch program's own (the only name under which it finds its payload), the

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "archive/archive_check.h"
+#include "archive/archive_format.h"
 #include "driver/patch.h"
 #include "driver/patch_folders.h"
 #include "driver/tree_ops.h"
@@ -16,7 +17,6 @@ namespace {
 constexpr const char* MENU_ARCHIVE = "menu_common.kwv";
 constexpr const char* GAME_ARCHIVE = "game_common.kwv";
 constexpr const char* MERGE_FOLDERS[] = {"_menu_common.kwv", "_game_common.kwv"};
-constexpr const char* EDITOR_FOLDERS[] = {"Editor", "Editor\\maps.src"};
 
 // Room beyond the files' bytes: a cluster for every file written (small files take one whole), and
 // for a rebuilt archive its tables and the few bytes zlib adds to a block that does not shrink.
@@ -68,7 +68,10 @@ class Planner {
 
     // A folder the copy creates (or finds).
     bool folder(const std::string& relative) {
-        if (!known_folders_.insert(relative).second) return true;
+        // The payload's names are lower-cased, the editor's folders are not: one folder either way.
+        std::string key = relative;
+        for (char& c : key) c = os::ascii_lower(c);
+        if (!known_folders_.insert(key).second) return true;
         std::string path;
         if (!compose_path(path, {g_patch_folders.game.c_str(), "\\", relative.c_str()}))
             return too_long(relative);
@@ -122,13 +125,16 @@ bool plan_payload_copy(const ArchiveListing& payload, RunPlan& plan, bool verify
         bool merged = false;
         for (const std::string& part : parts) merged = merged || is_merge_folder(part.c_str());
         if (merged || parts.empty()) continue;
+        // An entry that stands for an empty folder is a folder to its last part.
+        const bool is_folder = entry_names_folder(entry.name.c_str());
+        const size_t folders = is_folder ? parts.size() : parts.size() - 1;
         std::string relative;
-        for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        for (size_t i = 0; i < folders; ++i) {
             relative += parts[i];
             if (!planner.folder(relative)) return false;
             relative += "\\";
         }
-        if (!planner.file(relative + parts.back())) return false;
+        if (!is_folder && !planner.file(relative + parts.back())) return false;
     }
     return true;
 }

@@ -54,9 +54,12 @@ bool copy_one_file_to(const char* source_file,
 
 int copy_tree(const char* source, const char* destination_prefix) {
     if (!enter_from_game_folder(source)) return 1;
+    // A folder that cannot be made fails the copy even when nothing is copied into it: the payload
+    // carries empty folders too.
     std::string path;
-    if (compose_path(path, {g_patch_folders.game.c_str(), destination_prefix}))
-        os::create_directory(path.c_str());
+    if (compose_path(path, {g_patch_folders.game.c_str(), destination_prefix}) &&
+        !os::create_directory(path.c_str()) && os::last_error() != os::ERROR_CODE_ALREADY_EXISTS)
+        return 1;
 
     os::FolderSearch search;
     if (search.first("*.*") != os::FolderSearch::Start::found) {

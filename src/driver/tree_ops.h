@@ -29,7 +29,7 @@ bool copy_one_file_to(const char* source_file,
 // leaving out "_menu_common.kwv" and "_game_common.kwv" at every level. Error 1307 (and a key
 // wait) when a listing cannot be started. Returns how many things it should have copied and did
 // not: each failed file copy, each listing that could not be started, each folder that could not
-// be entered or whose path passes the limit (0: the whole tree is in place).
+// be made, entered or whose path passes the limit (0: the whole tree is in place).
 int copy_tree(const char* source, const char* destination_prefix);
 
 // Deletes the tree `folder` (relative to the game folder, ending in "\"), files first, then each

@@ -100,7 +100,8 @@ class PatchRunTest : public test_files::ScratchTest {
 
     // The game: its language archive, the two archives the patch merges into (one entry of several
     // blocks), files the payload replaces, one spelled in another case, and others it leaves. The
-    // payload: replacements, new files in new and in existing folders, the two merge folders.
+    // payload: replacements, new files in new and in existing folders, empty folders (as the author
+    // packs them, entries of their own), the two merge folders.
     void make_sample() {
         write("content/lng/lng.txt", "english");
         write("content/menu/layout.txt", "menu layout v1");
@@ -123,7 +124,9 @@ class PatchRunTest : public test_files::ScratchTest {
         write("payload/_menu_common.kwv/credits.txt", "credits");
         write("payload/_game_common.kwv/units.txt", sample_bytes(30000, 3));
         write("payload/_game_common.kwv/balance.txt", "balance");
-        pack({"", "-q", "-n", "payload.kwv", "payload/"});
+        fs::create_directories("payload/saves");
+        fs::create_directories("payload/maps/empty");
+        pack({"", "-q", "-n", "-e", "payload.kwv", "payload/"});
         write(std::string("game/") + PATCH_PROGRAM_NAME,
               std::string(PAYLOAD_OFFSET, '\0') + read("payload.kwv"));
     }
@@ -193,6 +196,8 @@ TEST_F(PatchRunTest, TheSampleIsPatchedCompletely) {
     EXPECT_EQ(patched_.at("maps/campaign/act2.txt"), "act two");
     EXPECT_EQ(patched_.at("maps/old.map"), "old map, mended");
     EXPECT_EQ(patched_.at("data/readme.txt"), "read me");
+    EXPECT_EQ(patched_.at("saves"), "/");
+    EXPECT_EQ(patched_.at("maps/empty"), "/");
     EXPECT_NE(patched_.at("game_common.kwv"), old_.at("game_common.kwv"));
     for (const char* left : {"__qvrt_uk_patch1.exe", "__menu_common.kwv", "__game_common.kwv",
                              JOURNAL_FILE_NAME, BACKUP_FOLDER_NAME})
