@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 
 #include "platform/path_text.h"
@@ -57,15 +58,30 @@ using ScopedFile = std::unique_ptr<std::FILE, FileCloser>;
 
 }  // namespace
 
-bool list_files(const std::string& root, std::vector<TreeFile>& files, std::string& failed) {
-    files.clear();
+bool list_tree(const std::string& root, std::vector<TreeEntry>& entries, std::string& failed) {
+    entries.clear();
     return walk(
         root, "", FolderLinks::follow,
         [&](const std::string& path, bool is_folder, uint32_t size) {
-            if (!is_folder) files.push_back({path, size});
+            entries.push_back({path, is_folder ? 0 : size, is_folder});
             return true;
         },
         failed);
+}
+
+std::vector<NameTwins> find_name_twins(const std::vector<TreeEntry>& entries) {
+    // Keyed by the folder as spelled and the name folded: below two twin folders the spellings of
+    // the folder differ, so nothing there pairs up a second time.
+    std::map<std::string, const std::string*> first_of;
+    std::vector<NameTwins> twins;
+    for (const TreeEntry& entry : entries) {
+        const char* name = os::path_file_name(entry.path.c_str());
+        std::string key = entry.path.substr(0, static_cast<size_t>(name - entry.path.c_str()));
+        for (; *name != '\0'; ++name) key += os::ascii_lower(*name);
+        const auto [found, is_first] = first_of.emplace(key, &entry.path);
+        if (!is_first) twins.push_back({*found->second, entry.path});
+    }
+    return twins;
 }
 
 bool copy_folder_tree(const std::string& from, const std::string& to, std::string& failed) {

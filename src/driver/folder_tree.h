@@ -7,14 +7,26 @@
 #include <string>
 #include <vector>
 
-struct TreeFile {
+struct TreeEntry {
     std::string path;  // relative to the root
-    uint32_t size;     // low 32 bits, as a listing reports it
+    uint32_t size;     // low 32 bits, as a listing reports it (0 for a folder)
+    bool is_folder;
 };
 
-// Every file below `root`, folders walked to any depth (links to folders followed), in listing
-// order; false, naming the folder in `failed`, when a folder cannot be listed.
-bool list_files(const std::string& root, std::vector<TreeFile>& files, std::string& failed);
+// Every file and folder below `root`, folders walked to any depth (links to folders followed), in
+// listing order, a folder before what it holds; false, naming the folder in `failed`, when a
+// folder cannot be listed.
+bool list_tree(const std::string& root, std::vector<TreeEntry>& entries, std::string& failed);
+
+// Two names of one folder that differ only in the case of ASCII letters: a Linux file system holds
+// both, Windows only one of them.
+struct NameTwins {
+    std::string first;   // relative path, as listed first
+    std::string second;  // the other, listed later
+};
+// Every such pair in `entries` (a listing of list_tree), in listing order. What lies below two
+// twin folders pairs up again, but only the folders are named.
+std::vector<NameTwins> find_name_twins(const std::vector<TreeEntry>& entries);
 
 // Copies the tree `from` into the folder `to`, which is created (a link to a folder becomes a copy
 // of what it leads to); false, naming the file or folder in `failed`, at the first that cannot be

@@ -6,12 +6,15 @@
 #include "driver/folder_tree.h"
 #include "driver/game_comparison.h"
 #include "driver/patch.h"
+#include "driver/patch_preflight.h"
 #include "platform/platform.h"
 
 namespace {
 
-// What the patch program writes into its start folder besides the game: itself and its log.
-const std::vector<std::string> RUN_LEFTOVERS = {PATCH_PROGRAM_NAME, "log.txt"};
+// What the patch program leaves in the game besides the patch: itself and its log in its start
+// folder, and the editor's folders, which every run makes.
+const std::vector<std::string> RUN_LEFTOVERS = {PATCH_PROGRAM_NAME, "log.txt", EDITOR_FOLDERS[0],
+                                                EDITOR_FOLDERS[1]};
 // Lines of the patch program's output shown when it fails.
 constexpr size_t OUTPUT_TAIL_LINES = 20;
 
@@ -49,7 +52,8 @@ void print_output_tail(const std::string& path) {
     for (size_t i = first; i < lines.size(); ++i) std::printf("  %s\n", lines[i].c_str());
 }
 
-std::string describe(const GameDifference& difference) {
+std::string describe(const GameDifference& difference, const std::string& old_game,
+                     const std::string& new_game) {
     const std::string entry = "entry " + difference.entry + " of " + difference.path;
     switch (difference.kind) {
         case GameDifference::file_added:
@@ -58,6 +62,10 @@ std::string describe(const GameDifference& difference) {
             return "left by the patch but not in the new game: " + difference.path;
         case GameDifference::file_changed:
             return "differs from the new game: " + difference.path;
+        case GameDifference::folder_added:
+            return "missing after the patch: folder " + difference.path;
+        case GameDifference::folder_removed:
+            return "left by the patch but not in the new game: folder " + difference.path;
         case GameDifference::entry_added:
             return "missing after the patch: " + entry;
         case GameDifference::entry_removed:
@@ -66,6 +74,8 @@ std::string describe(const GameDifference& difference) {
             return "differs from the new game: " + entry;
         case GameDifference::unreadable:
             return "cannot be compared: " + difference.reason;
+        case GameDifference::twin_names:
+            return "cannot be compared: " + describe_twins(difference, old_game, new_game);
     }
     return difference.path;
 }
@@ -106,7 +116,7 @@ int check_patch(const std::string& old_game, const std::string& new_game,
     if (!compare_games(game, new_game, RUN_LEFTOVERS, differences, failed))
         return fail("could not list the folder " + failed);
     for (const GameDifference& difference : differences)
-        std::printf("check: %s\n", describe(difference).c_str());
+        std::printf("check: %s\n", describe(difference, old_game, new_game).c_str());
     if (status != 0) {
         print_output_tail(output);
         return fail("the patch program ended with status " + std::to_string(status));

@@ -39,13 +39,17 @@ bool lies_in_merge_folder(const std::string& path) {
     return false;
 }
 
-bool game_has(const std::vector<TreeFile>& files, const char* name) {
-    for (const TreeFile& file : files)
-        if (entry_key(file.path) == name) return true;
+bool game_has(const std::vector<TreeEntry>& entries, const char* name) {
+    for (const TreeEntry& entry : entries)
+        if (!entry.is_folder && entry_key(entry.path) == name) return true;
     return false;
 }
 
-void plan_difference(const GameDifference& difference, PatchPlan& plan) {
+constexpr const char* PASSES_OVER_MERGE_FOLDERS =
+    ": the patch run's copy passes over folders named _menu_common.kwv and _game_common.kwv";
+
+void plan_difference(const GameDifference& difference, const std::string& old_game,
+                     const std::string& new_game, PatchPlan& plan) {
     const bool is_new = difference.kind == GameDifference::file_added ||
                         difference.kind == GameDifference::entry_added;
     switch (difference.kind) {
@@ -54,9 +58,7 @@ void plan_difference(const GameDifference& difference, PatchPlan& plan) {
             if (is_merged_archive(difference.path)) return;  // refused as missing from the old game
             if (lies_in_merge_folder(difference.path))
                 plan.refusals.push_back(std::string(is_new ? "new" : "changed") + " file " +
-                                        difference.path +
-                                        ": the patch run's copy passes over folders named "
-                                        "_menu_common.kwv and _game_common.kwv");
+                                        difference.path + PASSES_OVER_MERGE_FOLDERS);
             else
                 plan.copies.push_back({difference.path, difference.size, is_new});
             return;
@@ -66,6 +68,17 @@ void plan_difference(const GameDifference& difference, PatchPlan& plan) {
             else
                 plan.refusals.push_back("deleted file " + difference.path +
                                         ": the patch run deletes nothing");
+            return;
+        case GameDifference::folder_added:
+            if (lies_in_merge_folder(difference.path))
+                plan.refusals.push_back("new folder " + difference.path +
+                                        PASSES_OVER_MERGE_FOLDERS);
+            else
+                plan.folders.push_back(difference.path);
+            return;
+        case GameDifference::folder_removed:
+            plan.refusals.push_back("deleted folder " + difference.path +
+                                    ": the patch run deletes nothing");
             return;
         case GameDifference::entry_added:
         case GameDifference::entry_changed:
@@ -84,6 +97,9 @@ void plan_difference(const GameDifference& difference, PatchPlan& plan) {
         case GameDifference::unreadable:
             plan.refusals.push_back(difference.reason);
             return;
+        case GameDifference::twin_names:
+            plan.refusals.push_back(describe_twins(difference, old_game, new_game));
+            return;
     }
 }
 
@@ -99,9 +115,9 @@ uint64_t PatchPlan::payload_bytes() const {
 bool plan_patch(const std::string& old_game, const std::string& new_game, PatchPlan& plan,
                 std::string& error) {
     plan = PatchPlan{};
-    std::vector<TreeFile> old_files;
+    std::vector<TreeEntry> old_files;
     std::vector<GameDifference> differences;
-    if (!list_files(old_game, old_files, error) ||
+    if (!list_tree(old_game, old_files, error) ||
         !compare_games(old_game, new_game, {}, differences, error)) {
         error = "could not list the folder " + error;
         return false;
@@ -113,7 +129,8 @@ bool plan_patch(const std::string& old_game, const std::string& new_game, PatchP
         if (!game_has(old_files, archive))
             plan.refusals.push_back(old_game + " has no " + archive +
                                     ": the patch run merges into it");
-    for (const GameDifference& difference : differences) plan_difference(difference, plan);
+    for (const GameDifference& difference : differences)
+        plan_difference(difference, old_game, new_game, plan);
     return true;
 }
 
@@ -121,17 +138,32 @@ void print_plan(const PatchPlan& plan) {
     for (const PatchPlan::Copy& copy : plan.copies)
         std::printf("copy   %-8s %s (%u bytes)\n", copy.is_new ? "new" : "changed",
                     copy.path.c_str(), copy.size);
+    for (const std::string& folder : plan.folders)
+        std::printf("copy   %-8s %s (empty folder)\n", "new", folder.c_str());
     for (const PatchPlan::Merge& merge : plan.merges)
         std::printf("merge  %-8s %s: %s (%u bytes)\n", merge.is_new ? "new" : "changed",
                     merge.archive.c_str(), merge.entry.c_str(), merge.size);
-    std::printf("payload: %zu %s to copy, %zu %s to merge, %llu bytes before compression\n",
-                plan.copies.size(), plan.copies.size() == 1 ? "file" : "files", plan.merges.size(),
-                plan.merges.size() == 1 ? "entry" : "entries",
+    std::string to_copy =
+        std::to_string(plan.copies.size()) + (plan.copies.size() == 1 ? " file" : " files");
+    if (!plan.folders.empty())
+        to_copy += " and " + std::to_string(plan.folders.size()) +
+                   (plan.folders.size() == 1 ? " empty folder" : " empty folders");
+    std::printf("payload: %s to copy, %zu %s to merge, %llu bytes before compression\n",
+                to_copy.c_str(), plan.merges.size(), plan.merges.size() == 1 ? "entry" : "entries",
                 static_cast<unsigned long long>(plan.payload_bytes()));
 }
 
 bool stage_payload(const PatchPlan& plan, const std::string& new_game, const std::string& payload,
                    std::string& error) {
+    for (const std::string& folder : plan.folders) {
+        const std::string target = payload + "\\" + folder;
+        make_parent_folders(target + "\\");
+        std::vector<TreeEntry> inside;
+        if (!list_tree(target, inside, error)) {
+            error = "could not make the folder " + folder + " in the payload";
+            return false;
+        }
+    }
     for (const PatchPlan::Copy& copy : plan.copies) {
         const std::string target = payload + "\\" + copy.path;
         make_parent_folders(target);

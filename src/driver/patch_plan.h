@@ -2,8 +2,9 @@
 // carries to the game folder and which entries it merges into the game's two archives, or the
 // list of every difference the patch run cannot express.
 //
-// The payload's layout, as the patch run reads it: files at its top (with their folders) are
-// copied over the game folder; the top-level files of the folders "_menu_common.kwv" and
+// The payload's layout, as the patch run reads it: files and empty folders at its top (with their
+// folders) are copied over the game folder; the top-level files of the folders "_menu_common.kwv"
+// and
 // "_game_common.kwv" replace or join the entries of the archives of those names.
 #pragma once
 
@@ -25,12 +26,14 @@ struct PatchPlan {
         bool is_new;
     };
     std::vector<Copy> copies;
+    std::vector<std::string> folders;  // empty folders new to the game, relative to it
     std::vector<Merge> merges;
     // Each difference the patch run cannot express (it deletes nothing, merges top-level files
-    // only, needs "lng.kwv" and the two archives in the old game), one sentence each.
+    // only, needs "lng.kwv" and the two archives in the old game, and works where Windows cannot
+    // hold two names that differ only in case), one sentence each.
     std::vector<std::string> refusals;
 
-    bool is_empty() const { return copies.empty() && merges.empty(); }
+    bool is_empty() const { return copies.empty() && folders.empty() && merges.empty(); }
     // What the payload holds before compression.
     uint64_t payload_bytes() const;
 };
@@ -40,7 +43,8 @@ struct PatchPlan {
 bool plan_patch(const std::string& old_game, const std::string& new_game, PatchPlan& plan,
                 std::string& error);
 
-// The plan on standard output: one line per file copied and per entry merged, then the payload.
+// The plan on standard output: one line per file and empty folder copied and per entry merged,
+// then the payload.
 void print_plan(const PatchPlan& plan);
 
 // Fills the empty folder `payload` as the plan says, from `new_game`. False, with the file that

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "archive/pack.h"
@@ -23,7 +24,8 @@ using test_files::write;
 
 namespace {
 
-using Files = std::map<std::string, std::string>;  // relative path -> content
+// Relative path -> content; a path ending in "/" is an empty folder.
+using Files = std::map<std::string, std::string>;
 
 // An installed game: loose files and the entries of its three archives.
 struct Game {
@@ -63,7 +65,12 @@ void pack_archive(const std::string& archive, const Files& entries, const char* 
 // The new game's merged archives are packed with other switches: entries compare by content.
 void write_game(const std::string& folder, const Game& game, const char* level) {
     fs::create_directories(folder);
-    for (const auto& [path, content] : game.files) write(folder + "/" + path, content);
+    for (const auto& [path, content] : game.files) {
+        if (path.back() == '/')
+            fs::create_directories(folder + "/" + path);
+        else
+            write(folder + "/" + path, content);
+    }
     pack_archive(folder + "/lng.kwv", game.language, "-m9");
     pack_archive(folder + "/menu_common.kwv", game.menu, level);
     if (game.has_game_archive) pack_archive(folder + "/game_common.kwv", game.game, level);
@@ -146,16 +153,50 @@ TEST_F(PatchAuthoringTest, PayloadCarriesFilesAtItsTopAndEntriesInTheMergeFolder
                               {"_game_common.kwv\\units.txt", "units v2"}}));
 }
 
+TEST_F(PatchAuthoringTest, EmptyFoldersNewToTheGameAreCarried) {
+    Game newer = new_game();
+    newer.files["saves/"] = "";
+    newer.files["maps/empty/deeper/"] = "";  // the deepest stands for the folders above it
+    newer.files["maps/campaign/"] = "";      // holds a file already
+    write_games(old_game(), newer);
+    write("program.bin", "program");
+    ToolRun run = mkpatch(
+        {"--program", "program.bin", "--from", "old", "--to", "new", "out/qvrt_uk_patch1.exe"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.substr(0, run.out.find("out/")),
+              "copy   new      maps\\campaign\\act2.txt (7 bytes)\n"
+              "copy   changed  version.txt (3 bytes)\n"
+              "copy   new      maps\\empty\\deeper (empty folder)\n"
+              "copy   new      saves (empty folder)\n"
+              "merge  changed  game_common.kwv: units.txt (8 bytes)\n"
+              "merge  new      menu_common.kwv: credits.txt (7 bytes)\n"
+              "merge  changed  menu_common.kwv: layout.txt (7 bytes)\n"
+              "payload: 2 files and 2 empty folders to copy, 3 entries to merge, 32 bytes before "
+              "compression\n");
+    write("payload.kwv", read("out/qvrt_uk_patch1.exe").substr(PAYLOAD_OFFSET));
+    std::vector<std::string> names = load_archive("payload.kwv").names();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{
+                         "_game_common.kwv\\units.txt", "_menu_common.kwv\\credits.txt",
+                         "_menu_common.kwv\\layout.txt", "maps\\campaign\\act2.txt",
+                         "maps\\empty\\deeper\\", "saves\\", "version.txt"}));
+}
+
 struct Refusal {
     const char* name;
     void (*change)(Game& older, Game& newer);
     std::vector<const char*> reasons;
+    // Names that differ only in case: the Linux file system holds both, wine shows the Windows
+    // test program one of them.
+    bool needs_case_twins = false;
 };
 
 class PatchRefusalTest : public PatchAuthoringTest,
                          public ::testing::WithParamInterface<Refusal> {};
 
 TEST_P(PatchRefusalTest, EveryDifferenceThePatchRunCannotExpressIsListedAndNothingWritten) {
+    if (GetParam().needs_case_twins && test_files::runs_under_wine())
+        GTEST_SKIP() << "wine shows one of two names that differ only in case";
     Game older = old_game();
     Game newer = new_game();
     GetParam().change(older, newer);
@@ -196,9 +237,37 @@ INSTANTIATE_TEST_SUITE_P(
                 [](Game&, Game& n) { n.files["data/_game_common.kwv/x.txt"] = "x"; },
                 {"new file data\\_game_common.kwv\\x.txt: the patch run's copy passes over "
                  "folders named _menu_common.kwv and _game_common.kwv"}},
+        Refusal{"DeletedEmptyFolder",
+                [](Game& o, Game&) { o.files["saves/"] = ""; },
+                {"deleted folder saves: the patch run deletes nothing"}},
+        Refusal{"EmptyFolderInAMergeFolderName",
+                [](Game&, Game& n) { n.files["data/_game_common.kwv/"] = ""; },
+                {"new folder data\\_game_common.kwv: the patch run's copy passes over folders "
+                 "named _menu_common.kwv and _game_common.kwv"}},
         Refusal{"OldGameWithoutAnArchive",
                 [](Game& o, Game& n) { o.has_game_archive = n.has_game_archive = false; },
                 {"old has no game_common.kwv: the patch run merges into it"}},
+        Refusal{"TwinFilesInTheNewGame",
+                [](Game& o, Game& n) {
+                    o.files["readme.txt"] = n.files["readme.txt"] = "read me";
+                    n.files["README.txt"] = "READ ME";
+                },
+                {"new holds README.txt and readme.txt, names that differ only in case: Windows "
+                 "cannot hold both in one folder"},
+                true},
+        Refusal{"TwinFoldersDeepInTheOldGame",
+                [](Game& o, Game& n) {
+                    o.files["data/Maps/a.txt"] = n.files["data/maps/a.txt"] = "a";
+                    o.files["data/maps/b.txt"] = n.files["data/maps/b.txt"] = "b";
+                },
+                {"old holds data\\Maps and data\\maps, names that differ only in case: Windows "
+                 "cannot hold both in one folder"},
+                true},
+        Refusal{"TwinEntriesOfAMergedArchive",
+                [](Game&, Game& n) { n.menu["Credits.txt"] = "other credits"; },
+                {"menu_common.kwv of new holds entries Credits.txt and credits.txt, one name to "
+                 "the archive's readers: the patch run keeps only the first"},
+                true},
         Refusal{"AllAtOnce",
                 [](Game&, Game& n) {
                     n.files.erase("version.txt");
@@ -210,6 +279,33 @@ INSTANTIATE_TEST_SUITE_P(
                  "files only",
                  "deleted file version.txt: the patch run deletes nothing"}}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// The builder packs two files named on its command line under their own names: an archive with
+// entries that differ only in case, made where the file system holds only one of them.
+TEST_F(PatchAuthoringTest, TwinEntriesOfEitherGamesArchivesAreRefused) {
+    write_games(old_game(), new_game());
+    write("one/units.txt", "units");
+    write("two/UNITS.txt", "other units");
+    write("one/credits.txt", "credits");
+    write("two/CREDITS.txt", "other credits");
+    for (const auto& [archive, first, second] :
+         {std::tuple{"old/game_common.kwv", "one/units.txt", "two/UNITS.txt"},
+          std::tuple{"new/menu_common.kwv", "one/credits.txt", "two/CREDITS.txt"}}) {
+        ToolRun run = run_tool(pack_run, {"kwvpack", "-q", archive, first, second});
+        ASSERT_EQ(run.status, 0) << run.err;
+    }
+    ToolRun run = mkpatch({"--dry-run", "--from", "old", "--to", "new", "out/qvrt_uk_patch1.exe"});
+    EXPECT_EQ(run.status, 1);
+    const std::string err = run.err;
+    EXPECT_NE(err.find("\n  game_common.kwv of old holds entries units.txt and UNITS.txt, one "
+                       "name to the archive's readers: the patch run keeps only the first\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("\n  menu_common.kwv of new holds entries credits.txt and CREDITS.txt, one "
+                       "name to the archive's readers: the patch run keeps only the first\n"),
+              std::string::npos)
+        << err;
+}
 
 TEST_F(PatchAuthoringTest, LanguageArchiveMustStay) {
     write_games(old_game(), new_game());

@@ -72,6 +72,34 @@ check "failing patch program: status 1" [ "$status" -eq 1 ]
 check "failing patch program: its status" grep -qx 'ERROR: the patch program ended with status 1' err.txt
 check "failing patch program: its output" grep -qx '  Can not find file. Press any key ' out.txt
 
+# Folders that hold nothing count: a patch that lacks one fails the check, --from/--to carries one
+# new to the game and refuses one gone from it.
+mkdir -p new/saves
+mkpatch --check old new out/qvrt_uk_patch1.exe
+check "empty folder: a patch without it fails" [ "$status" -eq 1 ]
+check "empty folder: named" grep -qx 'check: missing after the patch: folder saves' out.txt
+mkpatch --check --from old --to new out/qvrt_uk_patch1.exe
+check "empty folder: carried" grep -qx 'copy   new      saves (empty folder)' out.txt
+check "empty folder: passed" [ "$(tail -1 out.txt)" = "check: passed; the patched copy of old matches new" ]
+mkdir -p old/music
+mkpatch --dry-run --from old --to new out/qvrt_uk_patch1.exe
+check "deleted folder: refused" [ "$status" -eq 1 ]
+check "deleted folder: named" grep -qx '  deleted folder music: the patch run deletes nothing' err.txt
+rmdir old/music new/saves
+
+# Two names that differ only in case: refused by --from/--to, and a check against them fails.
+# (Linux holds both; wine shows the Windows program one of them.)
+if [ -z "$runner" ]; then
+    cp -r new twins && printf 'GAME 1.1' >twins/VERSION.txt
+    twins='twins holds VERSION.txt and version.txt, names that differ only in case: Windows cannot hold both in one folder'
+    mkpatch --check --from old --to twins out/qvrt_uk_patch1.exe
+    check "twins: refused" [ "$status" -eq 1 -a ! -s out.txt ]
+    check "twins: both named" grep -qxF "  $twins" err.txt
+    mkpatch --check old twins out/qvrt_uk_patch1.exe
+    check "twins: the check fails" [ "$status" -eq 1 ]
+    check "twins: the check names them" grep -qxF "check: cannot be compared: $twins" out.txt
+fi
+
 if [ -z "$runner" ]; then
     # A registry entry would lead the patch program away from the scratch copy.
     printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ostrevan\\Kellmarsh Front\\English]\r\n"target folder"="C:\\\\Games"\r\n' >registry.reg
