@@ -18,11 +18,17 @@ constexpr const char* MENU_ARCHIVE = "menu_common.kwv";
 constexpr const char* GAME_ARCHIVE = "game_common.kwv";
 constexpr const char* MERGE_FOLDERS[] = {"_menu_common.kwv", "_game_common.kwv"};
 
-// Room beyond the files' bytes: a cluster for every file written (small files take one whole), and
-// for a rebuilt archive its tables and the few bytes zlib adds to a block that does not shrink.
-constexpr uint64_t CLUSTER_SIZE = 4096;
+// A rebuilt archive may take more than its entries: its tables, and the few bytes zlib adds to a
+// block that does not shrink.
 constexpr uint64_t ARCHIVE_BYTES_PER_ENTRY = 1024;  // record, name, offsets, per-block overhead
-constexpr uint64_t FIXED_MARGIN = 1 << 20;          // journal, tables, folders
+// What the file system spends beyond whole clusters (extent and index blocks as files grow).
+constexpr uint64_t FIXED_MARGIN = 1 << 20;
+// The allocation unit where the volume does not tell its own.
+constexpr uint64_t DEFAULT_CLUSTER_SIZE = 4096;
+// A journal record: a kind, a backup number, a path of at most PATCH_PATH_MAX characters. Every run
+// writes a few beyond its copy steps (work folders, the two archives, the commit).
+constexpr uint64_t JOURNAL_RECORD_SIZE = PATCH_PATH_MAX + 16;
+constexpr uint64_t JOURNAL_FIXED_RECORDS = 16;
 
 // Says what failed (`what`, with `subject` for its %s) and what to do; always false.
 bool refuse(const char* what, const std::string& subject, const char* remedy) {
@@ -139,14 +145,58 @@ bool plan_payload_copy(const ArchiveListing& payload, RunPlan& plan, bool verify
     return true;
 }
 
-// The bytes the merge into `archive` adds: the top-level files of its payload folder.
-uint64_t merged_size(const ArchiveListing& payload, const char* merge_folder) {
-    uint64_t total = 0;
+// Whether the payload entry `parts` is a top-level file of `merge_folder`, which the merge takes.
+bool is_merged_into(const std::vector<std::string>& parts, const char* merge_folder) {
+    return parts.size() == 2 && parts[0] == merge_folder;
+}
+
+// Counts into `plan` what unpacking `listing` into a folder of its own makes: that folder, the
+// folders of its entries' names (lower-cased, as the extractor writes them) and a file for every
+// entry but those that stand for folders.
+void count_unpacked(const ArchiveListing& listing, RunPlan& plan) {
+    std::set<std::string> folders;
+    for (const ArchiveListing::Entry& entry : listing.entries) {
+        const std::vector<std::string> parts = split_name(entry.name);
+        const bool is_folder = entry_names_folder(entry.name.c_str());
+        if (parts.empty()) continue;
+        std::string folder;
+        for (size_t i = 0; i < (is_folder ? parts.size() : parts.size() - 1); ++i) {
+            folder += parts[i];
+            folders.insert(folder);
+            folder += "\\";
+        }
+        if (!is_folder) plan.file_sizes.push_back(entry.size);
+    }
+    plan.folders += 1 + folders.size();
+}
+
+// Counts the run's peak into `plan`, its copy already planned.
+void count_peak(const ArchiveListing& payload, const ArchiveListing* const archives[2],
+                RunPlan& plan) {
+    count_unpacked(payload, plan);
     for (const ArchiveListing::Entry& entry : payload.entries) {
         const std::vector<std::string> parts = split_name(entry.name);
-        if (parts.size() == 2 && parts[0] == merge_folder) total += entry.size;
+        bool merged = false;
+        for (const std::string& part : parts) merged = merged || is_merge_folder(part.c_str());
+        if (!merged && !parts.empty() && !entry_names_folder(entry.name.c_str()))
+            plan.file_sizes.push_back(entry.size);  // installed
     }
-    return total;
+    for (const PlannedStep& step : plan.steps) plan.folders += step.kind == 'D' ? 1 : 0;
+    for (int i = 0; i < 2; ++i) {
+        count_unpacked(*archives[i], plan);
+        uint64_t size = archives[i]->total_size;
+        uint64_t entries = archives[i]->entries.size();
+        // A merged file joins the unpacked archive (it may replace an entry: counted as new).
+        for (const ArchiveListing::Entry& entry : payload.entries) {
+            if (!is_merged_into(split_name(entry.name), MERGE_FOLDERS[i])) continue;
+            plan.file_sizes.push_back(entry.size);
+            size += entry.size;
+            ++entries;
+        }
+        plan.file_sizes.push_back(size + size / 64 + ARCHIVE_BYTES_PER_ENTRY * entries);
+    }
+    plan.file_sizes.push_back((plan.steps.size() + JOURNAL_FIXED_RECORDS) * JOURNAL_RECORD_SIZE);
+    plan.folders += 1;  // the backups
 }
 
 bool check_payload(ArchiveListing& payload, bool verify) {
@@ -190,12 +240,15 @@ uint64_t kilobytes(uint64_t bytes) {
 
 }  // namespace
 
-uint64_t bytes_needed(const RunPlan& plan) {
-    const uint64_t rebuilt =
-        plan.archive_sizes + plan.archive_sizes / 64 + ARCHIVE_BYTES_PER_ENTRY * plan.archive_files;
-    const uint64_t files = 2 * plan.payload_files + plan.archive_files + 2;
-    return 2 * plan.payload_size + plan.archive_sizes + rebuilt + CLUSTER_SIZE * files +
-           FIXED_MARGIN;
+uint64_t bytes_needed(const RunPlan& plan, uint64_t cluster_size) {
+    uint64_t total = FIXED_MARGIN + cluster_size * plan.folders;
+    for (uint64_t size : plan.file_sizes)
+        total += (size + cluster_size - 1) / cluster_size * cluster_size;
+    return total;
+}
+
+uint64_t file_slots_needed(const RunPlan& plan) {
+    return plan.file_sizes.size() + plan.folders;
 }
 
 bool check_before_patching(RunPlan& plan, bool verify) {
@@ -211,24 +264,33 @@ bool check_before_patching(RunPlan& plan, bool verify) {
             if (!opens_for_writing(g_patch_folders.game + "\\" + archive))
                 return refuse_not_replaceable(archive);
     }
+    const ArchiveListing* const archives[2] = {&menu, &game};
+    count_peak(payload, archives, plan);
 
-    plan.payload_size = payload.total_size;
-    plan.payload_files = payload.entries.size();
-    plan.archive_sizes = menu.total_size + merged_size(payload, MERGE_FOLDERS[0]) +
-                         game.total_size + merged_size(payload, MERGE_FOLDERS[1]);
-    plan.archive_files = menu.entries.size() + game.entries.size() + payload.entries.size();
-    plan.bytes_needed = bytes_needed(plan);
-    uint64_t free_bytes = 0;
+    os::DiskSpace disk;
     // Where the free space cannot be told, the run relies on its undo alone.
-    if (verify && os::free_disk_space(g_patch_folders.game.c_str(), free_bytes) &&
-        free_bytes < plan.bytes_needed) {
+    if (!verify || !os::free_disk_space(g_patch_folders.game.c_str(), disk)) return true;
+    const uint64_t needed =
+        bytes_needed(plan, disk.cluster_size != 0 ? disk.cluster_size : DEFAULT_CLUSTER_SIZE);
+    if (disk.bytes_free < needed) {
         std::printf(
             "Check failed: not enough free space on the game's disk: the patch needs %llu KB, "
             "%llu KB are free. Free at least %llu KB more, then start the patch again. Nothing "
             "was changed. \n",
-            static_cast<unsigned long long>(kilobytes(plan.bytes_needed)),
-            static_cast<unsigned long long>(kilobytes(free_bytes)),
-            static_cast<unsigned long long>(kilobytes(plan.bytes_needed - free_bytes)));
+            static_cast<unsigned long long>(kilobytes(needed)),
+            static_cast<unsigned long long>(kilobytes(disk.bytes_free)),
+            static_cast<unsigned long long>(kilobytes(needed - disk.bytes_free)));
+        return false;
+    }
+    const uint64_t slots = file_slots_needed(plan);
+    if (disk.free_file_slots != os::NO_FILE_SLOT_LIMIT && disk.free_file_slots < slots) {
+        std::printf(
+            "Check failed: not enough free file entries on the game's disk: the patch needs %llu "
+            "files and folders, %llu are free. Free at least %llu more, then start the patch "
+            "again. Nothing was changed. \n",
+            static_cast<unsigned long long>(slots),
+            static_cast<unsigned long long>(disk.free_file_slots),
+            static_cast<unsigned long long>(slots - disk.free_file_slots));
         return false;
     }
     return true;

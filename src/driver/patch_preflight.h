@@ -1,8 +1,8 @@
 // What a patch run establishes before its first change to the game folder: that the payload reads
 // completely and both archives mount (their entries are read completely by the run's unpacking,
 // which is undone on the first that is not), that every file the run puts in place can go there,
-// and that the disk has room for the worst case. Also the plan of the payload copy that the journal
-// records.
+// and that the disk has room, and file slots where it counts them, for the worst case. Also the
+// plan of the payload copy that the journal records.
 #pragma once
 
 #include <cstdint>
@@ -22,11 +22,12 @@ struct PlannedStep {
 struct RunPlan {
     std::vector<PlannedStep> steps;  // folders before what they hold
     std::string archive_names[2];    // "menu_common.kwv" and "game_common.kwv", as listed
-    uint64_t payload_size = 0;       // all entries, merge folders included
-    uint64_t payload_files = 0;
-    uint64_t archive_sizes = 0;  // both archives' entries and what the merges add to them
-    uint64_t archive_files = 0;
-    uint64_t bytes_needed = 0;
+    // What the run has made at its peak, before its clean-up: the payload unpacked and installed,
+    // both archives unpacked with the merged files, their rebuilt copies beside the old ones, the
+    // journal. Every file by its size (a rebuilt archive and the journal by what they may reach),
+    // and the folders by their number.
+    std::vector<uint64_t> file_sizes;
+    uint64_t folders = 0;
 };
 
 // With the game folder current, checks everything and fills `plan`. On a failed check prints
@@ -35,6 +36,9 @@ struct RunPlan {
 // benchmark's measure of what the checks cost.
 bool check_before_patching(RunPlan& plan, bool verify = true);
 
-// The room a run needs at its peak, with the figures of `plan` (the payload unpacked and installed,
-// both archives unpacked and their rebuilt copies beside the old ones, a cluster for every file).
-uint64_t bytes_needed(const RunPlan& plan);
+// The room the run of `plan` needs at its peak on a volume that allocates `cluster_size` bytes at a
+// time: every file rounded up to whole clusters, a cluster for every folder, and a margin for what
+// a file system keeps for itself as files grow.
+uint64_t bytes_needed(const RunPlan& plan, uint64_t cluster_size);
+// The files and folders the run of `plan` has made at its peak.
+uint64_t file_slots_needed(const RunPlan& plan);

@@ -215,9 +215,17 @@ bool replace_file(const char* from, const char* to);
 // what it leads to, and fails on a link to a folder as on a folder.
 bool delete_file(const char* path);
 
-// The bytes free for the caller on the volume that holds the folder `path` (a quota counted);
-// false when it cannot be told.
-bool free_disk_space(const char* path, uint64_t& bytes);
+// What the volume that holds a folder still takes.
+inline constexpr uint64_t NO_FILE_SLOT_LIMIT = UINT64_MAX;
+struct DiskSpace {
+    uint64_t bytes_free = 0;    // for the caller (a quota counted)
+    uint32_t cluster_size = 0;  // the unit a file's room grows by; 0 when the volume does not tell
+    uint64_t free_file_slots = NO_FILE_SLOT_LIMIT;  // files and folders that may still be made,
+                                                    // or no limit (Windows volumes set none)
+};
+// The figures of the volume that holds the folder `path`; false when its free bytes cannot be
+// told.
+bool free_disk_space(const char* path, DiskSpace& space);
 
 // Processors the machine offers this process (GetSystemInfo's count on Windows, the online
 // processors on Linux); at least 1, also when the system cannot tell.

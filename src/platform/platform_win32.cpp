@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <string>
 
 #include "platform/fault_seam.h"
 #include "platform/platform.h"
@@ -224,10 +225,20 @@ bool delete_file(const char* path) {
     return DeleteFileA(path) != 0;
 }
 
-bool free_disk_space(const char* path, uint64_t& bytes) {
+bool free_disk_space(const char* path, DiskSpace& space) {
     ULARGE_INTEGER available{};
     if (!GetDiskFreeSpaceExA(path, &available, nullptr, nullptr)) return false;
-    bytes = available.QuadPart;
+    space.bytes_free = available.QuadPart;
+    // GetDiskFreeSpaceA takes a folder named with a trailing "\", as a drive's root is. Its counts
+    // of clusters may be capped on a large volume, never the cluster's size.
+    std::string folder = path;
+    if (folder.empty() || (folder.back() != '\\' && folder.back() != '/')) folder += '\\';
+    DWORD sectors_per_cluster = 0, bytes_per_sector = 0, free_clusters = 0, clusters = 0;
+    space.cluster_size = GetDiskFreeSpaceA(folder.c_str(), &sectors_per_cluster, &bytes_per_sector,
+                                           &free_clusters, &clusters)
+                             ? sectors_per_cluster * bytes_per_sector
+                             : 0;
+    space.free_file_slots = NO_FILE_SLOT_LIMIT;
     return true;
 }
 

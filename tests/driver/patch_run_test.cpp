@@ -17,6 +17,7 @@
 #include "driver/patch.h"
 #include "driver/patch_folders.h"
 #include "driver/patch_journal.h"
+#include "driver/patch_preflight.h"
 #include "platform/platform.h"
 #include "test_files.h"
 
@@ -178,6 +179,19 @@ class PatchRunTest : public test_files::ScratchTest {
         return calls;
     }
 
+    // The plan the check makes for the game in `game`, before anything in it is looked at closely.
+    static RunPlan plan_for(const fs::path& game) {
+        const fs::path home = fs::current_path();
+        fs::current_path(game);
+        char folder[PATCH_PATH_MAX + 1] = {};
+        EXPECT_GT(os::get_current_directory(folder, sizeof folder), 0);
+        g_patch_folders.game = g_patch_folders.start = folder;
+        RunPlan plan;
+        EXPECT_TRUE(check_before_patching(plan, false));
+        fs::current_path(home);
+        return plan;
+    }
+
     fs::path in_memory_;
     fs::path pristine_;
     GameState old_;
@@ -275,6 +289,120 @@ TEST_F(PatchRunTest, AStopAtAnyChangeIsRecoveredByTheNextStart) {
         ASSERT_EQ(difference(folder_contents("game"), old_), "") << "recovery call " << k;
         restore();
     }
+}
+
+// Every file rounded up to whole clusters, a cluster for every folder, whatever the cluster.
+TEST(RunPlanFigures, EveryFileTakesWholeClustersAndEveryFolderOne) {
+    RunPlan plan;
+    plan.file_sizes = {0, 1, 4096, 4097, 70000};
+    plan.folders = 2;
+    EXPECT_EQ(file_slots_needed(plan), 7u);
+    const struct {
+        uint64_t cluster;
+        uint64_t files_and_folders;
+    } cases[] = {
+        {512, 0 + 512 + 4096 + 4608 + 70144 + 2 * 512},
+        {4096, 0 + 4096 + 4096 + 8192 + 73728 + 2 * 4096},
+        {65536, 0 + 65536 + 65536 + 65536 + 131072 + 2 * 65536},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(bytes_needed(plan, c.cluster) - bytes_needed(RunPlan{}, c.cluster),
+                  c.files_and_folders)
+            << c.cluster;
+}
+
+// The check's count against a run's real peak. A run stopped at one of its changes (every later
+// one refused) leaves what it has made so far, and it deletes nothing before its clean-up: the
+// largest of those states is the peak. Moves aside (into the backups) take no room.
+TEST_F(PatchRunTest, TheCheckCountsAtLeastWhatTheRunMakesAtItsPeak) {
+    const RunPlan plan = plan_for("game");
+    const uint32_t calls = calls_of_a_whole_run();
+    const std::string backups = std::string(BACKUP_FOLDER_NAME) + "/";
+    uint64_t most_made = 0;
+    std::map<uint64_t, uint64_t> most_bytes;  // by cluster size
+    for (uint32_t n = 1; n <= calls; ++n) {
+        run_with_fault(os::FaultMode::fail_from, n);
+        uint64_t made = 0;
+        std::map<uint64_t, uint64_t> bytes;
+        for (const auto& [name, content] : folder_contents("game")) {
+            const auto old = old_.find(name);
+            if ((old != old_.end() && old->second == content) || name.rfind(backups, 0) == 0)
+                continue;
+            ++made;
+            for (uint64_t cluster : {4096, 65536})
+                bytes[cluster] +=
+                    content == "/" ? cluster : (content.size() + cluster - 1) / cluster * cluster;
+        }
+        most_made = std::max(most_made, made);
+        for (const auto& [cluster, total] : bytes)
+            most_bytes[cluster] = std::max(most_bytes[cluster], total);
+        restore();
+    }
+    std::printf("at its peak a run has made %llu files and folders; the check counts %llu\n",
+                static_cast<unsigned long long>(most_made),
+                static_cast<unsigned long long>(file_slots_needed(plan)));
+    EXPECT_GE(file_slots_needed(plan), most_made);
+    for (const auto& [cluster, total] : most_bytes)
+        EXPECT_GE(bytes_needed(plan, cluster), total) << "clusters of " << cluster << " bytes";
+}
+
+// A real disk (a tmpfs, mounted as root) with just the room the check counts, and one unit less:
+// the run fits in the first, the check refuses the second before any change.
+TEST_F(PatchRunTest, ADiskWithJustTheRoomCountedTakesTheRunAndOneUnitLessIsRefused) {
+    constexpr uint64_t SIZE = 64 << 20, INODES = 100000;
+    test_files::SmallDisk disk("disk", "size=64m,nr_inodes=100000");
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs takes root, on Linux";
+    fs::copy(pristine_, "disk/game", fs::copy_options::recursive);
+    const RunPlan plan = plan_for("disk/game");
+    os::DiskSpace space;
+    ASSERT_TRUE(os::free_disk_space("disk", space));
+    const uint64_t used_bytes = SIZE - space.bytes_free;
+    const uint64_t used_slots = INODES - space.free_file_slots;
+    const uint64_t needed_bytes = bytes_needed(plan, space.cluster_size);
+    const uint64_t needed_slots = file_slots_needed(plan);
+    ASSERT_EQ(needed_bytes % space.cluster_size, 0u);
+
+    const struct {
+        const char* what;
+        uint64_t bytes, slots;
+        const char* refusal;
+    } cases[] = {
+        {"bytes short", used_bytes + needed_bytes - space.cluster_size, INODES,
+         "Check failed: not enough free space on the game's disk: the patch needs "},
+        {"file entries short", SIZE, used_slots + needed_slots - 1,
+         "Check failed: not enough free file entries on the game's disk: the patch needs "},
+        {"just enough", used_bytes + needed_bytes, used_slots + needed_slots, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(disk.change("size=" + std::to_string(c.bytes) +
+                                ",nr_inodes=" + std::to_string(c.slots)));
+        fs::current_path("disk");
+        const RunResult result = run();
+        fs::current_path("..");
+        const GameState state = folder_contents("disk/game");
+        if (c.refusal != nullptr) {
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(last_line(result.out).rfind(c.refusal, 0), 0u) << result.out;
+            EXPECT_EQ(difference(state, old_), "");
+        } else {
+            EXPECT_EQ(result.status, 0) << result.out;
+            EXPECT_EQ(difference(state, patched_), "");
+        }
+    }
+    // The refusal's figures, with a unit short.
+    ASSERT_TRUE(disk.change("size=64m,nr_inodes=" + std::to_string(used_slots + needed_slots - 1)));
+    fs::remove_all("disk/game");
+    fs::copy(pristine_, "disk/game", fs::copy_options::recursive);
+    fs::current_path("disk");
+    const RunResult result = run();
+    fs::current_path("..");
+    const std::string needed = std::to_string(needed_slots);
+    EXPECT_EQ(last_line(result.out),
+              "Check failed: not enough free file entries on the game's disk: the patch needs " +
+                  needed + " files and folders, " + std::to_string(needed_slots - 1) +
+                  " are free. Free at least 1 more, then start the patch again. Nothing was "
+                  "changed. ");
 }
 
 }  // namespace

@@ -514,4 +514,29 @@ TEST_F(NativeNameTest, NamesOnDiskAreUtf8AndTextOfTheCodePageAboveTheLayer) {
     EXPECT_EQ(os::get_current_directory(folder, sizeof folder), 0);
 }
 
+// The figures a patch run checks its peak against.
+class DiskSpaceTest : public test_files::ScratchTest {};
+
+TEST_F(DiskSpaceTest, TheVolumeTellsItsClusterAndItsFreeFileEntries) {
+    os::DiskSpace space;
+    ASSERT_TRUE(os::free_disk_space(".", space));
+    EXPECT_GT(space.bytes_free, 0u);
+    EXPECT_GE(space.cluster_size, 512u);
+    EXPECT_EQ(space.cluster_size & (space.cluster_size - 1), 0u) << space.cluster_size;
+    if (test_files::runs_under_wine()) {
+        EXPECT_EQ(space.free_file_slots, os::NO_FILE_SLOT_LIMIT);
+    }
+
+    // Its root takes one of a tmpfs's inodes, each file and folder one more.
+    test_files::SmallDisk disk("small", "size=1m,nr_inodes=50");
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs takes root, on Linux";
+    ASSERT_TRUE(os::free_disk_space("small", space));
+    EXPECT_EQ(space.free_file_slots, 49u);
+    EXPECT_EQ(space.bytes_free, 1u << 20);
+    write("small/a/b.txt", "b");
+    ASSERT_TRUE(os::free_disk_space("small\\a", space));
+    EXPECT_EQ(space.free_file_slots, 47u);
+    EXPECT_EQ(space.bytes_free, (1u << 20) - space.cluster_size);
+}
+
 }  // namespace

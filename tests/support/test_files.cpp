@@ -100,6 +100,25 @@ bool read_only_is_enforced() {
     return enforced;
 }
 
+SmallDisk::SmallDisk(const fs::path& folder, const std::string& options)
+    : folder_(fs::absolute(folder)) {
+    fs::create_directories(folder_);
+    if (runs_under_wine()) return;
+    mounted_ = std::system(("mount -t tmpfs -o " + options + " tmpfs '" + folder_.string() +
+                            "' 2>/dev/null")
+                               .c_str()) == 0;
+}
+
+SmallDisk::~SmallDisk() {
+    if (mounted_) std::system(("umount '" + folder_.string() + "'").c_str());
+}
+
+bool SmallDisk::change(const std::string& options) {
+    return mounted_ &&
+           std::system(("mount -o remount," + options + " '" + folder_.string() + "'").c_str()) ==
+               0;
+}
+
 void ScratchTest::SetUp() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(info->test_suite_name()) + "." + info->name();

@@ -38,6 +38,25 @@ bool make_named_pipe(const std::filesystem::path& path);
 // entry made, lost, renamed or changed.
 std::map<std::string, std::string> folder_contents(const std::filesystem::path& root);
 
+// A tmpfs mounted on a folder for the life of the object, for a disk that really runs short of
+// bytes or of file entries. Mounting takes root on Linux; the Windows program under wine has none.
+class SmallDisk {
+  public:
+    // Mounts with `options` ("size=..,nr_inodes=..") on `folder`, made when missing.
+    SmallDisk(const std::filesystem::path& folder, const std::string& options);
+    ~SmallDisk();
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    bool mounted() const { return mounted_; }
+    // Mounts it again with other options, what it holds kept; false when refused.
+    bool change(const std::string& options);
+
+  private:
+    std::filesystem::path folder_;
+    bool mounted_ = false;
+};
+
 // Runs each test in its own empty folder below the test program's folder and returns to it after.
 class ScratchTest : public ::testing::Test {
   protected:

@@ -1,7 +1,6 @@
 // Files and handles: opening with Windows' sharing rule, reading and writing through handles and
 // the runtime's buffered files, and whole-file copy, deletion, replacement and permissions.
 #include <fcntl.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -263,13 +262,6 @@ bool delete_file(const char* path) {
         return fail_with(ERROR_CODE_ACCESS_DENIED);
     }
     if (::unlink(target.c_str()) != 0) return fail_with_errno();
-    return true;
-}
-
-bool free_disk_space(const char* path, uint64_t& bytes) {
-    struct statvfs volume {};
-    if (::statvfs(native_path(path).c_str(), &volume) != 0) return fail_with_errno();
-    bytes = static_cast<uint64_t>(volume.f_bavail) * volume.f_frsize;  // what a user may still take
     return true;
 }
 
