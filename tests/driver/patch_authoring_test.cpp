@@ -186,8 +186,8 @@ struct Refusal {
     const char* name;
     void (*change)(Game& older, Game& newer);
     std::vector<const char*> reasons;
-    // Names that differ only in case: the Linux file system holds both, wine shows the Windows
-    // test program one of them.
+    // Names that differ only in case: the Linux file system holds both, but the Windows test
+    // program under wine cannot make the second (wine opens the first by its name).
     bool needs_case_twins = false;
 };
 
@@ -196,7 +196,7 @@ class PatchRefusalTest : public PatchAuthoringTest,
 
 TEST_P(PatchRefusalTest, EveryDifferenceThePatchRunCannotExpressIsListedAndNothingWritten) {
     if (GetParam().needs_case_twins && test_files::runs_under_wine())
-        GTEST_SKIP() << "wine shows one of two names that differ only in case";
+        GTEST_SKIP() << "the Windows program cannot make two names that differ only in case";
     Game older = old_game();
     Game newer = new_game();
     GetParam().change(older, newer);

@@ -87,18 +87,16 @@ check "deleted folder: refused" [ "$status" -eq 1 ]
 check "deleted folder: named" grep -qx '  deleted folder music: the patch run deletes nothing' err.txt
 rmdir old/music new/saves
 
-# Two names that differ only in case: refused by --from/--to, and a check against them fails.
-# (Linux holds both; wine shows the Windows program one of them.)
-if [ -z "$runner" ]; then
-    cp -r new twins && printf 'GAME 1.1' >twins/VERSION.txt
-    twins='twins holds VERSION.txt and version.txt, names that differ only in case: Windows cannot hold both in one folder'
-    mkpatch --check --from old --to twins out/qvrt_uk_patch1.exe
-    check "twins: refused" [ "$status" -eq 1 -a ! -s out.txt ]
-    check "twins: both named" grep -qxF "  $twins" err.txt
-    mkpatch --check old twins out/qvrt_uk_patch1.exe
-    check "twins: the check fails" [ "$status" -eq 1 ]
-    check "twins: the check names them" grep -qxF "check: cannot be compared: $twins" out.txt
-fi
+# Two names that differ only in case, made by the Linux file system (a wine folder listing shows
+# both): refused by --from/--to, and a check against them fails.
+cp -r new twins && printf 'GAME 1.1' >twins/VERSION.txt
+twins='twins holds VERSION.txt and version.txt, names that differ only in case: Windows cannot hold both in one folder'
+mkpatch --check --from old --to twins out/qvrt_uk_patch1.exe
+check "twins: refused" [ "$status" -eq 1 -a ! -s out.txt ]
+check "twins: both named" grep -qxF "  $twins" err.txt
+mkpatch --check old twins out/qvrt_uk_patch1.exe
+check "twins: the check fails" [ "$status" -eq 1 ]
+check "twins: the check names them" grep -qxF "check: cannot be compared: $twins" out.txt
 
 if [ -z "$runner" ]; then
     # A registry entry would lead the patch program away from the scratch copy.
