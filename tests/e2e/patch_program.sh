@@ -350,9 +350,17 @@ victim_before=$(outside)
 ln -s ../victim game/__qvrt_uk_patch1.old && ln -s ../victim game/__game_common.kwv
 mkdir -p game/__menu_common.kwv && ln -s ../../victim game/__menu_common.kwv/inside
 patch game
-check "planted links: patched" [ "$status" -eq 0 ]
 check "planted links: nothing outside touched" [ "$(outside)" = "$victim_before" ]
-check "planted links: the links gone" [ -z "$(find game -maxdepth 2 -type l)" ]
+if [ -z "$runner" ]; then
+    check "planted links: patched" [ "$status" -eq 0 ]
+    check "planted links: the links gone" [ -z "$(find game -maxdepth 2 -type l)" ]
+else
+    # Wine deletes what a link to a folder leads to, not the link (Windows deletes the link), and
+    # so refuses to delete one that leads to a folder with something in it: the links stay, and a
+    # run that cannot clear its work folders patches nothing.
+    check "planted links: nothing patched under wine" [ "$status" -eq 1 -a "$(cat game/version.txt)" = "game 1.0" ]
+    rm game/__qvrt_uk_patch1.old game/__game_common.kwv && rm -r game/__menu_common.kwv
+fi
 for journal in 'W ..\victim' 'A ..\victim\keep.txt' 'W ..' 'P *'; do
     printf '%s\n' "$journal" >game/__qvrt_uk_patch1.jnl
     before=$(state game)
