@@ -19,8 +19,8 @@ namespace {
 
 constexpr uint32_t REGISTRY_VALUE_SIZE = 80;  // terminating zero included
 constexpr const char* PAYLOAD_FOLDER = "__qvrt_uk_patch1.exe\\";
-constexpr const char* WORK_FOLDERS[] = {"__qvrt_uk_patch1.exe", "__menu_common.kwv",
-                                        "__game_common.kwv"};
+// Held by the run that works in a game folder, from before its recovery to its end.
+constexpr const char* RUN_CLAIM_FILE_NAME = "__qvrt_uk_patch1.lck";
 
 PatchSafety g_safety;
 
@@ -72,11 +72,35 @@ int abandon_run(PatchJournal& journal) {
     return 1;
 }
 
-// Acts on what an interrupted run left behind; false when the game could not be restored.
+// A journal's own words, fit for one line of the console.
+std::string printable(const std::string& text) {
+    constexpr size_t SHOWN = 120;
+    std::string shown = text.substr(0, SHOWN);
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20) c = '?';
+    return text.size() > SHOWN ? shown + "..." : shown;
+}
+
+// Acts on what an interrupted run left behind; false when the game could not be restored, or the
+// journal is none a run wrote.
 bool recover() {
-    switch (recover_interrupted_run()) {
+    ParsedJournal problem;
+    switch (recover_interrupted_run(problem)) {
         case Recovery::none:
             return true;
+        case Recovery::empty:
+            std::printf(
+                "An earlier patch run was interrupted before it changed anything; its empty "
+                "journal was removed. \n");
+            return true;
+        case Recovery::untrusted:
+            std::printf(
+                "Check failed: %s in the game folder is no journal of a patch run: line %d (%s) "
+                "%s. Nothing was changed; the file was kept. Look at it and delete it, then start "
+                "the patch again. \n",
+                JOURNAL_FILE_NAME, problem.bad_line, printable(problem.bad_text).c_str(),
+                problem.reason.c_str());
+            return false;
         case Recovery::restored:
             std::printf(
                 "An earlier patch run was interrupted; the game was restored as it was "
@@ -94,6 +118,33 @@ bool recover() {
         "An earlier patch run was interrupted, and the game could not be restored from %s. Make "
         "the game folder writable, then start the patch again. \n",
         JOURNAL_FILE_NAME);
+    return false;
+}
+
+// Claims the game folder for this run; false, having said why, when another run holds it or the
+// claim cannot be made. A game folder that does not exist holds nothing to protect: the run then
+// goes on, to find no game there.
+bool claim_game_folder(os::ExclusiveClaim& claim) {
+    switch (claim.acquire(in_game_folder(RUN_CLAIM_FILE_NAME).c_str())) {
+        case os::ExclusiveClaim::Result::held:
+            return true;
+        case os::ExclusiveClaim::Result::busy:
+            std::printf(
+                "Another patch run is working in this game folder. Wait until it has finished, "
+                "then start the patch again if it did not succeed. Nothing was changed. \n");
+            return false;
+        case os::ExclusiveClaim::Result::failed:
+            break;
+    }
+    const uint32_t error = os::last_error();
+    if (error == os::ERROR_CODE_PATH_NOT_FOUND ||
+        (error == os::ERROR_CODE_FILE_NOT_FOUND &&
+         find_entry(g_patch_folders.game).kind == FoundEntry::Kind::none))
+        return true;
+    std::printf(
+        "Check failed: can not write %s in the game folder. Make the game folder writable, then "
+        "start the patch again. Nothing was changed. \n",
+        RUN_CLAIM_FILE_NAME);
     return false;
 }
 
@@ -153,7 +204,7 @@ bool apply_patch(const RunPlan& plan, PatchJournal& journal) {
     const char* game = g_patch_folders.game.c_str();
     // Every record but the commit goes to the disk at once, before the first change: one flush,
     // while the run has written nothing the flush would have to wait for.
-    for (const char* folder : WORK_FOLDERS) journal.work_folder(folder);
+    for (const char* folder : PATCH_WORK_FOLDERS) journal.work_folder(folder);
     std::vector<int> copy_backups;
     for (const PlannedStep& step : plan.steps) {
         if (step.kind == 'D') journal.new_folder(step.path);
@@ -165,7 +216,7 @@ bool apply_patch(const RunPlan& plan, PatchJournal& journal) {
     const int game_backup = journal.moved_aside(plan.archive_names[1]);
     if (!journal.save()) return false;
     // Work folders of a run older than the journal would mix stale files into this one.
-    for (const char* folder : WORK_FOLDERS)
+    for (const char* folder : PATCH_WORK_FOLDERS)
         if (!erase_tree(in_game_folder(folder))) return false;
 
     // Past the path limit the extractor's own failure to write there ends the run.
@@ -221,6 +272,10 @@ int patch_main(int, char**, char**) {
     const char* game = g_patch_folders.game.c_str();
 
     os::set_current_directory(game);
+    // One run at a time in a game folder: a second one (a double click) would take the first one's
+    // journal for that of a killed run. The claim is held until the run ends.
+    os::ExclusiveClaim claim;
+    if (!claim_game_folder(claim)) return 1;
     // Before anything else: a killed run may have moved any file of the game aside.
     if (!recover()) return 1;
     os::set_current_directory(game);
@@ -246,6 +301,7 @@ int patch_main(int, char**, char**) {
     // is current cannot be deleted on Windows.
     os::set_current_directory(game);
     journal.finish();
+    claim.release();
     ask_for_key("Patch finished. Press any key... \n");
     return 0;
 }

@@ -8,6 +8,11 @@
 
 inline constexpr size_t PATCH_PATH_MAX = 259;  // MAX_PATH less its terminator
 
+// The folders a run works in, inside the game folder: the payload unpacked, then each merged
+// archive unpacked. Each is deleted whole at the end of a run, and before one begins.
+inline constexpr const char* PATCH_WORK_FOLDERS[] = {"__qvrt_uk_patch1.exe", "__menu_common.kwv",
+                                                     "__game_common.kwv"};
+
 struct PatchFolders {
     std::string game;
     std::string start;

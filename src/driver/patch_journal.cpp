@@ -1,11 +1,15 @@
 #include "driver/patch_journal.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <set>
 #include <string>
 
 #include "driver/patch_folders.h"
 #include "driver/tree_ops.h"
+#include "platform/path_text.h"
 #include "platform/platform.h"
+#include "vfs/vfs.h"
 
 namespace {
 
@@ -41,28 +45,103 @@ std::string format(const JournalRecord& record) {
     return line + "\n";
 }
 
-bool read_whole_file(const std::string& path, std::string& text) {
+// Larger than any journal a run writes (a few hundred bytes for each of at most some thousands of
+// records): a file past it is read no further.
+constexpr size_t JOURNAL_MAX_BYTES = 16 << 20;
+
+// Reads at most `limit` bytes and one more, so that a longer file shows as one.
+bool read_whole_file(const std::string& path, std::string& text, size_t limit) {
     const os::FileHandle file =
         os::open_file(path.c_str(), os::ACCESS_READ, os::SHARE_READ, os::OPEN_EXISTING_DISPOSITION);
     if (file == os::INVALID_FILE_HANDLE) return false;
     char chunk[4096];
     text.clear();
-    for (int32_t count; (count = os::read_file(file, chunk, sizeof chunk)) > 0;)
+    for (int32_t count;
+         text.size() <= limit && (count = os::read_file(file, chunk, sizeof chunk)) > 0;)
         text.append(chunk, static_cast<size_t>(count));
     os::close_file(file);
     return true;
 }
 
-// Deletes every file in the game folder that matches `pattern`; true when none is left.
+// Deletes every file in the game folder that matches `pattern` (a link as a link); true when none
+// is left.
 bool delete_matching(const std::string& pattern) {
     os::FolderSearch search;
     const std::string full = in_game_folder(pattern);
     if (search.first(full.c_str()) != os::FolderSearch::Start::found) return true;
     do {
-        if ((search.attributes() & os::ATTRIBUTE_DIRECTORY) == 0)
-            os::delete_file(in_game_folder(search.name()).c_str());
+        const uint32_t attributes = search.attributes();
+        const std::string path = in_game_folder(search.name());
+        if ((attributes & os::ATTRIBUTE_REPARSE_POINT) != 0)
+            remove_link(path, (attributes & os::ATTRIBUTE_DIRECTORY) != 0);
+        else if ((attributes & os::ATTRIBUTE_DIRECTORY) == 0)
+            os::delete_file(path.c_str());
     } while (search.next());
     return search.first(full.c_str()) == os::FolderSearch::Start::not_found;
+}
+
+bool is_work_folder(const std::string& name) {
+    if (name == BACKUP_FOLDER_NAME) return true;
+    for (const char* folder : PATCH_WORK_FOLDERS)
+        if (name == folder) return true;
+    return false;
+}
+
+// Characters no Windows name holds: a path with one is none a run writes.
+bool holds_no_name_character(const std::string& path) {
+    for (unsigned char c : path)
+        if (c < 0x20 || std::strchr("<>\"|?*", c) != nullptr) return true;
+    return false;
+}
+
+constexpr const char* NO_RECORD = "is no journal record";
+
+// Reads one line as a record; what is wrong with it, or null when it is a record a run writes.
+const char* read_record(const std::string& line, JournalRecord& record) {
+    record = {'C', -1, ""};
+    if (line == "C") return nullptr;
+    if (line.size() < 3 || line[1] != ' ' || std::strchr("WDAMP", line[0]) == nullptr)
+        return NO_RECORD;
+    record.kind = line[0];
+    record.path = line.substr(2);
+    if (record.kind == 'M') {
+        const size_t blank = record.path.find(' ');
+        const std::string number = record.path.substr(0, blank);
+        if (blank == std::string::npos || number.empty() || number.size() > 9 ||
+            number.find_first_not_of("0123456789") != std::string::npos)
+            return NO_RECORD;
+        record.backup = std::atoi(number.c_str());
+        if (record.backup >= JOURNAL_MAX_BACKUPS) return "names a backup no patch run makes";
+        record.path = record.path.substr(blank + 1);
+    }
+    switch (record.kind) {
+        case 'W':
+            return is_work_folder(record.path) ? nullptr : "names a folder no patch run works in";
+        case 'P':
+            return record.path == BUILDER_TEMPORARY_PATTERN ? nullptr
+                                                            : "names files no patch run makes";
+        default:
+            return vfs_entry_name_is_safe(record.path.c_str()) &&
+                           !holds_no_name_character(record.path)
+                       ? nullptr
+                       : "names no path inside the game folder";
+    }
+}
+
+// The path in the game folder that a record acts on, with the folders on the way to it; for M the
+// backup too.
+std::vector<std::string> paths_acted_on(const JournalRecord& record) {
+    switch (record.kind) {
+        case 'W':
+        case 'D':
+        case 'A':
+            return {record.path};
+        case 'M':
+            return {record.path,
+                    std::string(BACKUP_FOLDER_NAME) + "\\" + std::to_string(record.backup)};
+        default:
+            return {};
+    }
 }
 
 }  // namespace
@@ -81,8 +160,10 @@ bool PatchJournal::begin(bool keep_file) {
     // it before its journal): an undo must never take it for one of its own backups.
     if (!erase_tree(in_game_folder(BACKUP_FOLDER_NAME))) return false;
     if (keep_file_) {
+        // A new file, never one that is there: whatever has its name (a link) is not written
+        // through.
         file_ = os::open_file(journal_path().c_str(), os::ACCESS_WRITE, os::SHARE_READ,
-                              os::CREATE_ALWAYS_DISPOSITION);
+                              os::CREATE_NEW_DISPOSITION);
         if (file_ == os::INVALID_FILE_HANDLE) return false;
     }
     work_folder(BACKUP_FOLDER_NAME);
@@ -143,6 +224,16 @@ bool PatchJournal::move_aside(int backup) {
 
 bool PatchJournal::flush_installed_files() {
     if (!keep_file_) return true;  // without a journal the order of what reaches the disk is moot
+    // The names too: a file's new name lives in its folder, and the backups' in theirs.
+    std::set<std::string> folders = {g_patch_folders.game, in_game_folder(BACKUP_FOLDER_NAME)};
+    for (const JournalRecord& record : records_) {
+        if (record.kind != 'A' && record.kind != 'M' && record.kind != 'D') continue;
+        const std::string path = in_game_folder(record.path);
+        folders.insert(path.substr(
+            0, static_cast<size_t>(os::path_file_name(path.c_str()) - path.c_str()) - 1));
+    }
+    for (const std::string& folder : folders)
+        if (!os::flush_folder(folder.c_str())) return false;
     for (const JournalRecord& record : records_) {
         if (record.kind != 'A' && record.kind != 'M') continue;
         const os::FileHandle file =
@@ -214,55 +305,74 @@ bool PatchJournal::delete_journal() {
     return !exists(journal_path());
 }
 
-PatchJournal::Found PatchJournal::load() {
+PatchJournal::Found PatchJournal::load(ParsedJournal& problem) {
     std::string text;
-    if (!read_whole_file(journal_path(), text))
+    if (!read_whole_file(journal_path(), text, JOURNAL_MAX_BYTES))
         return exists(journal_path()) ? Found::unreadable : Found::none;
-    records_ = parse(text);
+    ParsedJournal parsed = parse(text);
+    if (text.size() > JOURNAL_MAX_BYTES) {
+        parsed.bad_line = static_cast<int>(parsed.records.size()) + 1;
+        parsed.bad_text.clear();
+        parsed.reason = "is past the size of any journal a patch run writes";
+    }
+    // Every line is a record: record i is line i + 1.
+    LinkedFolders links;
+    for (size_t i = 0; parsed.trusted() && i < parsed.records.size(); ++i) {
+        for (const std::string& path : paths_acted_on(parsed.records[i])) {
+            const std::string link = links.on_path(path);
+            if (link.empty()) continue;
+            parsed.bad_line = static_cast<int>(i) + 1;
+            parsed.bad_text = format(parsed.records[i]);
+            parsed.bad_text.pop_back();
+            parsed.reason = "leads through the link " + link;
+            break;
+        }
+    }
+    if (!parsed.trusted()) {
+        problem = parsed;
+        return Found::untrusted;
+    }
+    records_ = std::move(parsed.records);
     saved_ = records_.size();
     keep_file_ = true;
     return Found::read;
 }
 
-std::vector<JournalRecord> PatchJournal::parse(const std::string& text) {
-    std::vector<JournalRecord> records;
+ParsedJournal PatchJournal::parse(const std::string& text) {
+    ParsedJournal parsed;
     size_t start = 0;
+    int number = 0;
     for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        ++number;
         std::string line = text.substr(start, end - start);
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line == "C") {
-            records.push_back({'C', -1, ""});
-            continue;
+        JournalRecord record;
+        if (const char* reason = read_record(line, record)) {
+            parsed.records.clear();
+            parsed.bad_line = number;
+            parsed.bad_text = line;
+            parsed.reason = reason;
+            return parsed;
         }
-        if (line.size() < 3 || line[1] != ' ') continue;
-        const char kind = line[0];
-        std::string rest = line.substr(2);
-        int backup = -1;
-        if (kind == 'M') {
-            const size_t blank = rest.find(' ');
-            if (blank == 0 || blank == std::string::npos ||
-                rest.find_first_not_of("0123456789") != blank)
-                continue;
-            backup = std::atoi(rest.substr(0, blank).c_str());
-            rest = rest.substr(blank + 1);
-        } else if (std::string("WDAP").find(kind) == std::string::npos) {
-            continue;
-        }
-        if (!rest.empty()) records.push_back({kind, backup, rest});
+        parsed.records.push_back(record);
     }
-    return records;
+    return parsed;
 }
 
-Recovery recover_interrupted_run() {
+Recovery recover_interrupted_run(ParsedJournal& problem) {
     PatchJournal journal;
-    switch (journal.load()) {
+    switch (journal.load(problem)) {
         case PatchJournal::Found::none:
             return Recovery::none;
         case PatchJournal::Found::unreadable:
             return Recovery::failed;
+        case PatchJournal::Found::untrusted:
+            return Recovery::untrusted;
         case PatchJournal::Found::read:
             break;
     }
+    // Its run made the journal and stopped before it wrote a record: it changed nothing.
+    if (journal.empty()) return journal.discard() ? Recovery::empty : Recovery::failed;
     if (journal.committed()) return journal.finish() ? Recovery::finished : Recovery::failed;
     return journal.undo() ? Recovery::restored : Recovery::failed;
 }

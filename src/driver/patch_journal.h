@@ -13,6 +13,12 @@
 // Undo walks the records backwards, and every step is safe to repeat, so an undo that is itself
 // cut short is finished by the next one. A last line without its line feed was being written when
 // the run stopped, before the step it covers began: it is ignored.
+//
+// A journal found at start is a file in the game folder that anybody who can write there may have
+// written, and the run acts on it with the rights of an administrator. So it is trusted only when
+// every line is a record a run writes: a path relative to the game folder that the extractor would
+// accept as an entry name, W naming a work folder or the backup folder, P the builder's pattern, M
+// a backup number a run gives, and no path through a link. Otherwise it is not acted on at all.
 #pragma once
 
 #include <string>
@@ -26,10 +32,25 @@ inline constexpr const char* BACKUP_FOLDER_NAME = "__qvrt_uk_patch1.old";
 // The archive builder's temporary files, as a pattern for the game folder.
 inline constexpr const char* BUILDER_TEMPORARY_PATTERN = "~kwv*.tmp";
 
+// More backups than a run can make (one for each payload file and two archives).
+inline constexpr int JOURNAL_MAX_BACKUPS = 1 << 20;
+
 struct JournalRecord {
     char kind;         // 'W', 'D', 'A', 'M', 'P' or 'C'
     int backup;        // M: the number of its backup; -1 otherwise
     std::string path;  // relative to the game folder (P: a pattern)
+};
+
+// The text of a journal file read line by line.
+struct ParsedJournal {
+    std::vector<JournalRecord> records;  // a torn last line left out
+    // The first line that is no record a run writes: its number (from 1; 0 when every line is
+    // one), its text, and what is wrong with it.
+    int bad_line = 0;
+    std::string bad_text;
+    std::string reason;
+
+    bool trusted() const { return bad_line == 0; }
 };
 
 class PatchJournal {
@@ -73,13 +94,18 @@ class PatchJournal {
     // that fails.
     bool undo();
 
-    // Reads the journal file left in the game folder by an earlier run.
-    enum class Found { none, read, unreadable };
-    Found load();
+    // Reads the journal file left in the game folder by an earlier run. `untrusted`: the file holds
+    // a line that is no record, or a record that no run writes or that leads through a link (what
+    // and where in `problem`); nothing may be done from it.
+    enum class Found { none, read, unreadable, untrusted };
+    Found load(ParsedJournal& problem);
     bool committed() const;
+    bool empty() const { return records_.empty(); }
+    // Deletes the journal file, once it is known to hold nothing to undo.
+    bool discard() { return delete_journal(); }
 
-    // The records, parsed from the text of a journal file (a torn last line left out).
-    static std::vector<JournalRecord> parse(const std::string& text);
+    // The records of the text of a journal file, each checked on its own.
+    static ParsedJournal parse(const std::string& text);
 
   private:
     void add(char kind, const std::string& path, int backup = -1);
@@ -96,10 +122,17 @@ class PatchJournal {
 
 // What start-up found of an earlier run.
 enum class Recovery {
-    none,      // no journal: the last run ended properly
-    restored,  // a run that did not complete was undone
-    finished,  // a run that completed had its clean-up finished
-    failed,    // a journal was found but could not be acted on fully; it is kept
+    none,       // no journal: the last run ended properly
+    empty,      // a journal without a record: its run stopped before its first change
+    restored,   // a run that did not complete was undone
+    finished,   // a run that completed had its clean-up finished
+    failed,     // a journal was found but could not be acted on fully; it is kept
+    untrusted,  // a journal holds what no run writes: nothing was done, it is kept
 };
-// Acts on a journal left in the game folder by a run that was killed.
-Recovery recover_interrupted_run();
+// Acts on a journal left in the game folder by a run that was killed. With `untrusted`, what is
+// wrong with it is in `problem`.
+Recovery recover_interrupted_run(ParsedJournal& problem);
+inline Recovery recover_interrupted_run() {
+    ParsedJournal problem;
+    return recover_interrupted_run(problem);
+}

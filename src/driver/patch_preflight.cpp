@@ -84,6 +84,12 @@ class Planner {
         const FoundEntry found = find_entry(path);
         if (found.kind == FoundEntry::Kind::file)
             return refuse("%s is a file where the patch puts a folder", relative, MOVE_IT);
+        // Its files would be moved aside, or undone, in a folder outside the game.
+        if (found.link)
+            return refuse(
+                "%s is a link to a folder elsewhere, and the patch changes nothing "
+                "through links",
+                relative, "Put the folder it leads to in its place, then start the patch again");
         if (found.kind == FoundEntry::Kind::none) plan_.steps.push_back({'D', relative});
         return true;
     }

@@ -28,7 +28,67 @@ bool keeping_current_folder(Descend descend) {
     return true;
 }
 
+bool is_link(uint32_t attributes) {
+    return (attributes & os::ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// Removes a listed link by what it lists as.
+bool remove_listed_link(const std::string& path, uint32_t attributes) {
+    return remove_link(path, (attributes & os::ATTRIBUTE_DIRECTORY) != 0);
+}
+
+// True when the folder `folder` (relative to the game folder, ending in "\") is a link; it is then
+// deleted as one.
+bool removed_as_link(const char* folder) {
+    std::string path;
+    if (!compose_path(path, {g_patch_folders.game.c_str(), "\\", folder})) return false;
+    while (!path.empty() && os::is_path_separator(path.back())) path.pop_back();
+    const FoundEntry found = find_entry(path);
+    if (!found.link) return false;
+    remove_link(path, found.kind == FoundEntry::Kind::folder);
+    return true;
+}
+
+// Deletes what the folder `path` holds and then the folder, never entering a link.
+void erase_folder(const std::string& path) {
+    os::FolderSearch search;
+    if (search.first((path + "\\*").c_str()) == os::FolderSearch::Start::found) {
+        std::string child;
+        do {
+            if (search.is_dot_entry()) continue;
+            child = path + "\\" + search.name();
+            const uint32_t attributes = search.attributes();
+            if (is_link(attributes)) {
+                remove_listed_link(child, attributes);
+            } else if ((attributes & os::ATTRIBUTE_DIRECTORY) != 0) {
+                erase_folder(child);
+            } else {
+                os::delete_file(child.c_str());
+            }
+        } while (search.next());
+    }
+    search.close();
+    os::remove_directory(path.c_str());
+}
+
 }  // namespace
+
+bool remove_link(const std::string& path, bool to_folder) {
+    return to_folder ? os::remove_directory(path.c_str()) : os::delete_file(path.c_str());
+}
+
+std::string LinkedFolders::on_path(const std::string& relative) {
+    for (size_t at = 0; (at = relative.find_first_of("\\/", at)) != std::string::npos; ++at) {
+        if (at == 0 || os::is_path_separator(relative[at - 1])) continue;
+        const std::string folder = relative.substr(0, at);
+        auto known = known_.find(folder);
+        if (known == known_.end())
+            known =
+                known_.emplace(folder, find_entry(g_patch_folders.game + "\\" + folder).link).first;
+        if (known->second) return folder;
+    }
+    return "";
+}
 
 bool is_merge_folder(const char* name) {
     return std::strcmp(name, "_menu_common.kwv") == 0 || std::strcmp(name, "_game_common.kwv") == 0;
@@ -53,7 +113,7 @@ bool copy_one_file_to(const char* source_file,
 }
 
 int copy_tree(const char* source, const char* destination_prefix) {
-    if (!enter_from_game_folder(source)) return 1;
+    if (!LinkedFolders().on_path(source).empty() || !enter_from_game_folder(source)) return 1;
     // A folder that cannot be made fails the copy even when nothing is copied into it: the payload
     // carries empty folders too.
     std::string path;
@@ -71,7 +131,11 @@ int copy_tree(const char* source, const char* destination_prefix) {
     do {
         const char* name = search.name();
         if (search.is_dot_entry() || is_merge_folder(name)) continue;
-        if (is_tree_folder(search.attributes())) {
+        if (is_link(search.attributes())) {
+            // What a link leads to is no part of the payload.
+            std::printf("Error while coping file: %s \n", name);
+            ++failures;
+        } else if (is_tree_folder(search.attributes())) {
             // A sub-tree whose paths would pass the limit is a folder that cannot be entered.
             if (!compose_path(sub_source, {source, name, "\\"}) ||
                 !compose_path(sub_prefix, {destination_prefix, name, "\\"}) ||
@@ -87,7 +151,7 @@ int copy_tree(const char* source, const char* destination_prefix) {
 }
 
 void remove_tree(const char* folder) {
-    if (!enter_from_game_folder(folder)) return;
+    if (removed_as_link(folder) || !enter_from_game_folder(folder)) return;
     os::FolderSearch search;
     if (search.first("*.*") != os::FolderSearch::Start::found) {
         ask_for_key("Error 1305. Press any key \n");
@@ -97,7 +161,10 @@ void remove_tree(const char* folder) {
     do {
         const char* name = search.name();
         if (search.is_dot_entry()) continue;
-        if (is_tree_folder(search.attributes())) {
+        if (is_link(search.attributes())) {
+            if (compose_path(path, {g_patch_folders.game.c_str(), "\\", folder, name}))
+                remove_listed_link(path, search.attributes());
+        } else if (is_tree_folder(search.attributes())) {
             if (compose_path(path, {folder, name, "\\"}))
                 keeping_current_folder([&] { remove_tree(path.c_str()); });
         } else if (compose_path(path, {g_patch_folders.game.c_str(), "\\", folder, name})) {
@@ -115,23 +182,14 @@ void remove_tree(const char* folder) {
 }
 
 bool erase_tree(const std::string& path) {
-    os::FolderSearch search;
-    if (search.first((path + "\\*").c_str()) == os::FolderSearch::Start::found) {
-        std::string child;
-        do {
-            if (search.is_dot_entry()) continue;
-            child = path + "\\" + search.name();
-            if ((search.attributes() & os::ATTRIBUTE_DIRECTORY) != 0) {
-                erase_tree(child);
-            } else {
-                os::delete_file(child.c_str());
-            }
-        } while (search.next());
+    const FoundEntry found = find_entry(path);
+    if (found.link) {
+        remove_link(path, found.kind == FoundEntry::Kind::folder);
+    } else if (found.kind == FoundEntry::Kind::folder) {
+        erase_folder(path);
     }
-    search.close();
-    os::remove_directory(path.c_str());
     // Whatever failed on the way shows as something still there.
-    return search.first(path.c_str()) == os::FolderSearch::Start::not_found;
+    return find_entry(path).kind == FoundEntry::Kind::none;
 }
 
 FoundEntry find_entry(const std::string& path) {
@@ -148,6 +206,7 @@ FoundEntry find_entry(const std::string& path) {
                           ? FoundEntry::Kind::folder
                           : FoundEntry::Kind::file;
         match->name = search.name();
+        match->link = is_link(search.attributes());
     } while (search.next());
     if (exact.kind != FoundEntry::Kind::none) return exact;
     if (other_case.kind == FoundEntry::Kind::none) return {};

@@ -215,6 +215,39 @@ bool replace_file(const char* from, const char* to);
 // what it leads to, and fails on a link to a folder as on a folder.
 bool delete_file(const char* path);
 
+// Makes the names created, renamed or deleted in the folder `path` as durable as a flushed file's
+// bytes. On Linux a folder's entries reach the disk only when the folder itself is flushed; NTFS
+// logs them with the file's own metadata, so on Windows there is nothing to do.
+bool flush_folder(const char* path);
+
+// A claim that only one process holds at a time, on the file `path`: created when missing, held
+// open by this process alone while the object lives, and deleted when it is released. A process
+// that ends, killed or not, gives it up: a dead holder never blocks the next. A link in its place
+// is taken for a stale file: the link goes, never what it leads to. Not seen by the fault seam: the
+// claim changes nothing that a run must put back.
+class ExclusiveClaim {
+  public:
+    enum class Result {
+        held,    // this process holds it
+        busy,    // another process holds it
+        failed,  // the file cannot be created or opened (last_error() tells why)
+    };
+
+    ExclusiveClaim() = default;
+    ~ExclusiveClaim() { release(); }
+    ExclusiveClaim(const ExclusiveClaim&) = delete;
+    ExclusiveClaim& operator=(const ExclusiveClaim&) = delete;
+
+    // Releases a claim still held, then tries to claim `path` once, without waiting.
+    Result acquire(const char* path);
+    // Deletes the file and lets it go; harmless when nothing is held.
+    void release();
+
+  private:
+    FileHandle handle_ = INVALID_FILE_HANDLE;
+    std::string path_;  // the file, as the system names it
+};
+
 // What the volume that holds a folder still takes.
 inline constexpr uint64_t NO_FILE_SLOT_LIMIT = UINT64_MAX;
 struct DiskSpace {
@@ -231,8 +264,8 @@ bool free_disk_space(const char* path, DiskSpace& space);
 // processors on Linux); at least 1, also when the system cannot tell.
 int processor_count();
 
-// Gives `to` the permission bits of `from`, so a copy of a program runs as the program does. Windows
-// runs a program by its name alone: nothing to do there.
+// Gives `to` the permission bits of `from`, so a copy of a program runs as the program does.
+// Windows runs a program by its name alone: nothing to do there.
 bool copy_permissions(const char* from, const char* to);
 
 // Clears the read-only attribute of a file, so that it can be replaced or deleted again.

@@ -78,6 +78,31 @@ bool remove_directory(const char* path) {
     if (refused_by_seam()) return false;
     return RemoveDirectoryA(path) != 0;
 }
+bool flush_folder(const char*) {
+    return !refused_by_seam();
+}
+
+ExclusiveClaim::Result ExclusiveClaim::acquire(const char* path) {
+    release();
+    // Shares nothing, so a second opener fails; deleted when closed, also by the end of a killed
+    // process. A link in its place is opened, and so deleted, as itself.
+    HANDLE handle = CreateFileA(
+        path, GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_SHARING_VIOLATION ? Result::busy : Result::failed;
+    handle_ = reinterpret_cast<FileHandle>(handle);
+    path_ = path;
+    return Result::held;
+}
+
+void ExclusiveClaim::release() {
+    if (handle_ == INVALID_FILE_HANDLE) return;
+    CloseHandle(to_handle(handle_));
+    handle_ = INVALID_FILE_HANDLE;
+    path_.clear();
+}
+
 bool copy_file(const char* from, const char* to) {
     if (refused_by_seam()) return false;
     return CopyFileA(from, to, FALSE) != 0;

@@ -26,20 +26,52 @@ std::string describe(const std::vector<JournalRecord>& records) {
     return text;
 }
 
-TEST(PatchJournalParse, KeepsWholeLinesOfKnownKindsOnly) {
+TEST(PatchJournalParse, ReadsTheRecordsOfARunAndNamesTheFirstLineOfAnyOtherKind) {
     struct Case {
         const char* text;
-        const char* records;
+        const char* records;  // when trusted
+        int bad_line;
     } cases[] = {
-        {"W __w\nD maps\nA maps\\a b.txt\nM 3 Version.txt\nP ~kwv*.tmp\nC\n",
-         "W(-1,__w)D(-1,maps)A(-1,maps\\a b.txt)M(3,Version.txt)P(-1,~kwv*.tmp)C(-1,)"},
-        {"A a.txt\nM 1 b.txt", "A(-1,a.txt)"},  // the step of a torn line never began
-        {"A a.txt\r\nC", "A(-1,a.txt)"},        // a commit without its line feed is no commit
-        {"M x b.txt\nM 2\nM  b\nX what\nA \n\nA\n", ""},
-        {"", ""},
+        {"W __qvrt_uk_patch1.old\nW __menu_common.kwv\nD maps\nA maps\\a b.txt\nM 3 Version.txt\n"
+         "P ~kwv*.tmp\nC\n",
+         "W(-1,__qvrt_uk_patch1.old)W(-1,__menu_common.kwv)D(-1,maps)A(-1,maps\\a b.txt)"
+         "M(3,Version.txt)P(-1,~kwv*.tmp)C(-1,)",
+         0},
+        {"A a.txt\nM 1 b.txt", "A(-1,a.txt)", 0},  // the step of a torn line never began
+        {"A a.txt\r\nC", "A(-1,a.txt)", 0},        // a commit without its line feed is no commit
+        {"", "", 0},
+        {"A a.txt\nM x b.txt\n", "", 2},
+        {"M 2\n", "", 1},
+        {"M  b\n", "", 1},
+        {"X what\n", "", 1},
+        {"A \n", "", 1},
+        {"\n", "", 1},
+        {"C \n", "", 1},
+        {"M 99999999 a.txt\n", "", 1},    // more backups than a run makes
+        {"M 1234567890 a.txt\n", "", 1},  // past any int
+        {"W ..\\victim\n", "", 1},
+        {"W ..\n", "", 1},
+        {"W maps\n", "", 1},  // no work folder of a run
+        {"P *\n", "", 1},     // no pattern of the builder's
+        {"A ..\\victim\\keep.txt\n", "", 1},
+        {"M 0 ..\\victim\\keep.txt\n", "", 1},
+        {"D maps\\..\\..\\victim\n", "", 1},
+        {"A \\Windows\\x.dll\n", "", 1},
+        {"A C:\\x.txt\n", "", 1},
+        {"A nul.txt\n", "", 1},
+        {"A maps/com1\n", "", 1},
+        {"A a*.txt\n", "", 1},
+        {"A a\tb.txt\n", "", 1},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(describe(PatchJournal::parse(c.text)), c.records) << c.text;
+    for (const Case& c : cases) {
+        const ParsedJournal parsed = PatchJournal::parse(c.text);
+        EXPECT_EQ(parsed.bad_line, c.bad_line) << c.text;
+        if (c.bad_line == 0) {
+            EXPECT_EQ(describe(parsed.records), c.records) << c.text;
+        } else {
+            EXPECT_FALSE(parsed.reason.empty()) << c.text;
+        }
+    }
 }
 
 class PatchJournalTest : public test_files::ScratchTest {
@@ -56,14 +88,14 @@ class PatchJournalTest : public test_files::ScratchTest {
     void killed_run(bool committed) {
         PatchJournal journal;
         ASSERT_TRUE(journal.begin());
-        journal.work_folder("__work");
+        journal.work_folder("__menu_common.kwv");
         journal.new_folder("new");
         journal.new_file("new\\b.txt");
         const int backup = journal.moved_aside("a.txt");
         journal.temporary_files("~kwv*.tmp");
         ASSERT_TRUE(journal.save());
         ASSERT_TRUE(journal.move_aside(backup));
-        write("game/__work/x/y.txt", "work");
+        write("game/__menu_common.kwv/x/y.txt", "work");
         write("game/new/b.txt", "new b");
         write("game/a.txt", "new a");
         write("game/~kwv0.tmp", "half an archive");
@@ -88,6 +120,59 @@ TEST_F(PatchJournalTest, RecoveryUndoesARunThatDidNotComplete) {
     EXPECT_EQ(recover_interrupted_run(), Recovery::restored);
     EXPECT_EQ(game_files(), before);
     EXPECT_EQ(recover_interrupted_run(), Recovery::none);
+}
+
+TEST_F(PatchJournalTest, AJournalWithoutARecordIsRemovedAsNothingToRestore) {
+    const std::vector<std::string> before = game_files();
+    for (const char* text : {"", "W __qvrt_uk_pa"}) {
+        write("game/__qvrt_uk_patch1.jnl", text);
+        EXPECT_EQ(recover_interrupted_run(), Recovery::empty) << text;
+        EXPECT_EQ(game_files(), before) << text;
+    }
+}
+
+// A journal that leads anywhere a run never goes is not acted on at all: not a file changes, in
+// the game folder or beside it, and the journal stays for a person to look at.
+TEST_F(PatchJournalTest, AJournalNoRunWroteIsNotActedOn) {
+    write("victim/keep.txt", "keep");
+    write("victim/0", "planted");
+    write("game/__qvrt_uk_patch1.old/0", "planted");
+    write("game/~kwv1.tmp", "kept");
+    const bool links = test_files::make_symbolic_link("../victim", "game/maps", true);
+    const std::vector<std::string> game_before = game_files();
+    struct Case {
+        const char* journal;
+        int bad_line;
+        bool needs_links;
+    } cases[] = {
+        {"W __menu_common.kwv\nW ..\\victim\n", 2, false},
+        {"A ..\\victim\\keep.txt\n", 1, false},
+        {"M 0 ..\\victim\\keep.txt\n", 1, false},
+        {"W ..\n", 1, false},
+        {"P *\n", 1, false},
+        {"A a.txt\nA maps\\keep.txt\n", 2, true},  // maps leads outside
+        {"D maps\\sub\n", 1, true},
+    };
+    for (const Case& c : cases) {
+        if (c.needs_links && !links) continue;
+        write("game/__qvrt_uk_patch1.jnl", c.journal);
+        ParsedJournal problem;
+        EXPECT_EQ(recover_interrupted_run(problem), Recovery::untrusted) << c.journal;
+        EXPECT_EQ(problem.bad_line, c.bad_line) << c.journal;
+        EXPECT_EQ(read("victim/keep.txt"), "keep") << c.journal;
+        EXPECT_EQ(read("victim/0"), "planted") << c.journal;
+        EXPECT_EQ(read("game/__qvrt_uk_patch1.jnl"), c.journal);
+        fs::remove("game/__qvrt_uk_patch1.jnl");
+        EXPECT_EQ(game_files(), game_before) << c.journal;
+    }
+    // A backup folder that is a link would bring what it leads to into the game.
+    fs::remove_all("game/__qvrt_uk_patch1.old");
+    if (test_files::make_symbolic_link("../victim", "game/__qvrt_uk_patch1.old", true)) {
+        write("game/__qvrt_uk_patch1.jnl", "M 0 a.txt\n");
+        EXPECT_EQ(recover_interrupted_run(), Recovery::untrusted);
+        EXPECT_EQ(read("game/a.txt"), "old a");
+        EXPECT_EQ(read("victim/0"), "planted");
+    }
 }
 
 TEST_F(PatchJournalTest, RecoveryFinishesTheCleanUpOfACompleteRun) {

@@ -275,7 +275,8 @@ TEST_F(PatchRunTest, AStopAtAnyChangeIsRecoveredByTheNextStart) {
         }
         restore();
     }
-    EXPECT_EQ(patched_after.size(), 3u) << "stops before the journal, with it, after its commit";
+    EXPECT_EQ(patched_after.size(), 4u)
+        << "stops before the journal, with it empty, with its records, after its commit";
 
     // A recovery stopped at any of its own changes is finished by the next one.
     ASSERT_GT(deepest_stop, 0u);

@@ -148,12 +148,36 @@ class TreeOpsLinkTest : public TreeOpsTest {
         {"deeper", "/"}, {"deeper/more.txt", "more"}, {"secret.txt", "secret"}};
 };
 
-TEST_F(TreeOpsLinkTest, RemoveTreeDeletesNothingThroughALink) {
-    printed([] { remove_tree("work\\"); });
-    EXPECT_EQ(test_files::folder_contents("outside"), outside_);
-    // A link to a folder is no file to delete (as on Windows): it keeps the work folder.
-    EXPECT_EQ(test_files::folder_contents("work"),
-              (std::map<std::string, std::string>{{"folder_link", "-> ../outside"}}));
+// The walks that delete take a link, in the tree or as the tree itself, for a leaf: the link goes,
+// and what it leads to stays whole.
+TEST_F(TreeOpsLinkTest, TheDeletingWalksDeleteALinkNeverWhatItLeadsTo) {
+    struct Case {
+        const char* name;
+        void (*erase)(const char* folder);
+    } cases[] = {
+        {"remove_tree",
+         [](const char* folder) { remove_tree((std::string(folder) + "\\").c_str()); }},
+        {"erase_tree",
+         [](const char* folder) {
+             EXPECT_TRUE(erase_tree(g_patch_folders.game + "\\" + folder)) << folder;
+         }},
+    };
+    for (const Case& c : cases) {
+        for (const char* folder : {"work", "linked_work"}) {
+            write("work/plain.txt", "plain");
+            write("work/sub/deeper.txt", "deeper");
+            ASSERT_TRUE(fs::is_symlink("work/folder_link") ||
+                        test_files::make_symbolic_link("../outside", "work/folder_link", true));
+            ASSERT_TRUE(fs::is_symlink("work/sub/file_link") ||
+                        test_files::make_symbolic_link("../../outside/secret.txt",
+                                                       "work/sub/file_link", false));
+            ASSERT_TRUE(fs::is_symlink("linked_work") ||
+                        test_files::make_symbolic_link("outside", "linked_work", true));
+            EXPECT_EQ(printed([&] { c.erase(folder); }), "") << c.name << " " << folder;
+            EXPECT_FALSE(fs::exists(fs::symlink_status(folder))) << c.name << " " << folder;
+            EXPECT_EQ(test_files::folder_contents("outside"), outside_) << c.name << " " << folder;
+        }
+    }
 }
 
 TEST_F(TreeOpsLinkTest, CopyTreeCopiesNothingThroughALink) {

@@ -341,6 +341,65 @@ if [ -z "$runner" ]; then
     cd "$here"
 fi
 
+# Links planted in the game folder lead out of it. Stale work folders that are links, or hold one,
+# lose the links, never what they lead to; a journal that names anything a run never writes is not
+# acted on at all: status 1, nothing changed, the journal kept for a person to look at.
+mkdir -p case17/victim && cd case17 && make_game game && assemble game && printf keep >victim/keep.txt
+outside() { (cd victim && find . -printf '%p %s\n' | sort); }
+victim_before=$(outside)
+ln -s ../victim game/__qvrt_uk_patch1.old && ln -s ../victim game/__game_common.kwv
+mkdir -p game/__menu_common.kwv && ln -s ../../victim game/__menu_common.kwv/inside
+patch game
+check "planted links: nothing outside touched" [ "$(outside)" = "$victim_before" ]
+if [ -z "$runner" ]; then
+    check "planted links: patched" [ "$status" -eq 0 ]
+    check "planted links: the links gone" [ -z "$(find game -maxdepth 2 -type l)" ]
+else
+    # Wine deletes what a link to a folder leads to, not the link (Windows deletes the link), and
+    # so refuses to delete one that leads to a folder with something in it: the links stay, and a
+    # run that cannot clear its work folders patches nothing.
+    check "planted links: nothing patched under wine" [ "$status" -eq 1 -a "$(cat game/version.txt)" = "game 1.0" ]
+    rm game/__qvrt_uk_patch1.old game/__game_common.kwv && rm -r game/__menu_common.kwv
+fi
+for journal in 'W ..\victim' 'A ..\victim\keep.txt' 'W ..' 'P *'; do
+    printf '%s\n' "$journal" >game/__qvrt_uk_patch1.jnl
+    before=$(state game)
+    patch game
+    check "journal [$journal]: status 1" [ "$status" -eq 1 ]
+    said=$(tail -1 "$here/out.txt")
+    check "journal [$journal]: says why" [ "${said#"Check failed: __qvrt_uk_patch1.jnl in the game folder is no journal of a patch run: line 1 ($journal) "}" != "$said" -a "${said%"Nothing was changed; the file was kept. Look at it and delete it, then start the patch again. "}" != "$said" ]
+    check "journal [$journal]: nothing changed" [ "$(state game)" = "$before" -a "$(outside)" = "$victim_before" ]
+done
+rm game/__qvrt_uk_patch1.jnl
+cd "$here"
+
+# Two runs at once (a double click): the second finds the game folder claimed, says so and changes
+# nothing. The first holds its claim while it waits for a key (no lng.kwv yet); a run that ends,
+# or is killed, gives it up.
+mkdir -p case18 && cd case18 && make_game game && assemble game && mv game/lng.kwv lng.kwv
+hold_claim() {  # hold_claim: the first run, waiting for a key on the pipe "key" (its writer: fd 3)
+    rm -f key && mkfifo key
+    (cd game && exec $runner ./qvrt_uk_patch1.exe <../key >../first.txt 2>&1) & first=$!
+    exec 3>key
+    for _ in $(seq 600); do grep -q 'Can not find file' first.txt 2>/dev/null && break; sleep 0.1; done
+}
+hold_claim
+cp lng.kwv game/lng.kwv
+before=$(state game)
+patch game
+check "second run: status 1" [ "$status" -eq 1 ]
+check "second run: says so" [ "$(tail -1 "$here/out.txt")" = "Another patch run is working in this game folder. Wait until it has finished, then start the patch again if it did not succeed. Nothing was changed. " ]
+check "second run: nothing changed" [ "$(state game)" = "$before" ]
+printf x >&3 && exec 3>&- && wait "$first"
+if [ -z "$runner" ]; then
+    rm game/lng.kwv && hold_claim && cp lng.kwv game/lng.kwv
+    kill -9 "$first" && wait "$first" 2>/dev/null; exec 3>&-
+fi
+patch game
+check "after the first run: patched" [ "$status" -eq 0 -a "$(cat game/version.txt)" = "game 1.1" ]
+check "after the first run: no claim left" [ -z "$(find game -maxdepth 1 -name '__*')" ]
+cd "$here"
+
 # Wine running as root ignores the read-only attribute: there read_only_as_user.sh runs this case.
 if [ -z "$runner" ] || [ "$(id -u)" -ne 0 ]; then read_only_case; fi
 

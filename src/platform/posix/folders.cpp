@@ -64,6 +64,15 @@ bool remove_directory(const char* path) {
     return true;
 }
 
+bool flush_folder(const char* path) {
+    if (posix::refused_by_seam()) return false;
+    const int fd = ::open(native_path(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fail_with_errno();
+    const bool flushed = ::fsync(fd) == 0 || fail_with_errno();
+    ::close(fd);
+    return flushed;
+}
+
 int get_current_directory(char* buffer, int size) {
     std::string utf8(PATH_MAX, '\0');
     if (size <= 0 || ::getcwd(utf8.data(), utf8.size()) == nullptr) return 0;
