@@ -347,63 +347,75 @@ TEST_F(PatchRunTest, TheCheckCountsAtLeastWhatTheRunMakesAtItsPeak) {
         EXPECT_GE(bytes_needed(plan, cluster), total) << "clusters of " << cluster << " bytes";
 }
 
-// A real disk (a tmpfs, mounted as root) with just the room the check counts, and one unit less:
-// the run fits in the first, the check refuses the second before any change.
+// A real disk (a tmpfs, mounted as root) with just the room the check asks for, and one unit less:
+// the run fits in the first, and the check refuses the second before any change. The figures come
+// from the check's refusals on a disk far too small, so that what a run makes before its check is
+// counted as the check sees it.
 TEST_F(PatchRunTest, ADiskWithJustTheRoomCountedTakesTheRunAndOneUnitLessIsRefused) {
     constexpr uint64_t SIZE = 64 << 20, INODES = 100000;
     test_files::SmallDisk disk("disk", "size=64m,nr_inodes=100000");
     if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs takes root, on Linux";
     fs::copy(pristine_, "disk/game", fs::copy_options::recursive);
-    const RunPlan plan = plan_for("disk/game");
     os::DiskSpace space;
     ASSERT_TRUE(os::free_disk_space("disk", space));
-    const uint64_t used_bytes = SIZE - space.bytes_free;
-    const uint64_t used_slots = INODES - space.free_file_slots;
-    const uint64_t needed_bytes = bytes_needed(plan, space.cluster_size);
-    const uint64_t needed_slots = file_slots_needed(plan);
-    ASSERT_EQ(needed_bytes % space.cluster_size, 0u);
+    const uint64_t cluster = space.cluster_size;
+    auto run_on = [&](uint64_t bytes, uint64_t slots) {
+        EXPECT_TRUE(
+            disk.change("size=" + std::to_string(bytes) + ",nr_inodes=" + std::to_string(slots)));
+        fs::current_path("disk");
+        const RunResult result = run();
+        fs::current_path("..");
+        return result;
+    };
+    const char* const SPACE =
+        "Check failed: not enough free space on the game's disk: the patch needs %llu KB, %llu KB "
+        "are free.";
+    const char* const ENTRIES =
+        "Check failed: not enough free file entries on the game's disk: the patch needs %llu files "
+        "and folders, %llu are free.";
+    unsigned long long needed_kb = 0, free_kb = 0, needed_slots = 0, free_slots = 0;
+    const uint64_t small_bytes = SIZE - space.bytes_free + 2 * cluster;
+    RunResult probe = run_on(small_bytes, INODES);
+    ASSERT_EQ(std::sscanf(last_line(probe.out).c_str(), SPACE, &needed_kb, &free_kb), 2)
+        << probe.out;
+    const uint64_t small_slots = INODES - space.free_file_slots + 2;
+    probe = run_on(SIZE, small_slots);
+    ASSERT_EQ(std::sscanf(last_line(probe.out).c_str(), ENTRIES, &needed_slots, &free_slots), 2)
+        << probe.out;
+    const uint64_t just_bytes = small_bytes + (needed_kb - free_kb) * 1024;
+    const uint64_t just_slots = small_slots + needed_slots - free_slots;
+    const std::string short_kb = std::to_string(needed_kb - cluster / 1024);
 
     const struct {
         const char* what;
         uint64_t bytes, slots;
-        const char* refusal;
+        std::string refusal;
     } cases[] = {
-        {"bytes short", used_bytes + needed_bytes - space.cluster_size, INODES,
-         "Check failed: not enough free space on the game's disk: the patch needs "},
-        {"file entries short", SIZE, used_slots + needed_slots - 1,
-         "Check failed: not enough free file entries on the game's disk: the patch needs "},
-        {"just enough", used_bytes + needed_bytes, used_slots + needed_slots, nullptr},
+        {"a cluster short", just_bytes - cluster, just_slots,
+         "Check failed: not enough free space on the game's disk: the patch needs " +
+             std::to_string(needed_kb) + " KB, " + short_kb + " KB are free. Free at least " +
+             std::to_string(cluster / 1024) +
+             " KB more, then start the patch again. Nothing was changed. "},
+        {"a file entry short", just_bytes, just_slots - 1,
+         "Check failed: not enough free file entries on the game's disk: the patch needs " +
+             std::to_string(needed_slots) + " files and folders, " +
+             std::to_string(needed_slots - 1) +
+             " are free. Free at least 1 more, then start the patch again. Nothing was changed. "},
+        {"just enough", just_bytes, just_slots, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_TRUE(disk.change("size=" + std::to_string(c.bytes) +
-                                ",nr_inodes=" + std::to_string(c.slots)));
-        fs::current_path("disk");
-        const RunResult result = run();
-        fs::current_path("..");
+        const RunResult result = run_on(c.bytes, c.slots);
         const GameState state = folder_contents("disk/game");
-        if (c.refusal != nullptr) {
+        if (!c.refusal.empty()) {
             EXPECT_EQ(result.status, 1);
-            EXPECT_EQ(last_line(result.out).rfind(c.refusal, 0), 0u) << result.out;
+            EXPECT_EQ(last_line(result.out), c.refusal);
             EXPECT_EQ(difference(state, old_), "");
         } else {
             EXPECT_EQ(result.status, 0) << result.out;
             EXPECT_EQ(difference(state, patched_), "");
         }
     }
-    // The refusal's figures, with a unit short.
-    ASSERT_TRUE(disk.change("size=64m,nr_inodes=" + std::to_string(used_slots + needed_slots - 1)));
-    fs::remove_all("disk/game");
-    fs::copy(pristine_, "disk/game", fs::copy_options::recursive);
-    fs::current_path("disk");
-    const RunResult result = run();
-    fs::current_path("..");
-    const std::string needed = std::to_string(needed_slots);
-    EXPECT_EQ(last_line(result.out),
-              "Check failed: not enough free file entries on the game's disk: the patch needs " +
-                  needed + " files and folders, " + std::to_string(needed_slots - 1) +
-                  " are free. Free at least 1 more, then start the patch again. Nothing was "
-                  "changed. ");
 }
 
 }  // namespace
