@@ -351,7 +351,7 @@ ln -s ../victim game/__qvrt_uk_patch1.old && ln -s ../victim game/__game_common.
 mkdir -p game/__menu_common.kwv && ln -s ../../victim game/__menu_common.kwv/inside
 patch game
 check "planted links: nothing outside touched" [ "$(outside)" = "$victim_before" ]
-if [ -z "$runner" ]; then
+if [ -z "$wine" ]; then
     check "planted links: patched" [ "$status" -eq 0 ]
     check "planted links: the links gone" [ -z "$(find game -maxdepth 2 -type l)" ]
 else
@@ -391,7 +391,7 @@ check "second run: status 1" [ "$status" -eq 1 ]
 check "second run: says so" [ "$(tail -1 "$here/out.txt")" = "Another patch run is working in this game folder. Wait until it has finished, then start the patch again if it did not succeed. Nothing was changed. " ]
 check "second run: nothing changed" [ "$(state game)" = "$before" ]
 printf x >&3 && exec 3>&- && wait "$first"
-if [ -z "$runner" ]; then
+if [ -z "$wine" ]; then
     rm game/lng.kwv && hold_claim && cp lng.kwv game/lng.kwv
     kill -9 "$first" && wait "$first" 2>/dev/null; exec 3>&-
 fi
