@@ -10,11 +10,13 @@
 int main(int argc, char** original_argv) {
     os::AnsiArguments arguments(argc, original_argv);
     char** argv = arguments.argv();
-    long offset = 0;
+    // long long: a long of 32 bits (Windows, 32-bit Linux) would clamp a larger number to 2^31 - 1
+    // and take it.
+    long long offset = 0;
     int first = 0;  // the extractor's vector begins here, its program name in front
     if (argc >= 3 && std::strcmp(argv[1], "--offset") == 0) {
         char* end = nullptr;
-        offset = std::strtol(argv[2], &end, 10);
+        offset = std::strtoll(argv[2], &end, 10);
         if (*argv[2] == '\0' || *end != '\0' || offset < 0 || offset > 0x7FFFFFFF) {
             std::fprintf(stderr, "ERROR: bad offset %s\n", argv[2]);
             return 1;

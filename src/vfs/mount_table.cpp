@@ -110,9 +110,12 @@ bool new_names_fit(const ArchiveEntryRecord* records, uint32_t count, const char
     const uint32_t free_slots = static_cast<uint32_t>(VFS_TABLE_SIZE - occupied_count());
     if (count <= free_slots) return true;  // even if every name is new
     // One prefix for all: the names alone tell the full names apart. Each is counted once, found
-    // again through an open-addressing set of its hash and record (cells twice the names, so a
-    // probe always ends); names are compared only where their hashes agree.
-    const size_t cell_count = std::bit_ceil(size_t{2} * count);
+    // again through an open-addressing set of its hash and record; names are compared only where
+    // their hashes agree. The set holds at most the names the table holds and one new name past its
+    // free slots (the count stops there), whatever the archive claims: cells twice that, so a
+    // probe always ends, and a huge entry count costs no more.
+    const size_t most_names = std::min<size_t>(count, VFS_TABLE_SIZE + 1);
+    const size_t cell_count = std::bit_ceil(size_t{2} * most_names);
     std::vector<uint32_t> cells(cell_count);  // record index + 1, or 0
     std::vector<uint32_t> hashes(cell_count);  // the low half of each name's hash
     uint32_t new_names = 0;

@@ -1,5 +1,8 @@
 # Shared by the whole-program scripts: a fresh work folder, checks that count, and the summary.
-# Source it after setting `name`; call `finish` last.
+# Source it after setting `name`; call `finish` last. The scripts' RUNNER runs a program of another
+# machine (wine, qemu-user); `wine` is set when it is wine (KWV_WINE, set by CTest): Windows paths,
+# wine's registry, and what wine cannot do.
+wine=${KWV_WINE:+yes}
 here=$(pwd)/$name
 rm -rf "$here" && mkdir -p "$here" && cd "$here" || exit 1
 failures=0

@@ -1,6 +1,6 @@
 #!/bin/bash
 # The real kwv program: exit statuses, cat byte for byte through a pipe (no text mode on Windows),
-# list --json read back by jq, and the progress line only on a terminal (natively, under script(1)).
+# list --json read back by jq, and the progress line only on a terminal (on Linux, under script(1)).
 # Usage: kwv_program.sh KWV KWVPACK [RUNNER]
 set -u
 kwv=$1 pack=$2
@@ -43,7 +43,7 @@ check "help: status 0" [ "$status" -eq 0 ]
 slow_cat() { run "$kwv" cat data.kwv maps/big.bin | (sleep 1; cat >/dev/null); }
 slow_cat 2>err.txt
 check "progress: never into a file" [ -z "$(tr -d '\n' <err.txt)" ]
-if [ -z "$runner" ] && command -v script >/dev/null; then
+if [ -z "$wine" ] && command -v script >/dev/null; then
     export -f slow_cat run && export kwv runner
     SHELL=/bin/bash script -qec slow_cat /dev/null >tty.txt </dev/null  # bash: sh drops exported functions
     check "progress: on a terminal" grep -q "MB of 2.0 MB" tty.txt

@@ -1,6 +1,6 @@
 #!/bin/bash
 # The real kwvpack program: exit statuses, what it prints, and what a failure leaves on disk.
-# Usage: kwvpack_program.sh PROGRAM [RUNNER]   (RUNNER runs a Windows program, e.g. under wine)
+# Usage: kwvpack_program.sh PROGRAM [RUNNER]   (RUNNER runs a program of another machine: wine, qemu-user)
 set -u
 program=$1
 runner=${2:-}
@@ -43,9 +43,9 @@ check "bad path: no temporary file" no_temporary_files
 
 # A named pipe among the inputs (Linux only): reported as an input that cannot be opened, at once,
 # where opening it used to wait forever for a writer. The exit status is not what is checked here.
-if [ -z "$runner" ]; then
+if [ -z "$wine" ]; then
   mkdir -p data2 && printf 'gamma' >data2/c.txt && mkfifo data2/pipe
-  timeout 20 "$program" a2.kwv data2/ >out.txt 2>err.txt; status=$?
+  timeout 20 $runner "$program" a2.kwv data2/ >out.txt 2>err.txt; status=$?
   check "named pipe: no hang" [ "$status" -ne 124 ]
   check "named pipe: message" grep -qx 'ERROR: could not open data2/pipe' err.txt
   check "named pipe: no temporary file" no_temporary_files

@@ -26,6 +26,10 @@ check "--offset: status 0" [ "$status" -eq 0 ]
 check "--offset: files" cmp -s data/a.txt from_exe/a.txt
 $runner "$unpack_program" -q patch.exe >out.txt 2>&1; status=$?
 check "no offset: not an archive" [ "$status" -eq 1 ]
+for offset in 2147483648 4294967296 99999999999999999999; do
+    $runner "$unpack_program" --offset $offset -q patch.exe past >out.txt 2>&1; status=$?
+    check "--offset $offset: refused" [ "$status" -eq 1 -a "$(tr -d '\r' <out.txt)" = "ERROR: bad offset $offset" ]
+done
 
 # A full disk, made real with a file-size limit.
 ( ulimit -f 64; trap '' XFSZ; $runner "$unpack_program" -q data.kwv full >out.txt 2>err.txt ); status=$?

@@ -11,7 +11,7 @@ runner=${5:-}
 name=mkpatch_program
 source "$(dirname "$0")/check.sh"
 run() { $runner "$@"; }
-if [ -n "$runner" ]; then
+if [ -n "$wine" ]; then
     export WINEPREFIX=$here/wineprefix
     trap '"$runner" --stop; rm -rf "$WINEPREFIX"' EXIT  # the prefix is large
     "$runner" --boot || exit 1
@@ -98,7 +98,7 @@ mkpatch --check old twins out/qvrt_uk_patch1.exe
 check "twins: the check fails" [ "$status" -eq 1 ]
 check "twins: the check names them" grep -qxF "check: cannot be compared: $twins" out.txt
 
-if [ -z "$runner" ]; then
+if [ -z "$wine" ]; then
     # A registry entry would lead the patch program away from the scratch copy.
     printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ostrevan\\Kellmarsh Front\\English]\r\n"target folder"="C:\\\\Games"\r\n' >registry.reg
     PATCH_REGISTRY=$here/registry.reg mkpatch --check old new out/qvrt_uk_patch1.exe

@@ -1,6 +1,6 @@
 #!/bin/bash
 # The patch program end to end: assembled with mkpatch, run against sample game folders with and
-# without the registry value, natively (registry stand-in: PATCH_REGISTRY) or as the Windows program
+# without the registry value, on Linux (registry stand-in: PATCH_REGISTRY) or as the Windows program
 # under wine (registry set with wine's own "reg add").
 # Usage: [PATCH_CASE=read-only] patch_program.sh PATCHER MKPATCH KWVPACK KWVUNPACK [RUNNER]
 set -u
@@ -12,10 +12,10 @@ run() { $runner "$@"; }
 key="SOFTWARE\\Ostrevan\\Kellmarsh Front\\English"
 
 # A folder as the program sees it: a Windows path under wine.
-program_path() { if [ -n "$runner" ]; then echo "Z:$1" | tr / '\\'; else echo "$1"; fi; }
+program_path() { if [ -n "$wine" ]; then echo "Z:$1" | tr / '\\'; else echo "$1"; fi; }
 
 set_registry() {  # set_registry VALUE
-    if [ -n "$runner" ]; then
+    if [ -n "$wine" ]; then
         run reg add "HKLM\\$key" /v "target folder" /d "$1" /f >/dev/null 2>&1
     else
         local escaped=${1//\\/\\\\}
@@ -24,7 +24,7 @@ set_registry() {  # set_registry VALUE
     fi
 }
 clear_registry() {
-    if [ -n "$runner" ]; then run reg delete "HKLM\\SOFTWARE\\Ostrevan" /f >/dev/null 2>&1; fi
+    if [ -n "$wine" ]; then run reg delete "HKLM\\SOFTWARE\\Ostrevan" /f >/dev/null 2>&1; fi
     unset PATCH_REGISTRY
     return 0
 }
@@ -137,7 +137,7 @@ check "79 characters: accepted" [ "$(line 1)" = "Game in $value79\\Run " ]
 set_registry "${value79}1"
 patch .
 check "80 characters: warning 1303 only" [ "$(line 1)" = "Warning 1303 " -a "$(line 2)" != "Warning 1304 " ]
-if [ -n "$runner" ]; then
+if [ -n "$wine" ]; then
     # 80 bytes without a terminating zero fill the buffer but are no string.
     run reg add "HKLM\\$key" /v "target folder" /t REG_BINARY /d "$(printf '41%.0s' $(seq 80))" /f >/dev/null 2>&1
     patch .
@@ -243,11 +243,11 @@ check "file-size limit: undone" [ "$(tail -1 "$here/out.txt")" = "The patch was 
 check "file-size limit: game as it was" [ "$(state game)" = "$before" ]
 cd "$here"
 
-# Killed for real (native): a larger run, flare-game's default mod as the game archive, killed at
+# Killed for real (Linux): a larger run, flare-game's default mod as the game archive, killed at
 # points of its way, then started again: the second start puts the game back (or finishes the
 # clean-up) and patches it, byte for byte as a run that was never killed.
 flare=/usr/share/games/flare/mods/default
-if [ -z "$runner" ] && [ -d "$flare" ]; then
+if [ -z "$wine" ] && [ -d "$flare" ]; then
     mkdir -p case16 && cd case16
     cp -rP "$flare" flare && find flare -type l -delete  # regular files only: some links dangle
     mkdir -p pristine content/menu && make_game pristine
@@ -264,7 +264,7 @@ if [ -z "$runner" ] && [ -d "$flare" ]; then
         '-n "$(ls game/~kwv*.tmp 2>/dev/null)" -a -e game/__qvrt_uk_patch1.old/1' \
         '-n "$(grep -x C $journal 2>/dev/null)"'; do
         rm -rf game && cp -r pristine game
-        (cd game && exec ./qvrt_uk_patch1.exe </dev/null >/dev/null 2>&1) & pid=$!
+        (cd game && exec $runner ./qvrt_uk_patch1.exe </dev/null >/dev/null 2>&1) & pid=$!
         while kill -0 "$pid" 2>/dev/null && ! eval "[ $point ]"; do :; done
         kill -9 "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
         [ -e "$journal" ] && recovered=$((recovered + 1))
@@ -294,7 +294,7 @@ run "$mkpatch" "$patcher" payload.kwv out/qvrt_uk_patch1.exe >out.txt 2>&1; stat
 check "mkpatch archive payload: status 0" [ "$status" -eq 0 ]
 check "mkpatch archive payload: padded" [ "$(head -c 1114112 out/qvrt_uk_patch1.exe | tail -c 1 | od -An -tx1 | tr -d ' ')" = "00" ]
 check "mkpatch archive payload: payload appended" cmp -s payload.kwv <(tail -c +1114113 out/qvrt_uk_patch1.exe)
-[ -z "$runner" ] && check "mkpatch: the program runs as it stands" [ -x out/qvrt_uk_patch1.exe ]
+[ -z "$wine" ] && check "mkpatch: the program runs as it stands" [ -x out/qvrt_uk_patch1.exe ]
 cp out/qvrt_uk_patch1.exe good.exe
 head -c 1114113 /dev/zero >big.exe
 run "$mkpatch" big.exe payload.kwv out/qvrt_uk_patch1.exe >out.txt 2>&1; status=$?
@@ -305,9 +305,9 @@ run "$mkpatch" "$patcher" bogus.kwv out/qvrt_uk_patch1.exe >out.txt 2>&1; status
 sed -i 's/\r$//' out.txt
 check "mkpatch bogus payload: refused" [ "$status" -eq 1 ]
 check "mkpatch bogus payload: names the payload" grep -qx 'ERROR: the payload bogus.kwv is no archive' out.txt
-# A payload file that cannot be read: a named pipe (native only: wine would wait on it).
+# A payload file that cannot be read: a named pipe (Linux only: wine would wait on it).
 mkdir -p unreadable && printf 'x' >unreadable/a.txt
-if [ -z "$runner" ] && mkfifo unreadable/pipe; then
+if [ -z "$wine" ] && mkfifo unreadable/pipe; then
     run "$mkpatch" "$patcher" unreadable out/qvrt_uk_patch1.exe >out.txt 2>&1; status=$?
     sed -i 's/\r$//' out.txt
     check "mkpatch unreadable payload file: refused" [ "$status" -eq 1 ]
@@ -329,7 +329,7 @@ cd "$here"
 
 # A start folder whose path passes 259 characters, made with a chain of short names: refused
 # before anything changes (and no work folder at the file-system root).
-if [ -z "$runner" ]; then
+if [ -z "$wine" ]; then
     deep=case12$(printf '/dddddddddddddddddddddddddddddd%.0s' $(seq 9))
     mkdir -p "$deep" && cd "$deep" && make_game . && assemble .
     before=$(snapshot .)
@@ -351,7 +351,7 @@ ln -s ../victim game/__qvrt_uk_patch1.old && ln -s ../victim game/__game_common.
 mkdir -p game/__menu_common.kwv && ln -s ../../victim game/__menu_common.kwv/inside
 patch game
 check "planted links: nothing outside touched" [ "$(outside)" = "$victim_before" ]
-if [ -z "$runner" ]; then
+if [ -z "$wine" ]; then
     check "planted links: patched" [ "$status" -eq 0 ]
     check "planted links: the links gone" [ -z "$(find game -maxdepth 2 -type l)" ]
 else
@@ -391,7 +391,7 @@ check "second run: status 1" [ "$status" -eq 1 ]
 check "second run: says so" [ "$(tail -1 "$here/out.txt")" = "Another patch run is working in this game folder. Wait until it has finished, then start the patch again if it did not succeed. Nothing was changed. " ]
 check "second run: nothing changed" [ "$(state game)" = "$before" ]
 printf x >&3 && exec 3>&- && wait "$first"
-if [ -z "$runner" ]; then
+if [ -z "$wine" ]; then
     rm game/lng.kwv && hold_claim && cp lng.kwv game/lng.kwv
     kill -9 "$first" && wait "$first" 2>/dev/null; exec 3>&-
 fi
@@ -401,6 +401,6 @@ check "after the first run: no claim left" [ -z "$(find game -maxdepth 1 -name '
 cd "$here"
 
 # Wine running as root ignores the read-only attribute: there read_only_as_user.sh runs this case.
-if [ -z "$runner" ] || [ "$(id -u)" -ne 0 ]; then read_only_case; fi
+if [ -z "$wine" ] || [ "$(id -u)" -ne 0 ]; then read_only_case; fi
 
 finish

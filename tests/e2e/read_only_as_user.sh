@@ -21,7 +21,7 @@ bin=$scratch/bin
 wine_run=$bin/$(basename "$runner")
 as_user() {
     setpriv --reuid="$user" --regid="$user" --init-groups --reset-env \
-        env HOME="$scratch" TMPDIR="$scratch/tmp" WINEPREFIX="$scratch/wineprefix" "$@"
+        env HOME="$scratch" TMPDIR="$scratch/tmp" WINEPREFIX="$scratch/wineprefix" KWV_WINE=1 "$@"
 }
 cleanup() {
     [ -x "$wine_run" ] && as_user "$wine_run" --stop
