@@ -137,19 +137,29 @@ TEST_F(UnpackTest, EmptyArchiveAndEmptyEntry) {
 
 TEST_F(UnpackTest, NamesLeavingTheOutputFolderAreNotWritten) {
     ArchiveBytes archive;
-    const char* unsafe[] = {"../escape.txt",
-                            "a/../../escape.txt",
-                            "\\rooted.txt",
-                            "/rooted.txt",
-                            "c:escape.txt",
-                            "sub\\.. \\escape.txt",
-                            "...\\escape.txt",
-                            "NUL",
-                            "sub/com1.txt",
-                            "Con .txt",
-                            ""};
+    const char* unsafe[] = {
+        "../escape.txt",
+        "a/../../escape.txt",
+        "\\rooted.txt",
+        "/rooted.txt",
+        "c:escape.txt",
+        "sub\\.. \\escape.txt",
+        "...\\escape.txt",
+        "NUL",
+        "sub/com1.txt",
+        "Con .txt",
+        // Superscript digits of Windows-1252 number devices too.
+        "COM\xB9",
+        "sub/lpt\xB2.txt",
+        "Com\xB3 ",
+        "LPT\xB9 .dat",
+        "",
+    };
     for (const char* name : unsafe) archive.add_stored(name, "bad");
     archive.add_stored("good.txt", "good");
+    // Near misses name no device: a fraction is no digit, and devices end at 9.
+    const char* near_misses[] = {"com\xBC.txt", "lpt10.txt", "COM\xB9\xB9"};
+    for (const char* name : near_misses) archive.add_stored(name, "near miss");
     write("evil/a.kwv", archive.build());
     write("canary.txt", "canary");
     ToolRun run = unpack({"-q", "evil/a.kwv", "evil/out"});
@@ -166,7 +176,7 @@ TEST_F(UnpackTest, NamesLeavingTheOutputFolderAreNotWritten) {
     size_t files = 0;
     for (const auto& item : fs::recursive_directory_iterator("evil/out"))
         files += item.is_regular_file();
-    EXPECT_EQ(files, 1u);
+    EXPECT_EQ(files, 1u + std::size(near_misses));
 }
 
 TEST_F(UnpackTest, ShortEntryIsReportedAndTheRestWritten) {
