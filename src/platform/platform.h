@@ -104,6 +104,8 @@ void wait_for_key();
 // stands in: an export in the format of Windows' registry editor ("Windows Registry Editor Version
 // 5.00", UTF-16 or 8-bit text, [HKEY_LOCAL_MACHINE\...] sections, "name"="value" lines with \\ and
 // \" escapes, name=dword:, hex: and hex(N): values, a line ending in "\" going on in the next).
+// A stand-in that cannot be read (no such file, a folder, no export, a line that does not parse) is
+// a registry without the key.
 class RegistryKey {
   public:
     RegistryKey();
@@ -223,8 +225,8 @@ bool free_disk_space(const char* path, uint64_t& bytes);
 // processors on Linux); at least 1, also when the system cannot tell.
 int processor_count();
 
-// Gives `to` the permission bits of `from`, so a copy of a program runs as the program does. Windows
-// runs a program by its name alone: nothing to do there.
+// Gives `to` the permission bits of `from`, so a copy of a program runs as the program does.
+// Windows runs a program by its name alone: nothing to do there.
 bool copy_permissions(const char* from, const char* to);
 
 // Clears the read-only attribute of a file, so that it can be replaced or deleted again.

@@ -78,6 +78,9 @@ if [ -z "$runner" ]; then
     PATCH_REGISTRY=$here/registry.reg mkpatch --check old new out/qvrt_uk_patch1.exe
     check "registry entry: refused" [ "$status" -eq 1 -a ! -s out.txt ]
     check "registry entry: says why" grep -q '^ERROR: the registry names a game folder (C:\\Games)' err.txt
+    # A stand-in that cannot be read (a folder) names no game folder: the check goes on.
+    PATCH_REGISTRY=$here/old mkpatch --check old new out/qvrt_uk_patch1.exe
+    check "unreadable registry: checked" [ "$status" -eq 0 -a "$(tail -1 out.txt)" = "check: passed; the patched copy of old matches new" ]
 fi
 
 # End to end: flare-game's tree as the old game (with the three archives the patch run needs,

@@ -128,6 +128,18 @@ check "no key: start folder" [ "$(line 3)" = "Patch starting in $(program_path "
 check "no key: patched" [ "$status" -eq 0 -a "$(cat game/version.txt)" = "game 1.1" ]
 cd "$here"
 
+# A registry stand-in that cannot be read (a folder) is a registry without the key.
+if [ -z "$runner" ]; then
+    mkdir -p case17 && cd case17 && make_game game && assemble game
+    export PATCH_REGISTRY=$here/case17
+    patch game
+    clear_registry
+    check "unreadable registry: warnings first" [ "$(line 1)" = "Warning 1304 " -a "$(line 2)" = "Warning 1303 " ]
+    check "unreadable registry: start folder" [ "$(line 3)" = "Patch starting in $here/case17/game " ]
+    check "unreadable registry: patched" [ "$status" -eq 0 -a "$(cat game/version.txt)" = "game 1.1" ]
+    cd "$here"
+fi
+
 # Values of 79 and 80 characters: the first fits the 80-byte buffer with its zero, the second not.
 mkdir -p case3 && cd case3 && assemble .
 value79=$(printf 'C:\\%076d' 0)
