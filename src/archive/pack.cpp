@@ -416,8 +416,7 @@ bool pack_add_file(const char* input_path, const char* entry_name, int block_siz
         nullptr, [blocks, total, path = std::move(path), name = std::string(entry_name)] {
             if (blocks && !store_block_offset(path->c_str())) return false;
             const uint32_t written = g_pack.output.position() - g_pack.content_start;
-            progress_now("%s->%s %d->%d\n", path->c_str(), name.c_str(), static_cast<int>(total),
-                         static_cast<int>(written));
+            progress_now("%s->%s %u->%u\n", path->c_str(), name.c_str(), total, written);
             return true;
         });
 }
@@ -496,8 +495,7 @@ bool pack_finish() {
     if (!g_pack.output.write_u32_at(offsetof(ArchiveHeader, data_length), data_length) ||
         !g_pack.output.commit())
         return fail_write();
-    progress_now("\nTotal files:                             %d\n",
-                 static_cast<int>(g_pack.entry_count));
+    progress_now("\nTotal files:                             %u\n", g_pack.entry_count);
     g_pack.entry_count = 0;
     return true;
 }

@@ -16,6 +16,7 @@
 #include "archive_image.h"
 #include "test_files.h"
 #include "tool_run.h"
+#include "vfs/vfs.h"
 
 namespace fs = std::filesystem;
 using test_files::read;
@@ -177,6 +178,32 @@ TEST_F(UnpackTest, NamesLeavingTheOutputFolderAreNotWritten) {
     for (const auto& item : fs::recursive_directory_iterator("evil/out"))
         files += item.is_regular_file();
     EXPECT_EQ(files, 1u + std::size(near_misses));
+}
+
+TEST_F(UnpackTest, SizesOf2GiBAndMoreArePrintedUnsigned) {
+    // The format's sizes are unsigned 32-bit; this entry claims 3 GiB and holds nothing.
+    ArchiveBytes archive;
+    archive.add_empty_blocks("three.bin", 3u << 30, 1u << 20);
+    write("big.kwv", archive.build());
+
+    ToolRun run = unpack({"big.kwv", "out"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "three.bin 3221225472\n");
+    EXPECT_NE(run.err.find("ERROR: entry three.bin is damaged or cut short"), std::string::npos)
+        << run.err;
+
+    // One entry at a time, as kwv extract writes them.
+    vfs_init();
+    ASSERT_TRUE(vfs_mount_archive("big.kwv", 0, "", 0));
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const UnpackEntry result = unpack_entry("three.bin", "one", false, 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    vfs_shutdown();
+    EXPECT_EQ(result, UnpackEntry::refused);
+    EXPECT_EQ(out, "three.bin 3221225472\n");
+    EXPECT_NE(err.find("ERROR: entry three.bin is damaged or cut short"), std::string::npos) << err;
 }
 
 TEST_F(UnpackTest, ShortEntryIsReportedAndTheRestWritten) {
