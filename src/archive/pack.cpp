@@ -247,6 +247,14 @@ void progress_now(const char* format, ...) {
     va_end(arguments);
 }
 
+// Why an input could not be read to its end.
+std::string read_failure(const PackInput& input, const char* input_path) {
+    if (!input.too_large()) return "ERROR: could not read " + std::string(input_path) + "\n";
+    return "ERROR: " + std::string(input_path) + " is too large: it " +
+           (input.inflates() ? "inflates to" : "holds") + " more than " +
+           std::to_string(ARCHIVE_MAX_ENTRY_SIZE) + " bytes, the most an archive entry holds\n";
+}
+
 bool fail_write() {
     if (g_pack.output.too_large())
         return fail_now("ERROR: output file %s would reach 2 GiB\n", g_pack.archive_label);
@@ -350,7 +358,7 @@ bool hand_on_blocks(PackInput& input, const std::shared_ptr<const std::string>& 
             !g_pack.work->add([&job](int worker) { compress_blocks(job, worker); },
                               [&job] { return write_blocks(job); }))
             return false;
-        if (read_failed) return fail("ERROR: could not read %s\n", input_path->c_str());
+        if (read_failed) return fail("%s", read_failure(input, input_path->c_str()).c_str());
     }
     ++g_pack.planned_block_count;  // the end offset closes the entry's run
     return true;
@@ -360,7 +368,7 @@ bool hand_on_blocks(PackInput& input, const std::shared_ptr<const std::string>& 
 bool write_stored(PackInput& input, const char* input_path, uint32_t& total) {
     while (!input.at_end()) {
         int count = input.read(g_pack.read_buffer.data(), PACK_READ_BUFFER_SIZE);
-        if (count < 0) return fail_now("ERROR: could not read %s\n", input_path);
+        if (count < 0) return fail_now("%s", read_failure(input, input_path).c_str());
         if (!g_pack.output.write(g_pack.read_buffer.data(), static_cast<uint32_t>(count)))
             return fail_write();
         total += static_cast<uint32_t>(count);
@@ -372,9 +380,17 @@ bool write_stored(PackInput& input, const char* input_path, uint32_t& total) {
 // reports every such input, but the archive is then not put in place; false ends the pack.
 bool pack_add_file(const char* input_path, const char* entry_name, int block_size) {
     PackInput input;
-    if (!input.open(input_path, g_pack.options.plain_input)) {
-        g_pack.input_missing = true;
-        return warn("ERROR: could not open %s\n", input_path);
+    switch (input.open(input_path, g_pack.options.plain_input)) {
+        case PackInput::Open::opened:
+            break;
+        case PackInput::Open::cannot_open:
+            g_pack.input_missing = true;
+            return warn("ERROR: could not open %s\n", input_path);
+        case PackInput::Open::too_large:
+            return fail(
+                "ERROR: %s is too large: %llu bytes, and an archive entry holds at most %llu\n",
+                input_path, static_cast<unsigned long long>(input.size()),
+                static_cast<unsigned long long>(ARCHIVE_MAX_ENTRY_SIZE));
     }
     const uint32_t name_length = static_cast<uint32_t>(std::strlen(entry_name));
     if (g_pack.entry_count >= PACK_MAX_ENTRIES)

@@ -132,6 +132,9 @@ class RegistryKey {
 
 // The length of a buffered runtime file as stored on disk (buffered writes not counted).
 int32_t buffered_file_length(std::FILE* file);
+// The same length whole, all 64 bits of it (the call above keeps the low 32); false when it cannot
+// be told.
+bool buffered_file_size(std::FILE* file, uint64_t& size);
 
 // UTF-16 units to the ANSI code page, unmappable characters becoming "?" (WideCharToMultiByte with
 // CP_ACP). Bytes written; with `destination_size` 0 the bytes needed; 0 on failure or when the
