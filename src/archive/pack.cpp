@@ -611,7 +611,7 @@ int pack_run_as(int argc, char** argv, const char* archive_label) {
 }
 
 int pack_main(int argc, char** argv) {
-    int status = pack_run(argc, argv);
+    const int status = os::finish_standard_output(pack_run(argc, argv));
     if (status != 0) std::exit(status);
     return 0;
 }

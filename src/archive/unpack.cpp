@@ -471,7 +471,7 @@ int unpack_run(int argc, int base_offset, char** argv) {
 }
 
 int unpack_main(int argc, int base_offset, char** argv) {
-    int status = unpack_run(argc, base_offset, argv);
+    const int status = os::finish_standard_output(unpack_run(argc, base_offset, argv));
     if (status != 0) std::exit(status);
     return 0;
 }

@@ -17,7 +17,8 @@ inline constexpr int UNPACK_COPY_SIZE = 4096;
 // 0 once every entry is written. Prints why and ends the process with exit status 1 on a usage
 // error, an archive that cannot be mounted (also one with more entries than the file table holds),
 // an output file that cannot be created or written, and, after the other entries, when an entry
-// was unsafe, too long, could not be opened or was cut short.
+// was unsafe, too long, could not be opened or was cut short; at the end, when standard output
+// could not be written.
 int unpack_main(int argc, int base_offset, char** argv);
 
 // False when the arguments earn the usage text (no archive named, or an unknown switch).

@@ -237,6 +237,15 @@ bool clear_read_only(const char* path);
 
 // The process and its surroundings.
 
+// Sets the process up as the Windows programs run; every program's main calls it first. On Linux
+// a write to a pipe whose reader has gone then fails (EPIPE), as WriteFile fails on Windows,
+// instead of ending the process unannounced (SIGPIPE). Nothing to do on Windows.
+void start_program();
+// A tool's exit status once standard output is flushed: 1, with "ERROR: could not write to standard
+// output" on standard error, when anything written to it was lost (a full disk, a pipe whose reader
+// has gone); `status` otherwise.
+int finish_standard_output(int status);
+
 enum class StandardStream { output, error };
 // True when the stream goes to a terminal (a console on Windows), not to a pipe or a file.
 bool is_terminal(StandardStream stream);

@@ -261,6 +261,8 @@ bool clear_read_only(const char* path) {
     return SetFileAttributesA(path, attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) != 0;
 }
 
+void start_program() {}
+
 bool is_terminal(StandardStream stream) {
     HANDLE handle =
         GetStdHandle(stream == StandardStream::output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);

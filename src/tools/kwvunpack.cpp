@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 
 int main(int argc, char** original_argv) {
+    os::start_program();
     os::AnsiArguments arguments(argc, original_argv);
     char** argv = arguments.argv();
     long offset = 0;

@@ -27,6 +27,14 @@ check "--offset: files" cmp -s data/a.txt from_exe/a.txt
 $runner "$unpack_program" -q patch.exe >out.txt 2>&1; status=$?
 check "no offset: not an archive" [ "$status" -eq 1 ]
 
+# Standard output that takes nothing: the files are written all the same, and the failure named.
+for target in to_full_device to_closed_pipe; do
+    rm -rf out
+    $target $runner "$unpack_program" data.kwv out
+    output_failure_reported "standard output ($target)"
+    check "standard output ($target): files written" cmp -s data/maps/big.bin out/maps/big.bin
+done
+
 # A full disk, made real with a file-size limit.
 ( ulimit -f 64; trap '' XFSZ; $runner "$unpack_program" -q data.kwv full >out.txt 2>err.txt ); status=$?
 check "full disk: status 1" [ "$status" -eq 1 ]

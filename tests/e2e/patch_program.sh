@@ -176,6 +176,17 @@ check "renamed: message" grep -qx 'Could not open resource file: qvrt_uk_patch1.
 check "renamed: game folder unchanged" [ "$(snapshot game)" = "$before" ]
 cd "$here"
 
+# Standard output that takes nothing (a full device, a pipe whose reader has gone) stops no run:
+# the game is patched and the exit status says so.
+for target in to_full_device to_closed_pipe; do
+    mkdir -p "case18-$target" && cd "case18-$target" && make_game game && assemble game
+    cd game && $target run ./qvrt_uk_patch1.exe </dev/null
+    cd ..
+    check "standard output ($target): patched" [ "$status" -eq 0 -a "$(cat game/version.txt)" = "game 1.1" ]
+    check "standard output ($target): menu merged" [ "$(entries game/menu_common.kwv)" = "credits.txt=credits layout.txt=menu layout v2 ui/button.txt=button v1 " ]
+    cd "$here"
+done
+
 # A payload without "_menu_common.kwv": the menu archive is rebuilt with the same entries.
 mkdir -p case6 && cd case6 && make_game game && assemble game no-menu
 menu_before=$(entries game/menu_common.kwv)
