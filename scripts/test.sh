@@ -19,10 +19,15 @@ for preset in native asan tsan win64 win32 i386; do
   echo "== test $preset"
   ctest --preset "$preset" || failed+=("$preset")
 done
+# Inputs of gigabytes (sparse files), kept out of the presets above.
+for preset in native-slow win64-slow; do
+  echo "== test $preset"
+  ctest --preset "$preset" || failed+=("$preset")
+done
 echo "== fuzz, 60 seconds per target"
 bash fuzz/run.sh 60 || failed+=(fuzz)
 if [ ${#failed[@]} -ne 0 ]; then
   echo "tests failed in: ${failed[*]}"
   exit 1
 fi
-echo "all tests passed (native, asan, tsan, win64, win32 resources, i386, fuzz)"
+echo "all tests passed (native, asan, tsan, win64, win32 resources, i386, the slow ones, fuzz)"

@@ -46,6 +46,9 @@ struct ArchiveEntryRecord {
     uint32_t block_size;  // BLOCKS: bytes per block (all but the last block)
 };
 
+// An entry's size is an unsigned 32-bit field: content of 4 GiB or more has no size to record.
+inline constexpr uint64_t ARCHIVE_MAX_ENTRY_SIZE = UINT32_MAX;
+
 inline constexpr uint32_t ARCHIVE_HEADER_SIZE = 8;
 inline constexpr uint32_t ARCHIVE_TABLE_HEADER_SIZE = 12;
 inline constexpr uint32_t ARCHIVE_ENTRY_RECORD_SIZE = 20;

@@ -247,6 +247,14 @@ void progress_now(const char* format, ...) {
     va_end(arguments);
 }
 
+// Why an input could not be read to its end.
+std::string read_failure(const PackInput& input, const char* input_path) {
+    if (!input.too_large()) return "ERROR: could not read " + std::string(input_path) + "\n";
+    return "ERROR: " + std::string(input_path) + " is too large: it " +
+           (input.inflates() ? "inflates to" : "holds") + " more than " +
+           std::to_string(ARCHIVE_MAX_ENTRY_SIZE) + " bytes, the most an archive entry holds\n";
+}
+
 bool fail_write() {
     if (g_pack.output.too_large())
         return fail_now("ERROR: output file %s would reach 2 GiB\n", g_pack.archive_label);
@@ -350,7 +358,7 @@ bool hand_on_blocks(PackInput& input, const std::shared_ptr<const std::string>& 
             !g_pack.work->add([&job](int worker) { compress_blocks(job, worker); },
                               [&job] { return write_blocks(job); }))
             return false;
-        if (read_failed) return fail("ERROR: could not read %s\n", input_path->c_str());
+        if (read_failed) return fail("%s", read_failure(input, input_path->c_str()).c_str());
     }
     ++g_pack.planned_block_count;  // the end offset closes the entry's run
     return true;
@@ -360,7 +368,7 @@ bool hand_on_blocks(PackInput& input, const std::shared_ptr<const std::string>& 
 bool write_stored(PackInput& input, const char* input_path, uint32_t& total) {
     while (!input.at_end()) {
         int count = input.read(g_pack.read_buffer.data(), PACK_READ_BUFFER_SIZE);
-        if (count < 0) return fail_now("ERROR: could not read %s\n", input_path);
+        if (count < 0) return fail_now("%s", read_failure(input, input_path).c_str());
         if (!g_pack.output.write(g_pack.read_buffer.data(), static_cast<uint32_t>(count)))
             return fail_write();
         total += static_cast<uint32_t>(count);
@@ -395,9 +403,17 @@ void take_entry(const char* entry_name, uint32_t name_length, uint32_t size, int
 // reports every such input, but the archive is then not put in place; false ends the pack.
 bool pack_add_file(const char* input_path, const char* entry_name, int block_size) {
     PackInput input;
-    if (!input.open(input_path, g_pack.options.plain_input)) {
-        g_pack.input_missing = true;
-        return warn("ERROR: could not open %s\n", input_path);
+    switch (input.open(input_path, g_pack.options.plain_input)) {
+        case PackInput::Open::opened:
+            break;
+        case PackInput::Open::cannot_open:
+            g_pack.input_missing = true;
+            return warn("ERROR: could not open %s\n", input_path);
+        case PackInput::Open::too_large:
+            return fail(
+                "ERROR: %s is too large: %llu bytes, and an archive entry holds at most %llu\n",
+                input_path, static_cast<unsigned long long>(input.size()),
+                static_cast<unsigned long long>(ARCHIVE_MAX_ENTRY_SIZE));
     }
     const uint32_t name_length = static_cast<uint32_t>(std::strlen(entry_name));
     if (!entry_fits(input_path, name_length)) return false;
@@ -429,8 +445,7 @@ bool pack_add_file(const char* input_path, const char* entry_name, int block_siz
         nullptr, [blocks, total, path = std::move(path), name = std::string(entry_name)] {
             if (blocks && !store_block_offset(path->c_str())) return false;
             const uint32_t written = g_pack.output.position() - g_pack.content_start;
-            progress_now("%s->%s %d->%d\n", path->c_str(), name.c_str(), static_cast<int>(total),
-                         static_cast<int>(written));
+            progress_now("%s->%s %u->%u\n", path->c_str(), name.c_str(), total, written);
             return true;
         });
 }
@@ -528,8 +543,7 @@ bool pack_finish() {
     if (!g_pack.output.write_u32_at(offsetof(ArchiveHeader, data_length), data_length) ||
         !g_pack.output.commit())
         return fail_write();
-    progress_now("\nTotal files:                             %d\n",
-                 static_cast<int>(g_pack.entry_count));
+    progress_now("\nTotal files:                             %u\n", g_pack.entry_count);
     g_pack.entry_count = 0;
     return true;
 }
@@ -640,7 +654,7 @@ int pack_run_as(int argc, char** argv, const char* archive_label) {
 }
 
 int pack_main(int argc, char** argv) {
-    int status = pack_run(argc, argv);
+    const int status = os::finish_standard_output(pack_run(argc, argv));
     if (status != 0) std::exit(status);
     return 0;
 }

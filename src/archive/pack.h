@@ -27,7 +27,8 @@ inline constexpr int PACK_DEFAULT_BLOCK_SIZE = 16384;
 
 // Builds the archive. Returns 0 once it is written; on a usage error, an output that cannot be
 // created or written, a bad path, a read or compression failure or an overflowing limit, prints
-// why and ends the process with exit status 1. Inputs that cannot be opened (and named folders
+// why and ends the process with exit status 1, as also when standard output could not be written
+// (the archive is then written all the same). Inputs that cannot be opened (and named folders
 // that do not exist) are reported one by one while packing goes on; then the archive is not put in
 // place and the exit status is 1 too.
 int pack_main(int argc, char** argv);

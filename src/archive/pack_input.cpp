@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "archive/archive_format.h"
 #include "platform/platform.h"
 
 namespace {
@@ -55,29 +56,44 @@ bool gzip_file_is_complete(const char* path, uint64_t inflated) {
 
 }  // namespace
 
-bool PackInput::open(const char* path, bool plain_input) {
+PackInput::Open PackInput::open(const char* path, bool plain_input) {
     close();
     at_end_ = false;
+    too_large_ = false;
+    size_ = 0;
+    delivered_ = 0;
     file_ = os::open_buffered(path, "rb");
-    if (file_ == nullptr) return false;
-    if (plain_input) {
-        mode_ = Mode::plain;
-        return true;
+    if (file_ == nullptr) return Open::cannot_open;
+    mode_ = Mode::plain;
+    if (!plain_input) {
+        unsigned char magic[2] = {0, 0};
+        const size_t peeked = std::fread(magic, 1, sizeof magic, file_);
+        if (peeked == sizeof magic && magic[0] == GZIP_MAGIC[0] && magic[1] == GZIP_MAGIC[1]) {
+            std::fclose(file_);
+            file_ = nullptr;
+            mode_ = Mode::gzip;
+            path_ = path;
+            gzip_ = os::open_gzip(path, "rb");
+            return gzip_ != nullptr ? Open::opened : Open::cannot_open;
+        }
+        mode_ = Mode::pass_through;
+        at_end_ = peeked == 0;
+        if (std::ferror(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0)
+            return Open::cannot_open;
     }
-    unsigned char magic[2] = {0, 0};
-    size_t peeked = std::fread(magic, 1, sizeof magic, file_);
-    if (peeked == sizeof magic && magic[0] == GZIP_MAGIC[0] && magic[1] == GZIP_MAGIC[1]) {
-        std::fclose(file_);
-        file_ = nullptr;
-        mode_ = Mode::gzip;
-        path_ = path;
-        delivered_ = 0;
-        gzip_ = os::open_gzip(path, "rb");
-        return gzip_ != nullptr;
+    if (!os::buffered_file_size(file_, size_)) return Open::cannot_open;
+    if (size_ > ARCHIVE_MAX_ENTRY_SIZE) {
+        too_large_ = true;
+        return Open::too_large;
     }
-    mode_ = Mode::pass_through;
-    at_end_ = peeked == 0;
-    return std::ferror(file_) == 0 && std::fseek(file_, 0, SEEK_SET) == 0;
+    return Open::opened;
+}
+
+// Counts what a read delivers; false, with nothing delivered, once the content passes the limit.
+bool PackInput::count_delivered(int count) {
+    delivered_ += static_cast<uint64_t>(count);
+    too_large_ = delivered_ > ARCHIVE_MAX_ENTRY_SIZE;
+    return !too_large_;
 }
 
 int PackInput::read(unsigned char* buffer, int length) {
@@ -89,7 +105,7 @@ int PackInput::read(unsigned char* buffer, int length) {
         int error = Z_OK;
         gzerror(gzip_, &error);
         if (count < 0 || error != Z_OK || (count == 0 && !at_end_)) return -1;
-        delivered_ += static_cast<uint64_t>(count);
+        if (!count_delivered(count)) return -1;
         // zlib's reader also reports the end when the file ends inside a member, if its input runs
         // out just as it fills a piece of output: the file itself must then show a whole stream.
         if (at_end_ && !gzip_file_is_complete(path_.c_str(), delivered_)) return -1;
@@ -97,6 +113,8 @@ int PackInput::read(unsigned char* buffer, int length) {
     }
     size_t count = std::fread(buffer, 1, static_cast<size_t>(length), file_);
     if (std::ferror(file_)) return -1;
+    // A file that grew since it was opened is held to the limit too.
+    if (!count_delivered(static_cast<int>(count))) return -1;
     at_end_ = mode_ == Mode::plain ? count < static_cast<size_t>(length) : count == 0;
     return static_cast<int>(count);
 }

@@ -7,8 +7,6 @@
 #include "platform/platform.h"
 
 namespace {
-// Offsets are signed 32-bit numbers for every reader: an archive ends below 2 GiB.
-constexpr uint32_t ARCHIVE_SIZE_LIMIT = 0x7FFFFFFF;
 // Large enough to turn the many small block writes into few system calls.
 constexpr size_t OUTPUT_BUFFER_SIZE = 1 << 18;
 // Temporary names tried in turn; one is taken by exclusive creation, so two packs writing into one
@@ -67,7 +65,7 @@ const char* ArchiveOutput::temporary_name() const {
 }
 bool ArchiveOutput::write(const void* data, uint32_t length) {
     if (file_ == nullptr) return false;
-    if (length > ARCHIVE_SIZE_LIMIT - position_) {
+    if (length > ARCHIVE_OUTPUT_SIZE_LIMIT - position_) {
         too_large_ = true;
         return false;
     }

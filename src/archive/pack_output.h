@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <string>
 
+// Offsets are signed 32-bit numbers for every reader: a file written here ends below 2 GiB.
+inline constexpr uint32_t ARCHIVE_OUTPUT_SIZE_LIMIT = 0x7FFFFFFF;
+
 // Creates a fresh, empty temporary file ("~kwv<n>.tmp") in the folder of `beside_path` and returns
 // its path; empty when none can be created. The caller deletes it.
 std::string claim_temporary_file(const char* beside_path);

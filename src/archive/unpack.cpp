@@ -24,6 +24,12 @@ namespace {
 const char* const USAGE_TEXT =
     "Syntax: %s [switches] file.kwv [outdir]\n-q         Quiet (no shell output)\n";
 
+// An entry's size as the format has it, unsigned 32-bit: the readers hand it on as an int, which
+// shows an entry of 2 GiB or more as negative.
+uint32_t entry_size(int size) {
+    return static_cast<uint32_t>(size);
+}
+
 // "__" + the archive's file name: everything up to the last "\" or "/" goes.
 std::string default_output_folder(const char* archive_path) {
     return std::string("__") + os::path_file_name(archive_path);
@@ -113,7 +119,7 @@ struct OutputFile {
     NativeFileStream stream;
     std::string path;
     std::string name;
-    int size = 0;
+    uint32_t size = 0;
     bool damaged = false;                     // content after this point is lost
     int64_t copied = 0;                       // bytes of content taken
     int64_t flushed = 0;                      // of them, written to the file
@@ -137,8 +143,8 @@ class Extraction {
     bool hand_on_blocks(int slot, int block_count);
     bool hand_on_chunks(int slot);
     // The finishes, in the walk's order.
-    bool make_folder(const std::string& name, int size, const std::string& path);
-    bool begin_file(const std::string& name, int size, const std::string& path);
+    bool make_folder(const std::string& name, uint32_t size, const std::string& path);
+    bool begin_file(const std::string& name, uint32_t size, const std::string& path);
     bool take_content(const ContentJob& job);
     bool end_file();
     bool flush(size_t length);
@@ -197,12 +203,12 @@ bool Extraction::hand_on_entry(const char* name) {
             return true;
         });
     }
-    const int size = vfs_entry_size(slot);
+    const uint32_t size = entry_size(vfs_entry_size(slot));
     std::string path = folder_ + "\\" + name;
     if (path.size() >= UNPACK_PATH_SIZE) {
         vfs_close_entry(slot);
         return work_->add(nullptr, [this, entry_name, size, path] {
-            if (!quiet_) std::printf("%s %d\n", entry_name.c_str(), size);
+            if (!quiet_) std::printf("%s %u\n", entry_name.c_str(), size);
             std::fprintf(stderr, "ERROR: output path too long: %s\n", path.c_str());
             status_ = 1;
             return true;
@@ -315,15 +321,15 @@ bool Extraction::hand_on_chunks(int slot) {
     return true;
 }
 
-bool Extraction::make_folder(const std::string& name, int size, const std::string& path) {
-    if (!quiet_) std::printf("%s %d\n", name.c_str(), size);
+bool Extraction::make_folder(const std::string& name, uint32_t size, const std::string& path) {
+    if (!quiet_) std::printf("%s %u\n", name.c_str(), size);
     const UnpackEntry made = make_folder_entry(name.c_str(), size, path, folder_.size());
     if (made == UnpackEntry::refused) status_ = 1;
     return made != UnpackEntry::failed;
 }
 
-bool Extraction::begin_file(const std::string& name, int size, const std::string& path) {
-    if (!quiet_) std::printf("%s %d\n", name.c_str(), size);
+bool Extraction::begin_file(const std::string& name, uint32_t size, const std::string& path) {
+    if (!quiet_) std::printf("%s %u\n", name.c_str(), size);
     file_.name = name;
     file_.path = path;
     file_.size = size;
@@ -391,7 +397,7 @@ enum class Copy { complete, short_entry, write_failed };
 // Copies until a read delivers nothing: an archived entry stops at its size, a disk-file entry at
 // its file's end (a gzip file inflates to more than the size it reports). Fewer bytes than the
 // size is damage.
-Copy copy_entry(ArchiveEntryStream& entry, NativeFileStream& output, int size, int base_offset,
+Copy copy_entry(ArchiveEntryStream& entry, NativeFileStream& output, uint32_t size, int base_offset,
                 const std::function<void(int)>& on_bytes) {
     static char buffer[UNPACK_COPY_SIZE];
     int64_t copied = 0;
@@ -432,8 +438,8 @@ UnpackEntry unpack_entry(const char* name, const std::string& folder, bool quiet
         std::fprintf(stderr, "ERROR: could not open entry %s; not written\n", name);
         return UnpackEntry::refused;
     }
-    const int size = entry.Size();
-    if (!quiet) std::printf("%d\n", size);
+    const uint32_t size = entry_size(entry.Size());
+    if (!quiet) std::printf("%u\n", size);
 
     std::string path = folder + "\\" + name;
     if (path.size() >= UNPACK_PATH_SIZE) {
@@ -502,7 +508,7 @@ int unpack_run(int argc, int base_offset, char** argv) {
 }
 
 int unpack_main(int argc, int base_offset, char** argv) {
-    int status = unpack_run(argc, base_offset, argv);
+    const int status = os::finish_standard_output(unpack_run(argc, base_offset, argv));
     if (status != 0) std::exit(status);
     return 0;
 }

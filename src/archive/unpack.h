@@ -19,7 +19,7 @@ inline constexpr int UNPACK_COPY_SIZE = 4096;
 // error, an archive that cannot be mounted (also one with more entries than the file table holds),
 // an output file or folder that cannot be created or written, and, after the other entries, when an
 // entry was unsafe, too long, could not be opened or was cut short, or stood for a folder but held
-// content.
+// content; at the end, when standard output could not be written.
 int unpack_main(int argc, int base_offset, char** argv);
 
 // False when the arguments earn the usage text (no archive named, or an unknown switch).

@@ -12,5 +12,6 @@
 
 // The exit status: 0 on success; 1 on a usage error, on a failure (named on standard error), when
 // the two games differ in ways the patch run cannot express (each listed, nothing written), and
-// when a check finds a difference.
+// when a check finds a difference. (Whether standard output took everything is the program's to
+// check, at its end.)
 int mkpatch_run(int argc, char** argv);

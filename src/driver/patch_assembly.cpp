@@ -32,6 +32,19 @@ bool is_folder(const char* path) {
     return search.first((std::string(path) + "\\*").c_str()) == os::FolderSearch::Start::found;
 }
 
+// The patch program reads its own file with signed 32-bit positions, the payload's counted from
+// the file's start: the program image padded to PAYLOAD_OFFSET and the payload end below 2 GiB.
+constexpr uint64_t PAYLOAD_SIZE_LIMIT = ARCHIVE_OUTPUT_SIZE_LIMIT - PAYLOAD_OFFSET;
+
+// The size of the file at `path`, all of it; false when it cannot be read.
+bool whole_file_size(const char* path, uint64_t& size) {
+    std::FILE* file = os::open_buffered(path, "rb");
+    if (file == nullptr) return false;
+    const bool known = os::buffered_file_size(file, size);
+    std::fclose(file);
+    return known;
+}
+
 int fail(const char* format, const char* argument) {
     std::fprintf(stderr, format, argument);
     return 1;
@@ -77,6 +90,21 @@ int load_payload(const char* payload_path, const char* output_path,
         if (pack_run_as(pack_arguments.argc(), pack_arguments.argv(), output_path) != 0)
             return fail("ERROR: could not pack the payload folder %s\n", payload_path);
         archive_path = packed.path.c_str();
+    }
+    // Before it is read: a payload too large would otherwise take gigabytes of memory to fail.
+    uint64_t size = 0;
+    if (!whole_file_size(archive_path, size))
+        return fail("ERROR: could not read %s\n", payload_path);
+    if (size > PAYLOAD_SIZE_LIMIT) {
+        std::fprintf(
+            stderr,
+            "ERROR: the payload %s %s %llu bytes, too large: the patch program's positions "
+            "are signed 32-bit, so the payload offset %d plus the payload must stay below "
+            "2147483648 (2 GiB), which leaves %llu bytes for the payload\n",
+            payload_path, packed.path.empty() ? "is" : "packs into",
+            static_cast<unsigned long long>(size), PAYLOAD_OFFSET,
+            static_cast<unsigned long long>(PAYLOAD_SIZE_LIMIT));
+        return 1;
     }
     entries = count_entries(archive_path);
     if (entries < 0) return fail("ERROR: the payload %s is no archive\n", payload_path);

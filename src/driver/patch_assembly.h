@@ -9,7 +9,9 @@
 // runs as it stands. 1, with a message on standard error naming what failed, when OUTPUT's file
 // name is not the patch program's own (the only name under which it finds its payload), the
 // program image is larger than PAYLOAD_OFFSET, an input cannot be read, the payload is no archive
-// or folder, or OUTPUT cannot be written; OUTPUT is then left as it was.
+// or folder, the payload would carry OUTPUT to 2 GiB (the patch program's positions are signed
+// 32-bit; the message gives the figures), or OUTPUT cannot be written; OUTPUT is then left as it
+// was.
 int assemble_patch_program(const char* program_path, const char* payload_path,
                            const char* output_path);
 

@@ -104,6 +104,8 @@ void wait_for_key();
 // stands in: an export in the format of Windows' registry editor ("Windows Registry Editor Version
 // 5.00", UTF-16 or 8-bit text, [HKEY_LOCAL_MACHINE\...] sections, "name"="value" lines with \\ and
 // \" escapes, name=dword:, hex: and hex(N): values, a line ending in "\" going on in the next).
+// A stand-in that cannot be read (no such file, a folder, no export, a line that does not parse) is
+// a registry without the key.
 class RegistryKey {
   public:
     RegistryKey();
@@ -130,6 +132,9 @@ class RegistryKey {
 
 // The length of a buffered runtime file as stored on disk (buffered writes not counted).
 int32_t buffered_file_length(std::FILE* file);
+// The same length whole, all 64 bits of it (the call above keeps the low 32); false when it cannot
+// be told.
+bool buffered_file_size(std::FILE* file, uint64_t& size);
 
 // UTF-16 units to the ANSI code page, unmappable characters becoming "?" (WideCharToMultiByte with
 // CP_ACP). Bytes written; with `destination_size` 0 the bytes needed; 0 on failure or when the
@@ -272,6 +277,15 @@ bool copy_permissions(const char* from, const char* to);
 bool clear_read_only(const char* path);
 
 // The process and its surroundings.
+
+// Sets the process up as the Windows programs run; every program's main calls it first. On Linux
+// a write to a pipe whose reader has gone then fails (EPIPE), as WriteFile fails on Windows,
+// instead of ending the process unannounced (SIGPIPE). Nothing to do on Windows.
+void start_program();
+// A tool's exit status once standard output is flushed: 1, with "ERROR: could not write to standard
+// output" on standard error, when anything written to it was lost (a full disk, a pipe whose reader
+// has gone); `status` otherwise.
+int finish_standard_output(int status);
 
 enum class StandardStream { output, error };
 // True when the stream goes to a terminal (a console on Windows), not to a pipe or a file.

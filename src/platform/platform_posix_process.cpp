@@ -1,11 +1,13 @@
-// POSIX implementation of the platform layer's process calls: standard streams, the program's own
-// file, the temporary folder, read-only files, and running a program (a Windows one under wine).
+// POSIX implementation of the platform layer's process calls: the program's start, standard
+// streams, the program's own file, the temporary folder, read-only files, and running a program (a
+// Windows one under wine).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -97,6 +99,8 @@ int spawn_and_wait(const std::vector<std::string>& arguments, const Environment&
         return not_started(posix::win32_error_from_errno(error));
     }
     if (child == 0) {
+        // The program starts with the signals a program is given, whatever start_program set.
+        std::signal(SIGPIPE, SIG_DFL);
         for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
         int input = ::open("/dev/null", O_RDONLY);
         int output = ::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
@@ -126,6 +130,11 @@ int spawn_and_wait(const std::vector<std::string>& arguments, const Environment&
 }
 
 }  // namespace
+
+void start_program() {
+    // Windows has no SIGPIPE: a write to a closed pipe fails there, and the program says so.
+    std::signal(SIGPIPE, SIG_IGN);
+}
 
 bool clear_read_only(const char* path) {
     // Read-only is the absence of every write bit (posix::is_read_only): the owner's comes back.

@@ -163,6 +163,16 @@ int32_t buffered_file_length(std::FILE* file) {
     return _filelength(_fileno(file));
 }
 
+// GetFileSizeEx on the runtime file's own handle: _filelength stops at 2 GiB, GetFileSize without
+// its high word at 4 GiB.
+bool buffered_file_size(std::FILE* file, uint64_t& size) {
+    LARGE_INTEGER length{};
+    if (!GetFileSizeEx(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))), &length))
+        return false;
+    size = static_cast<uint64_t>(length.QuadPart);
+    return true;
+}
+
 int wide_to_ansi(const uint16_t* units, int count, char* destination, int destination_size) {
     return WideCharToMultiByte(CP_ACP, WC_COMPOSITECHECK | WC_DEFAULTCHAR | WC_DISCARDNS,
                                reinterpret_cast<const wchar_t*>(units), count, destination,
@@ -286,6 +296,8 @@ bool clear_read_only(const char* path) {
     if (attributes == INVALID_FILE_ATTRIBUTES) return false;
     return SetFileAttributesA(path, attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) != 0;
 }
+
+void start_program() {}
 
 bool is_terminal(StandardStream stream) {
     HANDLE handle =

@@ -34,7 +34,8 @@ int kwv_extract(const KwvArguments& arguments);
 int kwv_cat(const KwvArguments& arguments);
 int kwv_diff(const KwvArguments& arguments);
 
-// Runs the command line `kwv ...`: its exit status. Usage errors (an unknown command or option, a
+// Runs the command line `kwv ...`: its exit status. (Whether standard output took everything is
+// the program's to check, at its end.) Usage errors (an unknown command or option, a
 // wrong number of operands, a bad offset) print the command's usage on standard error and give
 // KWV_USAGE_ERROR; "kwv help" and "--help" print to standard output.
 int kwv_run(int argc, char** argv);

@@ -26,8 +26,8 @@ int kwv_cat(const KwvArguments& arguments) {
                static_cast<size_t>(count);
     });
     progress.clear();
-    if (read.result == ArchiveReader::Read::stopped || std::fflush(stdout) != 0)
-        return report_failure("could not write standard output");
+    // Standard output that takes no more: the program's end says so.
+    if (read.result == ArchiveReader::Read::stopped) return KWV_FAILURE;
     if (read.result != ArchiveReader::Read::complete)
         return report_failure(describe_read_failure(reader.entries()[index], read));
     return KWV_SUCCESS;

@@ -129,5 +129,5 @@ int kwv_list(const KwvArguments& arguments) {
         print_json(reader, path);
     else
         print_text(reader, path);
-    return std::fflush(stdout) == 0 ? KWV_SUCCESS : KWV_FAILURE;
+    return KWV_SUCCESS;
 }

@@ -2,6 +2,7 @@
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
+    os::start_program();
     os::AnsiArguments arguments(argc, argv);
-    return kwv_run(arguments.argc(), arguments.argv());
+    return os::finish_standard_output(kwv_run(arguments.argc(), arguments.argv()));
 }

@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 
 int main(int argc, char** original_argv) {
+    os::start_program();
     os::AnsiArguments arguments(argc, original_argv);
     char** argv = arguments.argv();
     // long long: a long of 32 bits (Windows, 32-bit Linux) would clamp a larger number to 2^31 - 1

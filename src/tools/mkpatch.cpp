@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
+    os::start_program();
     os::AnsiArguments arguments(argc, argv);
-    return mkpatch_run(arguments.argc(), arguments.argv());
+    return os::finish_standard_output(mkpatch_run(arguments.argc(), arguments.argv()));
 }

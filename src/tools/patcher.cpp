@@ -18,6 +18,9 @@ StartUpLog g_start_up_log;
 
 }  // namespace
 
+// Its exit status says whether the game was patched, so a failure to write standard output, which
+// the run goes on after, does not change it.
 int main(int argc, char** argv, char** environment) {
+    os::start_program();
     return patch_main(argc, argv, environment);
 }

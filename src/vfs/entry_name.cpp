@@ -2,6 +2,7 @@
 #include <string>
 
 #include "platform/path_text.h"
+#include "platform/platform.h"
 #include "vfs/vfs_tables.h"
 
 namespace {
@@ -18,7 +19,17 @@ bool reads_as_parent(const std::string& component) {
     return dots >= 2;
 }
 
-// A device name, also with an extension or trailing blanks ("nul.txt", "COM1 ").
+// The number of a COM or LPT device: a digit, or one of the superscripts Windows counts as digits
+// there. A name is text in the ANSI code page, so a byte above 127 is read through it: "COM\xB9"
+// is "COM¹" in Windows-1252, but no device in a code page that has another letter at 0xB9.
+bool is_device_number(char c) {
+    if (c >= '0' && c <= '9') return true;
+    if (static_cast<unsigned char>(c) < 0x80) return false;
+    const std::string character = os::ansi_to_utf8(std::string(1, c));
+    return character == "\xC2\xB9" || character == "\xC2\xB2" || character == "\xC2\xB3";
+}
+
+// A device name, also with an extension or trailing blanks ("nul.txt", "COM1 ", "lpt\xB2.txt").
 bool names_device(const std::string& component) {
     std::string base = component.substr(0, component.find('.'));
     while (!base.empty() && base.back() == ' ') base.pop_back();
@@ -27,7 +38,7 @@ bool names_device(const std::string& component) {
     for (const char* device : DEVICES)
         if (base == device) return true;
     return base.size() == 4 && (base.compare(0, 3, "com") == 0 || base.compare(0, 3, "lpt") == 0) &&
-           base[3] >= '0' && base[3] <= '9';
+           is_device_number(base[3]);
 }
 
 }  // namespace

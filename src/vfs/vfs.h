@@ -73,7 +73,8 @@ bool vfs_inflate_block(const void* compressed, uint32_t compressed_length, void*
 
 // True when `name` can be written below a folder without leaving it: not empty, not absolute, no
 // drive, no ".." component (nor a spelling Windows reads as one, such as ".. " or "..."), and no
-// component that names a Windows device (NUL, CON, COM1, ...). "/" and "\" both separate.
+// component that names a Windows device (NUL, CON, COM1, ..., and COM or LPT with a superscript
+// digit of the code page: "COM\xB9" in Windows-1252). "/" and "\" both separate.
 bool vfs_entry_name_is_safe(const char* name);
 
 // One entry as the archive's entry table holds it, for tools that show an archive as it was built.

@@ -473,6 +473,35 @@ TEST_F(PackFailureTest, DamagedGzipInput) {
     }
 }
 
+TEST_F(PackFailureTest, InputsOf4GiBOrMoreAreRefusedBeforeAnyWork) {
+    // An entry's size is an unsigned 32-bit field. The sizes are those of sparse files: refused
+    // by their size, they are never read.
+    const test_files::LargeFileFolder large;
+    write("small.txt", "small");
+    for (const uint64_t size : {uint64_t{1} << 32, uint64_t{5} << 30}) {
+        const std::string folder = large.path().string() + "/";  // as the walk joins names
+        const std::string big = folder + "big.bin";
+        test_files::write_sparse(big, size);
+        const std::string message = "ERROR: " + big + " is too large: " + std::to_string(size) +
+                                    " bytes, and an archive entry holds at most 4294967295\n";
+        // Read as it is, passed through by the gzip-aware reader, stored, and met in a walk.
+        for (const std::vector<std::string>& arguments :
+             {std::vector<std::string>{"-n", "old.kwv", "small.txt", big},
+              {"old.kwv", "small.txt", big},
+              {"-m0", "old.kwv", big},
+              {"-n", "old.kwv", folder}}) {
+            SCOPED_TRACE(testing::PrintToString(arguments));
+            pack_reset_options();
+            const ToolRun run = expect_failure(arguments, message);
+            EXPECT_EQ(run.out.find("big.bin->"), std::string::npos) << run.out;
+        }
+    }
+    // The builder is whole again for the next pack in the process, as the patch run's second.
+    pack_reset_options();
+    EXPECT_EQ(pack({"-q", "new.kwv", "small.txt"}).status, 0);
+    EXPECT_EQ(load_archive("new.kwv").names(), std::vector<std::string>{"small.txt"});
+}
+
 TEST_F(PackFailureTest, CompressionFailure) {
     write("in.bin", "data");
     pack_set_compressor([](unsigned char*, unsigned long*, const unsigned char*, unsigned long,

@@ -16,6 +16,7 @@
 #include "archive_image.h"
 #include "test_files.h"
 #include "tool_run.h"
+#include "vfs/vfs.h"
 
 namespace fs = std::filesystem;
 using test_files::read;
@@ -198,19 +199,29 @@ TEST_F(UnpackTest, FolderEntriesThatCannotBeMade) {
 
 TEST_F(UnpackTest, NamesLeavingTheOutputFolderAreNotWritten) {
     ArchiveBytes archive;
-    const char* unsafe[] = {"../escape.txt",
-                            "a/../../escape.txt",
-                            "\\rooted.txt",
-                            "/rooted.txt",
-                            "c:escape.txt",
-                            "sub\\.. \\escape.txt",
-                            "...\\escape.txt",
-                            "NUL",
-                            "sub/com1.txt",
-                            "Con .txt",
-                            ""};
+    const char* unsafe[] = {
+        "../escape.txt",
+        "a/../../escape.txt",
+        "\\rooted.txt",
+        "/rooted.txt",
+        "c:escape.txt",
+        "sub\\.. \\escape.txt",
+        "...\\escape.txt",
+        "NUL",
+        "sub/com1.txt",
+        "Con .txt",
+        // Superscript digits of Windows-1252 number devices too.
+        "COM\xB9",
+        "sub/lpt\xB2.txt",
+        "Com\xB3 ",
+        "LPT\xB9 .dat",
+        "",
+    };
     for (const char* name : unsafe) archive.add_stored(name, "bad");
     archive.add_stored("good.txt", "good");
+    // Near misses name no device: a fraction is no digit, and devices end at 9.
+    const char* near_misses[] = {"com\xBC.txt", "lpt10.txt", "COM\xB9\xB9"};
+    for (const char* name : near_misses) archive.add_stored(name, "near miss");
     write("evil/a.kwv", archive.build());
     write("canary.txt", "canary");
     ToolRun run = unpack({"-q", "evil/a.kwv", "evil/out"});
@@ -227,7 +238,33 @@ TEST_F(UnpackTest, NamesLeavingTheOutputFolderAreNotWritten) {
     size_t files = 0;
     for (const auto& item : fs::recursive_directory_iterator("evil/out"))
         files += item.is_regular_file();
-    EXPECT_EQ(files, 1u);
+    EXPECT_EQ(files, 1u + std::size(near_misses));
+}
+
+TEST_F(UnpackTest, SizesOf2GiBAndMoreArePrintedUnsigned) {
+    // The format's sizes are unsigned 32-bit; this entry claims 3 GiB and holds nothing.
+    ArchiveBytes archive;
+    archive.add_empty_blocks("three.bin", 3u << 30, 1u << 20);
+    write("big.kwv", archive.build());
+
+    ToolRun run = unpack({"big.kwv", "out"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "three.bin 3221225472\n");
+    EXPECT_NE(run.err.find("ERROR: entry three.bin is damaged or cut short"), std::string::npos)
+        << run.err;
+
+    // One entry at a time, as kwv extract writes them.
+    vfs_init();
+    ASSERT_TRUE(vfs_mount_archive("big.kwv", 0, "", 0));
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const UnpackEntry result = unpack_entry("three.bin", "one", false, 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    vfs_shutdown();
+    EXPECT_EQ(result, UnpackEntry::refused);
+    EXPECT_EQ(out, "three.bin 3221225472\n");
+    EXPECT_NE(err.find("ERROR: entry three.bin is damaged or cut short"), std::string::npos) << err;
 }
 
 TEST_F(UnpackTest, ShortEntryIsReportedAndTheRestWritten) {

@@ -13,6 +13,29 @@ check() {  # check DESCRIPTION COMMAND...: the command's success is the check's
     if "$@"; then passes=$((passes + 1)); else echo "FAILED: $what"; failures=$((failures + 1)); fi
 }
 
+# Standard output that cannot be written: a full device, and a pipe whose reader has gone (a named
+# pipe opened at both ends, its reading end then closed), so that every write to it fails.
+to_full_device() {  # to_full_device COMMAND...: its status in $status, standard error in err.txt
+    "$@" >/dev/full 2>"$here/err.txt"; status=$?
+    sed -i 's/\r$//' "$here/err.txt"
+}
+to_closed_pipe() {  # to_closed_pipe COMMAND...: the same
+    local fifo=$here/closed-pipe reader writer
+    rm -f "$fifo" && mkfifo "$fifo" || return 1
+    exec {reader}<>"$fifo"
+    exec {writer}>"$fifo"
+    exec {reader}<&-
+    "$@" >&"$writer" 2>"$here/err.txt"; status=$?
+    exec {writer}>&-
+    rm -f "$fifo"
+    sed -i 's/\r$//' "$here/err.txt"
+}
+# Checks what to_full_device or to_closed_pipe left: status 1 and the one message that says why.
+output_failure_reported() {  # output_failure_reported DESCRIPTION
+    check "$1: status 1" [ "$status" -eq 1 ]
+    check "$1: says why" [ "$(cat "$here/err.txt")" = "ERROR: could not write to standard output" ]
+}
+
 finish() {
     echo "$passes passed, $failures failed"
     [ "$failures" -eq 0 ]

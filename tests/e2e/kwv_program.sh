@@ -39,6 +39,16 @@ check "missing archive: failure named" [ "$status" -eq 1 -a "$(cat out.txt)" = "
 run "$kwv" help >out.txt 2>&1; status=$?
 check "help: status 0" [ "$status" -eq 0 ]
 
+# Standard output that takes nothing, for every command that writes to it.
+printf 'alpha2' >data/A.txt && run "$pack" -q data2.kwv data/ || exit 1
+for target in to_full_device to_closed_pipe; do
+    for command in "list data.kwv" "list --json data.kwv" "test data.kwv" "cat data.kwv maps/big.bin" \
+        "cat data.kwv A.txt" "diff data.kwv data2.kwv" "extract data.kwv -o extracted" "help" "help list"; do
+        $target run "$kwv" $command
+        output_failure_reported "$command ($target)"
+    done
+done
+
 # Progress: the reader of standard output waits a second, so the work takes more than a moment.
 slow_cat() { run "$kwv" cat data.kwv maps/big.bin | (sleep 1; cat >/dev/null); }
 slow_cat 2>err.txt

@@ -52,6 +52,14 @@ if [ -z "$wine" ]; then
   rm -rf data2 a2.kwv a2.kwv.kwvtmp
 fi
 
+# Standard output that takes nothing: the archive is written all the same, and the failure named.
+for target in to_full_device to_closed_pipe; do
+    rm -f out.kwv
+    $target kwvpack out.kwv data/
+    output_failure_reported "standard output ($target)"
+    check "standard output ($target): archive written" [ -s out.kwv ]
+done
+
 # A full disk, made real with a file-size limit: writes past it fail with EFBIG.
 head -c 3000000 /dev/urandom >data/big.bin
 ( ulimit -f 1024; trap '' XFSZ; kwvpack -q a.kwv data/ >out.txt 2>err.txt ); status=$?

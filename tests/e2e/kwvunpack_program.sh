@@ -31,6 +31,14 @@ for offset in 2147483648 4294967296 99999999999999999999; do
     check "--offset $offset: refused" [ "$status" -eq 1 -a "$(tr -d '\r' <out.txt)" = "ERROR: bad offset $offset" ]
 done
 
+# Standard output that takes nothing: the files are written all the same, and the failure named.
+for target in to_full_device to_closed_pipe; do
+    rm -rf out
+    $target $runner "$unpack_program" data.kwv out
+    output_failure_reported "standard output ($target)"
+    check "standard output ($target): files written" cmp -s data/maps/big.bin out/maps/big.bin
+done
+
 # A full disk, made real with a file-size limit.
 ( ulimit -f 64; trap '' XFSZ; $runner "$unpack_program" -q data.kwv full >out.txt 2>err.txt ); status=$?
 check "full disk: status 1" [ "$status" -eq 1 ]

@@ -55,6 +55,17 @@ check "from/to --check: old game untouched" [ "$(cat old/version.txt)" = "game 1
 run "$kwv" list out/qvrt_uk_patch1.exe >list.txt
 check "from/to: the payload's layout" [ "$(sed 's/\r$//; s/.*  //' list.txt | sed '1,2d;$d' | sort | tr '\n' ' ')" = '_game_common.kwv\units.txt _menu_common.kwv\credits.txt _menu_common.kwv\layout.txt maps\campaign\act2.txt version.txt ' ]
 
+# Standard output that takes nothing: the plan cannot be shown, and the failure is named; a patch
+# program is written all the same.
+for target in to_full_device to_closed_pipe; do
+    $target run "$mkpatch" --dry-run --from old --to new out/qvrt_uk_patch1.exe
+    output_failure_reported "--dry-run, standard output ($target)"
+    rm -rf out2 && mkdir out2
+    $target run "$mkpatch" --program "$patcher" --from old --to new out2/qvrt_uk_patch1.exe
+    output_failure_reported "from/to, standard output ($target)"
+    check "from/to, standard output ($target): written" [ -s out2/qvrt_uk_patch1.exe ]
+done
+
 # A payload altered after the build: --check names each difference and fails.
 run "$kwv" extract out/qvrt_uk_patch1.exe -o payload >/dev/null
 printf 'game 1.1 with a typo' >payload/version.txt && rm payload/_menu_common.kwv/credits.txt
@@ -104,6 +115,9 @@ if [ -z "$wine" ]; then
     PATCH_REGISTRY=$here/registry.reg mkpatch --check old new out/qvrt_uk_patch1.exe
     check "registry entry: refused" [ "$status" -eq 1 -a ! -s out.txt ]
     check "registry entry: says why" grep -q '^ERROR: the registry names a game folder (C:\\Games)' err.txt
+    # A stand-in that cannot be read (a folder) names no game folder: the check goes on.
+    PATCH_REGISTRY=$here/old mkpatch --check old new out/qvrt_uk_patch1.exe
+    check "unreadable registry: checked" [ "$status" -eq 0 -a "$(tail -1 out.txt)" = "check: passed; the patched copy of old matches new" ]
 fi
 
 # End to end: flare-game's tree as the old game (with the three archives the patch run needs,

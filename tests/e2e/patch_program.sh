@@ -128,6 +128,18 @@ check "no key: start folder" [ "$(line 3)" = "Patch starting in $(program_path "
 check "no key: patched" [ "$status" -eq 0 -a "$(cat game/version.txt)" = "game 1.1" ]
 cd "$here"
 
+# A registry stand-in that cannot be read (a folder) is a registry without the key.
+if [ -z "$runner" ]; then
+    mkdir -p case17 && cd case17 && make_game game && assemble game
+    export PATCH_REGISTRY=$here/case17
+    patch game
+    clear_registry
+    check "unreadable registry: warnings first" [ "$(line 1)" = "Warning 1304 " -a "$(line 2)" = "Warning 1303 " ]
+    check "unreadable registry: start folder" [ "$(line 3)" = "Patch starting in $here/case17/game " ]
+    check "unreadable registry: patched" [ "$status" -eq 0 -a "$(cat game/version.txt)" = "game 1.1" ]
+    cd "$here"
+fi
+
 # Values of 79 and 80 characters: the first fits the 80-byte buffer with its zero, the second not.
 mkdir -p case3 && cd case3 && assemble .
 value79=$(printf 'C:\\%076d' 0)
@@ -163,6 +175,17 @@ check "renamed: status 1" [ "$status" -eq 1 ]
 check "renamed: message" grep -qx 'Could not open resource file: qvrt_uk_patch1.exe' "$here/err.txt"
 check "renamed: game folder unchanged" [ "$(snapshot game)" = "$before" ]
 cd "$here"
+
+# Standard output that takes nothing (a full device, a pipe whose reader has gone) stops no run:
+# the game is patched and the exit status says so.
+for target in to_full_device to_closed_pipe; do
+    mkdir -p "case18-$target" && cd "case18-$target" && make_game game && assemble game
+    cd game && $target run ./qvrt_uk_patch1.exe </dev/null
+    cd ..
+    check "standard output ($target): patched" [ "$status" -eq 0 -a "$(cat game/version.txt)" = "game 1.1" ]
+    check "standard output ($target): menu merged" [ "$(entries game/menu_common.kwv)" = "credits.txt=credits layout.txt=menu layout v2 ui/button.txt=button v1 " ]
+    cd "$here"
+done
 
 # A payload without "_menu_common.kwv": the menu archive is rebuilt with the same entries.
 mkdir -p case6 && cd case6 && make_game game && assemble game no-menu

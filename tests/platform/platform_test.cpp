@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -452,6 +453,90 @@ TEST_F(RegistryStandInTest, ValuesOfEveryTypeAsRegQueryValueExAReturnsThem) {
         char buffer[64];
         EXPECT_FALSE(key.query("missing", buffer, size));
         EXPECT_EQ(os::last_error(), os::ERROR_CODE_FILE_NOT_FOUND);
+    }
+}
+
+// A stand-in that cannot be read is a registry without the key: nothing thrown, nothing waited
+// for, nothing read without end. Each malformed line spoils an export that opens without it.
+struct BadExport {
+    const char* name;
+    // Makes the stand-in at the path; false where the test cannot make it (a pipe under wine, a
+    // file that root can read whatever its permissions).
+    std::function<bool(const fs::path&)> make;
+};
+
+std::function<bool(const fs::path&)> export_with(std::string bytes) {
+    return [bytes](const fs::path& path) {
+        write(path, bytes);
+        return true;
+    };
+}
+std::function<bool(const fs::path&)> export_with_line(const std::string& line) {
+    return export_with(REGISTRY_EXPORT + line + "\r\n");
+}
+std::string export_without_header() {
+    return std::strchr(REGISTRY_EXPORT, '\n') + 1;
+}
+
+const BadExport BAD_EXPORTS[] = {
+    {"missing", [](const fs::path&) { return true; }},
+    {"a folder", [](const fs::path& path) { return fs::create_directory(path); }},
+    {"a named pipe", [](const fs::path& path) { return test_files::make_named_pipe(path); }},
+    {"a device without end",
+     [](const fs::path& path) {
+         fs::create_symlink("/dev/zero", path);
+         return true;
+     }},
+    {"unreadable",
+     [](const fs::path& path) {
+         write(path, REGISTRY_EXPORT);
+         fs::permissions(path, fs::perms::none);
+         std::FILE* file = std::fopen(path.string().c_str(), "rb");
+         if (file != nullptr) std::fclose(file);
+         return file == nullptr;
+     }},
+    {"garbage", export_with(std::string("\x00\x9C\xFF garbage\r\n", 13) + REGISTRY_EXPORT)},
+    {"no header", export_with(export_without_header())},
+    {"UTF-16 cut inside a unit",
+     [](const fs::path& path) {
+         const std::string whole = encoded_export(true);
+         write(path, whole.substr(0, whole.size() - 1));
+         return true;
+     }},
+    {"UTF-16 without its byte-order mark",
+     [](const fs::path& path) {
+         write(path, encoded_export(true).substr(2));
+         return true;
+     }},
+    {"a value before any key",
+     export_with("Windows Registry Editor Version 5.00\r\n\"early\"=\"x\"\r\n" +
+                 export_without_header())},
+    {"a section without its bracket", export_with_line("[HKEY_LOCAL_MACHINE\\SOFTWARE")},
+    {"a name without its closing quote", export_with_line("\"name=\"x\"")},
+    {"text that is no value", export_with_line("target folder=C:\\Games")},
+    {"a string with more after it", export_with_line("\"name\"=\"x\" y")},
+    {"a dword that is no number", export_with_line("\"name\"=dword:1234567g")},
+    {"a dword of nine digits", export_with_line("\"name\"=dword:123456789")},
+    {"a byte that is no hex", export_with_line("\"name\"=hex:01,zz")},
+    {"a type that is no hex", export_with_line("\"name\"=hex(q):01")},
+    {"an unknown kind of data", export_with_line("\"name\"=qword:01")},
+    {"continued past the end", export_with_line("\"name\"=hex:01,02,\\")},
+};
+
+TEST_F(RegistryStandInTest, AnExportThatCannotBeReadOpensNoKey) {
+    write("sound.reg", REGISTRY_EXPORT);
+    use_registry_export(fs::absolute("sound.reg"));
+    os::RegistryKey key;
+    ASSERT_TRUE(key.open("SOFTWARE\\Ostrevan\\Test")) << "the export every case spoils";
+    for (const BadExport& bad : BAD_EXPORTS) {
+        SCOPED_TRACE(bad.name);
+        const fs::path path = fs::absolute(std::string("bad-") + bad.name);
+        if (!bad.make(path)) continue;
+        use_registry_export(path);
+        EXPECT_FALSE(key.open("SOFTWARE\\Ostrevan\\Test"));
+        char buffer[64];
+        uint32_t size = sizeof buffer;
+        EXPECT_FALSE(key.query("string", buffer, size));
     }
 }
 

@@ -61,6 +61,13 @@ void ArchiveBytes::add_blocks(const std::string& name, const std::string& conten
     offsets.push_back(static_cast<uint32_t>(8 + data.size()));
 }
 
+void ArchiveBytes::add_empty_blocks(const std::string& name, uint32_t size, uint32_t block_size) {
+    records.push_back({add_name(name), ENTRY_KIND_BLOCKS, static_cast<uint32_t>(offsets.size()),
+                       size, block_size});
+    const uint64_t blocks = (uint64_t{size} + block_size - 1) / block_size;
+    offsets.insert(offsets.end(), blocks + 1, static_cast<uint32_t>(8 + data.size()));
+}
+
 void ArchiveBytes::add_disk_file(const std::string& name) {
     records.push_back({add_name(name), ENTRY_KIND_DISK_FILE, 0, 0, 0});
 }
@@ -72,7 +79,8 @@ std::string ArchiveBytes::build() const {
     const uint32_t count =
         static_cast<uint32_t>(static_cast<int32_t>(records.size()) + entry_count_delta);
     append_table(out, records.data(), count, entry_element_size,
-                 static_cast<uint32_t>(records.size() * sizeof(ArchiveEntryRecord)), table_deflater);
+                 static_cast<uint32_t>(records.size() * sizeof(ArchiveEntryRecord)),
+                 table_deflater);
     append_table(out, names.data(), 1, static_cast<uint32_t>(names.size()),
                  static_cast<uint32_t>(names.size()), table_deflater);
     append_table(out, offsets.data(), static_cast<uint32_t>(offsets.size()), offset_element_size,

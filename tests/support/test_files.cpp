@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 namespace fs = std::filesystem;
 
@@ -47,6 +48,24 @@ std::string gzip(const std::string& data) {
     out.resize(stream.total_out);
     deflateEnd(&stream);
     return out;
+}
+
+void write_sparse(const fs::path& path, uint64_t size) {
+    write(path, "");
+    fs::resize_file(path, size);
+}
+
+LargeFileFolder::LargeFileFolder() {
+    const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::current_path();
+    std::random_device random;
+    do {
+        path_ = base / ("kwv-large-" + std::to_string(random()));
+    } while (!fs::create_directory(path_));
+}
+
+LargeFileFolder::~LargeFileFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
 }
 
 void set_read_only(const fs::path& path, bool read_only) {

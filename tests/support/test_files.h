@@ -18,6 +18,22 @@ std::string read(const std::filesystem::path& path);
 std::string sample_bytes(size_t length, uint32_t seed = 1);
 // `data` as one gzip member.
 std::string gzip(const std::string& data);
+// Makes a file of `size` zero bytes (and its folders) that takes no room: a sparse file.
+void write_sparse(const std::filesystem::path& path, uint64_t size);
+// A fresh folder for files of gigabytes, removed with everything in it when the object goes: on
+// tmpfs (/dev/shm) where there is one, so that reading them touches no disk, else in the current
+// folder.
+class LargeFileFolder {
+  public:
+    LargeFileFolder();
+    ~LargeFileFolder();
+    LargeFileFolder(const LargeFileFolder&) = delete;
+    LargeFileFolder& operator=(const LargeFileFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
 // False only where the OS under the test ignores the read-only attribute: wine running as root
 // does (real Windows does not, nor the POSIX layer); checks of it are skipped there. Name the tests
 // that use it "...ReadOnly...": a root run under wine repeats those as an ordinary user.

@@ -215,6 +215,13 @@ int32_t buffered_file_length(std::FILE* file) {
     return static_cast<int32_t>(static_cast<uint32_t>(info.st_size));
 }
 
+bool buffered_file_size(std::FILE* file, uint64_t& size) {
+    struct stat info {};
+    if (::fstat(::fileno(file), &info) != 0) return fail_with_errno();
+    size = static_cast<uint64_t>(info.st_size);
+    return true;
+}
+
 bool copy_file(const char* from, const char* to) {
     if (refused_by_seam()) return false;
     const std::string source_path = native_path(from);

@@ -1,9 +1,12 @@
 // The registry stand-in: without a registry, the key's values come from the export file named by
 // PATCH_REGISTRY (the format of Windows' registry editor).
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <string>
@@ -24,6 +27,12 @@ struct RegistryKey::State {
 };
 
 namespace {
+
+// An export of one key takes a few hundred bytes; a file far larger is no export of it, and is
+// refused before it is read into memory.
+constexpr off_t EXPORT_SIZE_LIMIT = off_t{64} << 20;
+// The first line of every export: the registry editor's, or that of its older 8-bit format.
+constexpr std::string_view EXPORT_HEADERS[] = {"Windows Registry Editor Version 5.00", "REGEDIT4"};
 
 // The value types whose data RegQueryValueExA converts from UTF-16 to the ANSI code page.
 constexpr unsigned long TYPE_STRING = 1;             // REG_SZ
@@ -105,12 +114,14 @@ std::string ansi_from_utf16(std::string_view bytes) {
 }
 
 // The bytes RegQueryValueExA returns for a value whose data the export writes as `data` (what
-// follows "="); false when it is not understood, and the value is left out. A string comes with
-// its terminating zero; the string types written as hex bytes hold theirs in the data.
+// follows "="); false when it is not understood (the export then cannot be read). A string comes
+// with its terminating zero; the string types written as hex bytes hold theirs in the data.
 bool parse_value_data(std::string_view data, std::string& out) {
     if (!data.empty() && data[0] == '"') {
         size_t at = 0;
-        if (!parse_quoted(data, at, out)) return false;
+        if (!parse_quoted(data, at, out) ||
+            data.find_first_not_of(" \t", at) != std::string_view::npos)
+            return false;
         out += '\0';
         return true;
     }
@@ -132,20 +143,43 @@ bool parse_value_data(std::string_view data, std::string& out) {
     return true;  // any other type's bytes as they are
 }
 
-// The export file's text in the ANSI code page, as RegQueryValueExA returns its strings: an
-// export saved as UTF-16 (as the registry editor writes it) or as UTF-8 is converted; any other
-// text is taken to be in the code page already (an old-style export).
-std::string read_export(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE')
-        return ansi_from_utf16(std::string_view(bytes).substr(2));
-    std::string_view text(bytes);
-    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-    if (!posix::is_utf8(text)) return bytes;
-    std::string ansi;
-    posix::utf8_to_ansi_text(text, ansi);
-    return ansi;
+// The bytes of the export file at `path` (a Linux path, as the environment holds it); false when
+// it cannot be read whole. Only a file is an export: a folder, a named pipe or a device is refused
+// before it is read, so no read here waits for a writer or goes on forever.
+bool read_export_bytes(const char* path, std::string& bytes) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat info {};
+    bool read =
+        ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= EXPORT_SIZE_LIMIT;
+    if (read) bytes.resize(static_cast<size_t>(info.st_size));
+    for (size_t done = 0; read && done < bytes.size();) {
+        const ssize_t count = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (count < 0 && errno == EINTR) continue;
+        read = count > 0;  // a file cut short while it is read is no export either
+        if (read) done += static_cast<size_t>(count);
+    }
+    ::close(fd);
+    return read;
+}
+
+// The export's text in the ANSI code page, as RegQueryValueExA returns its strings: an export
+// saved as UTF-16 (as the registry editor writes it) or as UTF-8 is converted; any other text is
+// taken to be in the code page already (an old-style export). False for UTF-16 cut inside a unit.
+bool export_text(const std::string& bytes, std::string& text) {
+    if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') {
+        if (bytes.size() % 2 != 0) return false;
+        text = ansi_from_utf16(std::string_view(bytes).substr(2));
+        return true;
+    }
+    std::string_view utf8(bytes);
+    if (utf8.starts_with("\xEF\xBB\xBF")) utf8.remove_prefix(3);
+    if (!posix::is_utf8(utf8)) {
+        text = bytes;
+        return true;
+    }
+    posix::utf8_to_ansi_text(utf8, text);
+    return true;
 }
 
 // The export's lines, line ends dropped, and each line that ends in "\" joined with the next one
@@ -178,32 +212,51 @@ RegistryKey::~RegistryKey() {
     close();
 }
 
+// An export that cannot be read, or holds a line the registry editor would not write (its header
+// missing, a value outside a key, a section or a value that does not parse), is a registry that
+// cannot be read: the key does not open, as a key that is not there.
 bool RegistryKey::open(const char* path) {
     close();
     const char* file = std::getenv("PATCH_REGISTRY");
-    if (file == nullptr) return fail_with(ERROR_CODE_FILE_NOT_FOUND);
+    std::string bytes, text;
+    if (file == nullptr || !read_export_bytes(file, bytes) || !export_text(bytes, text))
+        return fail_with(ERROR_CODE_FILE_NOT_FOUND);
+    const std::vector<std::string> lines = export_lines(text);
+    if (lines.empty() || std::find(std::begin(EXPORT_HEADERS), std::end(EXPORT_HEADERS),
+                                   lines[0]) == std::end(EXPORT_HEADERS))
+        return fail_with(ERROR_CODE_FILE_NOT_FOUND);
     const std::string wanted = lower_ascii(std::string("[HKEY_LOCAL_MACHINE\\") + path + "]");
-    bool in_key = false;
-    for (const std::string& line : export_lines(read_export(file))) {
-        if (!line.empty() && line[0] == '[') {
+    bool in_section = false;  // any key's
+    bool in_key = false;      // the one wanted
+    bool found = false;
+    std::map<std::string, std::string> values;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        if (line.empty() || line[0] == ';') continue;
+        if (line[0] == '[') {
+            if (line.back() != ']') return fail_with(ERROR_CODE_FILE_NOT_FOUND);
+            in_section = true;
             in_key = lower_ascii(line) == wanted;
-            state_->open = state_->open || in_key;
+            found = found || in_key;
             continue;
         }
-        if (!in_key || line.empty() || (line[0] != '"' && line[0] != '@')) continue;
         size_t at = 0;
         std::string name;
         if (line[0] == '@') {
             at = 1;
-        } else if (!parse_quoted(line, at, name)) {
-            continue;
+        } else if (line[0] != '"' || !parse_quoted(line, at, name)) {
+            return fail_with(ERROR_CODE_FILE_NOT_FOUND);
         }
         std::string data;
-        if (at < line.size() && line[at] == '=' &&
-            parse_value_data(std::string_view(line).substr(at + 1), data))
-            state_->values[lower_ascii(name)] = data;
+        if (!in_section || at >= line.size() || line[at] != '=' ||
+            !parse_value_data(std::string_view(line).substr(at + 1), data))
+            return fail_with(ERROR_CODE_FILE_NOT_FOUND);
+        if (in_key) values[lower_ascii(name)] = data;
     }
-    return state_->open ? true : fail_with(ERROR_CODE_FILE_NOT_FOUND);
+    if (!found) return fail_with(ERROR_CODE_FILE_NOT_FOUND);
+    state_->open = true;
+    state_->values = std::move(values);
+    return true;
 }
 
 bool RegistryKey::query(const char* name, char* buffer, uint32_t& size) {
