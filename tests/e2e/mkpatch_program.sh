@@ -97,6 +97,7 @@ mkpatch --dry-run --from old --to new out/qvrt_uk_patch1.exe
 check "deleted folder: refused" [ "$status" -eq 1 ]
 check "deleted folder: named" grep -qx '  deleted folder music: the patch run deletes nothing' err.txt
 rmdir old/music new/saves
+mkpatch --from old --to new out/qvrt_uk_patch1.exe  # the patch again, without the folder
 
 # Two names that differ only in case, made by the Linux file system (a wine folder listing shows
 # both): refused by --from/--to, and a check against them fails.
