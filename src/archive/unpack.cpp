@@ -46,9 +46,9 @@ void make_entry_folders(std::string& path, size_t from) {
 // A folder entry (entry_names_folder) at `path`: its folders are made and nothing is written.
 // Content in it is refused, as no builder writes any; a folder that cannot be made (a file in its
 // place) ends an extraction as a file that cannot be created does.
-UnpackEntry make_folder_entry(const char* name, int size, std::string path, size_t from) {
+UnpackEntry make_folder_entry(const char* name, uint32_t size, std::string path, size_t from) {
     if (size != 0) {
-        std::fprintf(stderr, "ERROR: entry %s names a folder but holds %d bytes; not written\n",
+        std::fprintf(stderr, "ERROR: entry %s names a folder but holds %u bytes; not written\n",
                      name, size);
         return UnpackEntry::refused;
     }

@@ -112,8 +112,9 @@ bool copy_one_file_to(const char* source_file,
     return false;
 }
 
-int copy_tree(const char* source, const char* destination_prefix) {
-    if (!LinkedFolders().on_path(source).empty() || !enter_from_game_folder(source)) return 1;
+// The copy below a source folder known to lie on no link: it enters only plain folders.
+static int copy_plain_tree(const char* source, const char* destination_prefix) {
+    if (!enter_from_game_folder(source)) return 1;
     // A folder that cannot be made fails the copy even when nothing is copied into it: the payload
     // carries empty folders too.
     std::string path;
@@ -140,7 +141,7 @@ int copy_tree(const char* source, const char* destination_prefix) {
             if (!compose_path(sub_source, {source, name, "\\"}) ||
                 !compose_path(sub_prefix, {destination_prefix, name, "\\"}) ||
                 !keeping_current_folder(
-                    [&] { failures += copy_tree(sub_source.c_str(), sub_prefix.c_str()); }))
+                    [&] { failures += copy_plain_tree(sub_source.c_str(), sub_prefix.c_str()); }))
                 ++failures;
         } else if (!copy_one_file_to(name,
                                      {g_patch_folders.game.c_str(), destination_prefix, name})) {
@@ -150,8 +151,9 @@ int copy_tree(const char* source, const char* destination_prefix) {
     return failures;
 }
 
-void remove_tree(const char* folder) {
-    if (removed_as_link(folder) || !enter_from_game_folder(folder)) return;
+// The removal of a folder that is no link: it enters only plain folders.
+static void remove_plain_tree(const char* folder) {
+    if (!enter_from_game_folder(folder)) return;
     os::FolderSearch search;
     if (search.first("*.*") != os::FolderSearch::Start::found) {
         ask_for_key("Error 1305. Press any key \n");
@@ -166,7 +168,7 @@ void remove_tree(const char* folder) {
                 remove_listed_link(path, search.attributes());
         } else if (is_tree_folder(search.attributes())) {
             if (compose_path(path, {folder, name, "\\"}))
-                keeping_current_folder([&] { remove_tree(path.c_str()); });
+                keeping_current_folder([&] { remove_plain_tree(path.c_str()); });
         } else if (compose_path(path, {g_patch_folders.game.c_str(), "\\", folder, name})) {
             os::delete_file(path.c_str());
         }
@@ -227,4 +229,13 @@ FoundEntry find_entry(const std::string& path) {
     return error == os::ERROR_CODE_FILE_NOT_FOUND || error == os::ERROR_CODE_PATH_NOT_FOUND
                ? FoundEntry{}
                : other_case;
+}
+
+int copy_tree(const char* source, const char* destination_prefix) {
+    return LinkedFolders().on_path(source).empty() ? copy_plain_tree(source, destination_prefix)
+                                                   : 1;
+}
+
+void remove_tree(const char* folder) {
+    if (!removed_as_link(folder)) remove_plain_tree(folder);
 }
