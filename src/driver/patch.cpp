@@ -1,8 +1,10 @@
 #include "driver/patch.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/pack.h"
@@ -21,6 +23,9 @@ constexpr uint32_t REGISTRY_VALUE_SIZE = 80;  // terminating zero included
 constexpr const char* PAYLOAD_FOLDER = "__qvrt_uk_patch1.exe\\";
 // Held by the run that works in a game folder, from before its recovery to its end.
 constexpr const char* RUN_CLAIM_FILE_NAME = "__qvrt_uk_patch1.lck";
+// How long a run asks for the claim before it gives up: 40 times, 50 ms apart.
+constexpr int CLAIM_ATTEMPTS = 40;
+constexpr std::chrono::milliseconds CLAIM_RETRY_PAUSE{50};
 
 PatchSafety g_safety;
 
@@ -125,7 +130,20 @@ bool recover() {
 // claim cannot be made. A game folder that does not exist holds nothing to protect: the run then
 // goes on, to find no game there.
 bool claim_game_folder(os::ExclusiveClaim& claim) {
-    switch (claim.acquire(in_game_folder(RUN_CLAIM_FILE_NAME).c_str())) {
+    const std::string path = in_game_folder(RUN_CLAIM_FILE_NAME);
+    // A claim just given up can look held for a moment: on Windows a virus scanner that opened the
+    // new file keeps it open, or its deletion pending (access denied), a little after the run that
+    // made it has ended, and wine closes an ended process's files after the process is gone. So a
+    // run asks again for a while before it reports another run or a folder it cannot write.
+    os::ExclusiveClaim::Result result = claim.acquire(path.c_str());
+    for (int attempt = 0; attempt < CLAIM_ATTEMPTS && result != os::ExclusiveClaim::Result::held &&
+                          (result == os::ExclusiveClaim::Result::busy ||
+                           os::last_error() == os::ERROR_CODE_ACCESS_DENIED);
+         ++attempt) {
+        std::this_thread::sleep_for(CLAIM_RETRY_PAUSE);
+        result = claim.acquire(path.c_str());
+    }
+    switch (result) {
         case os::ExclusiveClaim::Result::held:
             return true;
         case os::ExclusiveClaim::Result::busy:

@@ -390,7 +390,7 @@ for journal in 'W ..\victim' 'A ..\victim\keep.txt' 'W ..' 'P *'; do
     patch game
     check "journal [$journal]: status 1" [ "$status" -eq 1 ]
     said=$(tail -1 "$here/out.txt")
-    check "journal [$journal]: says why" [ "${said#"Check failed: __qvrt_uk_patch1.jnl in the game folder is no journal of a patch run: line 1 ($journal) "}" != "$said" -a "${said%"Nothing was changed; the file was kept. Look at it and delete it, then start the patch again. "}" != "$said" ]
+    check "journal [$journal]: says why (it said: $said)" [ "${said#"Check failed: __qvrt_uk_patch1.jnl in the game folder is no journal of a patch run: line 1 ($journal) "}" != "$said" -a "${said%"Nothing was changed; the file was kept. Look at it and delete it, then start the patch again. "}" != "$said" ]
     check "journal [$journal]: nothing changed" [ "$(state game)" = "$before" -a "$(outside)" = "$victim_before" ]
 done
 rm game/__qvrt_uk_patch1.jnl
