@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "archive/archive_format.h"
+#include "format/archive_format.h"
 #include "platform/path_text.h"
 #include "vfs/archive_entry_stream.h"
 

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "archive/archive_format.h"
+#include "format/archive_format.h"
 #include "archive/pack_input.h"
 #include "archive/pack_output.h"
 #include "platform/path_text.h"

@@ -4,7 +4,7 @@
 #include <memory>
 #include <new>
 
-#include "archive/archive_format.h"
+#include "format/archive_format.h"
 #include "platform/platform.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_format.h"
+#include "format/archive_format.h"
 #include "platform/path_text.h"
 #include "platform/platform.h"
 #include "stream/native_stream.h"

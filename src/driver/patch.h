@@ -3,16 +3,7 @@
 // standard output.
 #pragma once
 
-#include <cstdint>
-
-// Where the payload archive begins in the patch program: the program image is padded to this.
-inline constexpr int32_t PAYLOAD_OFFSET = 1114112;
-// Where the patch run finds the game: this value of this key under HKEY_LOCAL_MACHINE, with "\Run"
-// appended.
-inline constexpr const char* PATCH_REGISTRY_KEY = "SOFTWARE\\Ostrevan\\Kellmarsh Front\\English";
-inline constexpr const char* PATCH_REGISTRY_VALUE = "target folder";
-// The patch program's own file name, looked for in the start folder.
-inline constexpr const char* PATCH_PROGRAM_NAME = "qvrt_uk_patch1.exe";
+#include "driver/patch_program.h"
 
 // Runs the patch once, all or nothing: 0 when it was applied; 1 when it was not, and then the game
 // folder is as it was. A journal left by a run that was killed is acted on first (the game put

@@ -7,7 +7,7 @@
 #include "archive/pack.h"
 #include "archive/pack_output.h"
 #include "driver/argument_vector.h"
-#include "driver/patch.h"
+#include "driver/patch_program.h"
 #include "platform/path_text.h"
 #include "platform/platform.h"
 #include "vfs/vfs.h"

@@ -5,7 +5,7 @@
 
 #include "driver/folder_tree.h"
 #include "driver/game_comparison.h"
-#include "driver/patch.h"
+#include "driver/patch_program.h"
 #include "driver/patch_preflight.h"
 #include "platform/platform.h"
 

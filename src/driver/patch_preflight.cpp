@@ -5,8 +5,8 @@
 #include <string>
 
 #include "archive/archive_check.h"
-#include "archive/archive_format.h"
-#include "driver/patch.h"
+#include "format/archive_format.h"
+#include "driver/patch_program.h"
 #include "driver/patch_folders.h"
 #include "driver/tree_ops.h"
 #include "platform/path_text.h"

@@ -9,9 +9,6 @@
 #include <string>
 #include <vector>
 
-// The folders of the game's editor, which every run makes (relative to the game folder).
-inline constexpr const char* EDITOR_FOLDERS[] = {"Editor", "Editor\\maps.src"};
-
 // One step of the payload copy, as the journal records it: a folder or file the run adds ('D',
 // 'A'), or a file it moves aside before its replacement is copied ('M', the name as listed).
 struct PlannedStep {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "driver/patch.h"
+#include "driver/patch_program.h"
 
 bool open_archive(ArchiveReader& reader, const KwvArguments& arguments, const std::string& path) {
     const char* file = path.c_str();

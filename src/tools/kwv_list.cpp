@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <string>
 
-#include "archive/archive_format.h"
+#include "format/archive_format.h"
 #include "kwv_archive.h"
 #include "platform/platform.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "archive/archive_format.h"
+#include "format/archive_format.h"
 
 struct ArchiveTables {
     ArchiveHeader header{};

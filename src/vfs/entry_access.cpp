@@ -4,7 +4,7 @@
 #include <new>
 #include <string>
 
-#include "archive/archive_format.h"
+#include "format/archive_format.h"
 #include "platform/path_text.h"
 #include "vfs/vfs_tables.h"
 

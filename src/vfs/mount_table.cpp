@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/archive_format.h"
+#include "format/archive_format.h"
 #include "vfs/archive_tables.h"
 #include "vfs/vfs_tables.h"
 

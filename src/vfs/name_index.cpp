@@ -9,7 +9,7 @@
 #include <functional>
 #include <string_view>
 
-#include "archive/archive_format.h"
+#include "format/archive_format.h"
 #include "vfs/vfs_tables.h"
 
 namespace {
