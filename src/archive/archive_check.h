@@ -1,5 +1,6 @@
-// Reading a whole archive without writing anything: what a caller checks before it relies on the
-// archive (every entry readable to its stated size, as the extractor would write it).
+// The patch run's check of a whole archive, through the archive reader, writing nothing: what a
+// caller checks before it relies on the archive (every entry readable to its stated size, as the
+// extractor would write it).
 #pragma once
 
 #include <cstdint>

@@ -7,12 +7,11 @@
 
 #include "format/archive_format.h"
 #include "platform/path_text.h"
-#include "vfs/archive_entry_stream.h"
 
 namespace {
 
-// Stored entries are read in pieces of this size; block entries a block at a time (up to this
-// size), so that a failed read names the block at fault.
+// Entries are read in pieces of this size (a whole block of the cache in one copy); block entries
+// by the tools a block at a time, up to the limit.
 constexpr int READ_PIECE_SIZE = 1 << 16;
 constexpr int READ_PIECE_LIMIT = 1 << 20;
 
@@ -69,27 +68,52 @@ int64_t ArchiveReader::served_size() const {
     return total;
 }
 
+std::vector<ArchiveReader::ServedEntry> ArchiveReader::served_entries() const {
+    std::vector<ServedEntry> served;
+    if (!mounted_) return served;
+    char name[VFS_FULL_NAME_SIZE + 1] = {};
+    for (int next = vfs_enumerate(0, name, VFS_FULL_NAME_SIZE); next >= 0;
+         next = vfs_enumerate(next, name, VFS_FULL_NAME_SIZE))
+        served.push_back({next - 1, name, vfs_entry_size(next - 1)});
+    return served;
+}
+
 ArchiveReader::Read ArchiveReader::read(
     size_t index, const std::function<bool(const unsigned char*, int)>& sink) {
     const VfsCatalogEntry& entry = entries_[index];
-    ArchiveEntryStream stream;
-    if (entry.shadowed || !stream.Open(entry.name.c_str(), STREAM_MODE_READ))
-        return {Read::cannot_open, 0};
+    const int slot = entry.shadowed ? -1 : vfs_find(entry.name.c_str());
+    if (!vfs_open_entry(slot)) return {Read::cannot_open, 0};
+    // Block entries a block at a time, so that a failed read names the block at fault. Only
+    // archived entries know their size; a disk file ends where its file does.
     const int piece =
         entry.kind == ENTRY_KIND_BLOCKS
             ? static_cast<int>(std::clamp<uint32_t>(entry.block_size, 1, READ_PIECE_LIMIT))
             : READ_PIECE_SIZE;
+    return read_open_slot(slot, piece, is_archived(entry.kind) ? entry.size : 0, sink);
+}
+
+ArchiveReader::Read ArchiveReader::read_slot(
+    int slot, const std::function<bool(const unsigned char*, int)>& sink) {
+    if (!vfs_open_entry(slot)) return {Read::cannot_open, 0};
+    return read_open_slot(slot, READ_PIECE_SIZE, vfs_entry_size(slot), sink);
+}
+
+ArchiveReader::Read ArchiveReader::read_open_slot(
+    int slot, int piece, int64_t stated, const std::function<bool(const unsigned char*, int)>& sink) {
+    struct ClosedAtEnd {
+        int slot;
+        ~ClosedAtEnd() { vfs_close_entry(slot); }
+    } closed_at_end{slot};
     std::vector<unsigned char> buffer(static_cast<size_t>(piece));
     uint32_t position = 0;
     for (;;) {
-        const int count = stream.ReadWithBase(buffer.data(), piece, base_offset_);
+        const int count = vfs_read_entry(slot, buffer.data(), piece, base_offset_);
         if (count < 0) return {Read::damaged, position};  // a gzip disk file that fails to inflate
         if (count == 0) break;
         position += static_cast<uint32_t>(count);
         if (sink && !sink(buffer.data(), count)) return {Read::stopped, position};
     }
-    // Only archived entries know their size; a disk file ends where its file does.
-    if (is_archived(entry.kind) && position < entry.size) return {Read::damaged, position};
+    if (static_cast<int64_t>(position) < stated) return {Read::damaged, position};
     return {Read::complete, position};
 }
 

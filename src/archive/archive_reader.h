@@ -1,7 +1,8 @@
-// Whole archives for the tools that look into them and for the patch check: an archive found in
-// its file (at its start, or at the payload offset of a patch program), its entries in archive
-// order, every entry read to its end with each block inflated and its length checked, and two
-// archives compared by the content of their entries.
+// The one reader of whole archives, for the tools that look into them, for mkpatch and for the
+// patch run's checks: an archive found in its file (at its start, or at the payload offset of a
+// patch program), its entries in archive order or as the file table serves them, every entry read
+// to its end with each block inflated and its length checked, and two archives compared by the
+// content of their entries.
 //
 // A reader owns the process-wide archive file table while it is open: one reader at a time.
 #pragma once
@@ -35,7 +36,19 @@ class ArchiveReader {
     void close();
 
     int32_t base_offset() const { return base_offset_; }
+    // Every entry of the archive, in archive order, shadowed ones and unknown kinds included.
     const std::vector<VfsCatalogEntry>& entries() const { return entries_; }
+
+    // An entry as the file table serves it: in its slot, under the name the table holds (ASCII
+    // letters lower-cased, the extractor's name for it), with the size the table states.
+    struct ServedEntry {
+        int slot;
+        std::string name;
+        int64_t size;
+    };
+    // The entries the extractor writes, in its order (the file table's slot order): free slots and
+    // entries shadowed by an earlier one of the same name are not among them.
+    std::vector<ServedEntry> served_entries() const;
     // The sizes of every entry the readers serve (shadowed and disk-file entries left out).
     int64_t served_size() const;
 
@@ -48,8 +61,18 @@ class ArchiveReader {
     // inflate to its length, or the content ends before its size; `cannot_open` for a shadowed
     // entry, an unknown kind or a missing disk file.
     Read read(size_t index, const std::function<bool(const unsigned char*, int)>& sink);
+    // Reads the served entry in `slot` to its end as the extractor copies it, handing every piece
+    // to `sink` as `read` does. `damaged` also when it delivers less than the table's size for it
+    // (a gzip disk file inflates to more); `cannot_open` when the slot holds no entry a reader
+    // opens.
+    Read read_slot(int slot, const std::function<bool(const unsigned char*, int)>& sink);
 
   private:
+    // Reads the entry open in `slot` from its start, `piece` bytes at a time; `damaged` when it
+    // ends before `stated` bytes. Closes the entry.
+    Read read_open_slot(int slot, int piece, int64_t stated,
+                        const std::function<bool(const unsigned char*, int)>& sink);
+
     std::vector<VfsCatalogEntry> entries_;
     int32_t base_offset_ = 0;
     bool mounted_ = false;
