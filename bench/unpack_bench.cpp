@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_format.h"
+#include "format/archive_format.h"
 #include "archive/unpack.h"
 #include "bench_support.h"
 #include "name_probe.h"

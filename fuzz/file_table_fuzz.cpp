@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_format.h"
+#include "format/archive_format.h"
 #include "fuzz_folder.h"
 #include "vfs/archive_entry_stream.h"
 #include "vfs/vfs.h"

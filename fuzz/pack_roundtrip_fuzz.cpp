@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "archive/archive_format.h"
+#include "format/archive_format.h"
 #include "archive/pack.h"
 #include "fuzz_folder.h"
 #include "quiet_stderr.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_format.h"
+#include "format/archive_format.h"
 #include "archive_bytes.h"
 #include "driver/mkpatch.h"
 #include "driver/patch.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_format.h"
+#include "format/archive_format.h"
 
 typedef struct z_stream_s z_stream;
 

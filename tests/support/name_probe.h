@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "archive/archive_format.h"
+#include "format/archive_format.h"
 #include "vfs/vfs_tables.h"
 
 // Fuzz builds leave the probe out of the coverage feedback: it is the reference, run thousands of
