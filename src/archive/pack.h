@@ -13,17 +13,8 @@
 // fails leaves an existing archive untouched.
 #pragma once
 
-#include <cstdint>
-
-// Limits of the builder's fixed tables.
-inline constexpr uint32_t PACK_MAX_ENTRIES = 4096;
-inline constexpr uint32_t PACK_NAMES_CAPACITY = 524288;  // names blob, NULs included
-inline constexpr uint32_t PACK_MAX_BLOCK_OFFSETS = 1048576;
-inline constexpr uint32_t PACK_READ_BUFFER_SIZE = 262144;  // largest block; stored-entry chunk
-inline constexpr int PACK_PATH_SIZE = 256;  // built paths and names: 255 characters at most
-
-inline constexpr int PACK_DEFAULT_LEVEL = 9;
-inline constexpr int PACK_DEFAULT_BLOCK_SIZE = 16384;
+#include "archive/pack_compressor.h"  // PackCompressFunction
+#include "archive/pack_limits.h"      // PACK_MAX_ENTRIES and the other limits, the defaults
 
 // Builds the archive. Returns 0 once it is written; on a usage error, an output that cannot be
 // created or written, a bad path, a read or compression failure or an overflowing limit, prints
@@ -47,7 +38,4 @@ void pack_reset_options();
 // Block compressor with compress2's contract and output (the default reuses one deflate stream
 // per thread); a seam for provoking compression failures. It is called from the compressing
 // threads, several at once, and must be safe there. Null restores the default.
-using PackCompressFunction = int (*)(unsigned char* dest, unsigned long* dest_length,
-                                     const unsigned char* source, unsigned long source_length,
-                                     int level);
 void pack_set_compressor(PackCompressFunction compressor);

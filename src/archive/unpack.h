@@ -12,8 +12,8 @@
 #include <functional>
 #include <string>
 
-inline constexpr int UNPACK_PATH_SIZE = 4096;  // output folder, entry name, output path
-inline constexpr int UNPACK_COPY_SIZE = 4096;
+#include "archive/unpack_limits.h"   // UNPACK_PATH_SIZE, UNPACK_COPY_SIZE
+#include "archive/unpack_outcome.h"  // UnpackEntry
 
 // 0 once every entry is written. Prints why and ends the process with exit status 1 on a usage
 // error, an archive that cannot be mounted (also one with more entries than the file table holds),
@@ -27,13 +27,6 @@ bool unpack_arguments_are_complete(int argc, char** argv);
 
 // unpack_main without ending the process: 0 on success, 1 on any of its errors.
 int unpack_run(int argc, int base_offset, char** argv);
-
-// What became of one entry handed to unpack_entry.
-enum class UnpackEntry {
-    written,
-    refused,  // reported; the extraction goes on and ends with status 1
-    failed,   // an output file that cannot be created or written: the extraction ends
-};
 
 // Writes the entry `name` of the mounted archive (which begins `base_offset` bytes into its file)
 // to `folder`\`name`, making the folders of its path, under the extractor's rules and with its
