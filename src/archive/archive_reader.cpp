@@ -1,10 +1,9 @@
 #include "archive/archive_reader.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 
+#include "archive/entry_scan.h"
 #include "format/archive_format.h"
 #include "platform/path_text.h"
 
@@ -165,27 +164,31 @@ std::string describe_read_failure(const VfsCatalogEntry& entry, const ArchiveRea
 }
 
 bool read_contents(ArchiveReader& reader, ArchiveContents& contents,
-                   const std::function<void(int)>& on_bytes) {
+                   const std::function<void(int)>& on_bytes,
+                   const std::function<bool(size_t)>& known) {
     contents = ArchiveContents{};
+    std::vector<size_t> indices;
     for (size_t i = 0; i < reader.entries().size(); ++i) {
         const VfsCatalogEntry& entry = reader.entries()[i];
         if (entry.shadowed) continue;
-        ArchiveContents::Item item{entry.name, 0, static_cast<uint32_t>(crc32(0, nullptr, 0)),
-                                   static_cast<uint32_t>(adler32(0, nullptr, 0))};
-        const ArchiveReader::Read read = reader.read(i, [&](const unsigned char* bytes, int count) {
-            item.crc32 = static_cast<uint32_t>(crc32(item.crc32, bytes, static_cast<uInt>(count)));
-            item.adler32 =
-                static_cast<uint32_t>(adler32(item.adler32, bytes, static_cast<uInt>(count)));
-            if (on_bytes) on_bytes(count);
-            return true;
-        });
-        if (read.result != ArchiveReader::Read::complete) {
-            contents.failures.push_back(describe_read_failure(entry, read));
-            continue;
-        }
-        item.size = read.position;
-        contents.items.emplace(entry_key(entry.name), item);
+        if (known && known(i))
+            contents.items.emplace(entry_key(entry.name),
+                                   ArchiveContents::Item{entry.name, entry.size, 0, 0});
+        else
+            indices.push_back(i);
     }
+    scan_entries(
+        reader, indices, true,
+        [&](size_t index, const ScannedEntry& scanned) {
+            const VfsCatalogEntry& entry = reader.entries()[index];
+            if (scanned.read.result != ArchiveReader::Read::complete)
+                contents.failures.push_back(describe_read_failure(entry, scanned.read));
+            else
+                contents.items.emplace(entry_key(entry.name),
+                                       ArchiveContents::Item{entry.name, scanned.read.position,
+                                                             scanned.crc32, scanned.adler32});
+        },
+        on_bytes);
     return contents.failures.empty();
 }
 

@@ -102,10 +102,13 @@ struct ArchiveContents {
         failures;  // describe_read_failure of every entry that could not be read
 };
 
-// Reads every entry `reader` serves into `contents`; `on_bytes` hears of every piece read. True
-// when every entry was read whole.
+// Reads every entry `reader` serves into `contents`, on every processor (scan_entries); `on_bytes`
+// hears of every piece read. True when every entry was read whole. An entry for whose index
+// `known` answers true is not read: it stands in with its stated size and checksums of 0, for a
+// caller that knows it equal to its counterpart by other means.
 bool read_contents(ArchiveReader& reader, ArchiveContents& contents,
-                   const std::function<void(int)>& on_bytes = {});
+                   const std::function<void(int)>& on_bytes = {},
+                   const std::function<bool(size_t index)>& known = {});
 
 struct EntryChange {
     enum Kind { added, removed, changed } kind;
