@@ -6,10 +6,45 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "archive/archive_reader.h"
+
+// The content of every entry an archive serves, keyed by entry_key: its length and two checksums
+// of its bytes (CRC-32 and Adler-32), which is how entries are compared by content.
+struct ArchiveContents {
+    struct Item {
+        std::string name;  // as written in the archive
+        uint32_t size;
+        uint32_t crc32;
+        uint32_t adler32;
+        bool operator==(const Item& other) const {
+            return size == other.size && crc32 == other.crc32 && adler32 == other.adler32;
+        }
+    };
+    std::map<std::string, Item> items;
+    std::vector<std::string>
+        failures;  // describe_read_failure of every entry that could not be read
+};
+
+// Reads every entry `reader` serves into `contents`, on every processor (scan_entries); `on_bytes`
+// hears of every piece read. True when every entry was read whole. An entry for whose index
+// `known` answers true is not read: it stands in with its stated size and checksums of 0, for a
+// caller that knows it equal to its counterpart by other means.
+bool read_contents(ArchiveReader& reader, ArchiveContents& contents,
+                   const std::function<void(int)>& on_bytes = {},
+                   const std::function<bool(size_t index)>& known = {});
+
+struct EntryChange {
+    enum Kind { added, removed, changed } kind;
+    std::string name;  // as the newer archive writes it (the older for a removed entry)
+    uint32_t size;     // in the newer archive (the older for a removed entry)
+};
+// The entries added, removed and changed from `older` to `newer`, in entry_key order.
+std::vector<EntryChange> compare_contents(const ArchiveContents& older,
+                                          const ArchiveContents& newer);
 
 // Opens the archive of `path` in `reader` (at the offsets the caller's command line gives).
 using ArchiveOpener = std::function<ArchiveReader::Open(ArchiveReader& reader, const std::string& path)>;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "archive/entry_scan.h"
 #include "format/archive_format.h"
 #include "platform/path_text.h"
 
@@ -161,57 +160,4 @@ std::string describe_read_failure(const VfsCatalogEntry& entry, const ArchiveRea
         }
     }
     return name;
-}
-
-bool read_contents(ArchiveReader& reader, ArchiveContents& contents,
-                   const std::function<void(int)>& on_bytes,
-                   const std::function<bool(size_t)>& known) {
-    contents = ArchiveContents{};
-    std::vector<size_t> indices;
-    for (size_t i = 0; i < reader.entries().size(); ++i) {
-        const VfsCatalogEntry& entry = reader.entries()[i];
-        if (entry.shadowed) continue;
-        if (known && known(i))
-            contents.items.emplace(entry_key(entry.name),
-                                   ArchiveContents::Item{entry.name, entry.size, 0, 0});
-        else
-            indices.push_back(i);
-    }
-    scan_entries(
-        reader, indices, true,
-        [&](size_t index, const ScannedEntry& scanned) {
-            const VfsCatalogEntry& entry = reader.entries()[index];
-            if (scanned.read.result != ArchiveReader::Read::complete)
-                contents.failures.push_back(describe_read_failure(entry, scanned.read));
-            else
-                contents.items.emplace(entry_key(entry.name),
-                                       ArchiveContents::Item{entry.name, scanned.read.position,
-                                                             scanned.crc32, scanned.adler32});
-        },
-        on_bytes);
-    return contents.failures.empty();
-}
-
-std::vector<EntryChange> compare_contents(const ArchiveContents& older,
-                                          const ArchiveContents& newer) {
-    std::vector<EntryChange> changes;
-    auto old_item = older.items.begin();
-    auto new_item = newer.items.begin();
-    while (old_item != older.items.end() || new_item != newer.items.end()) {
-        if (new_item == newer.items.end() ||
-            (old_item != older.items.end() && old_item->first < new_item->first)) {
-            changes.push_back({EntryChange::removed, old_item->second.name, old_item->second.size});
-            ++old_item;
-        } else if (old_item == older.items.end() || new_item->first < old_item->first) {
-            changes.push_back({EntryChange::added, new_item->second.name, new_item->second.size});
-            ++new_item;
-        } else {
-            if (!(old_item->second == new_item->second))
-                changes.push_back(
-                    {EntryChange::changed, new_item->second.name, new_item->second.size});
-            ++old_item;
-            ++new_item;
-        }
-    }
-    return changes;
 }
