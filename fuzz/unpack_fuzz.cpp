@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "archive/archive_comparison.h"
 #include "archive/archive_reader.h"
 #include "archive/unpack.h"
 #include "fuzz_folder.h"

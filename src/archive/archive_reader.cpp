@@ -1,7 +1,5 @@
 #include "archive/archive_reader.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -162,53 +160,4 @@ std::string describe_read_failure(const VfsCatalogEntry& entry, const ArchiveRea
         }
     }
     return name;
-}
-
-bool read_contents(ArchiveReader& reader, ArchiveContents& contents,
-                   const std::function<void(int)>& on_bytes) {
-    contents = ArchiveContents{};
-    for (size_t i = 0; i < reader.entries().size(); ++i) {
-        const VfsCatalogEntry& entry = reader.entries()[i];
-        if (entry.shadowed) continue;
-        ArchiveContents::Item item{entry.name, 0, static_cast<uint32_t>(crc32(0, nullptr, 0)),
-                                   static_cast<uint32_t>(adler32(0, nullptr, 0))};
-        const ArchiveReader::Read read = reader.read(i, [&](const unsigned char* bytes, int count) {
-            item.crc32 = static_cast<uint32_t>(crc32(item.crc32, bytes, static_cast<uInt>(count)));
-            item.adler32 =
-                static_cast<uint32_t>(adler32(item.adler32, bytes, static_cast<uInt>(count)));
-            if (on_bytes) on_bytes(count);
-            return true;
-        });
-        if (read.result != ArchiveReader::Read::complete) {
-            contents.failures.push_back(describe_read_failure(entry, read));
-            continue;
-        }
-        item.size = read.position;
-        contents.items.emplace(entry_key(entry.name), item);
-    }
-    return contents.failures.empty();
-}
-
-std::vector<EntryChange> compare_contents(const ArchiveContents& older,
-                                          const ArchiveContents& newer) {
-    std::vector<EntryChange> changes;
-    auto old_item = older.items.begin();
-    auto new_item = newer.items.begin();
-    while (old_item != older.items.end() || new_item != newer.items.end()) {
-        if (new_item == newer.items.end() ||
-            (old_item != older.items.end() && old_item->first < new_item->first)) {
-            changes.push_back({EntryChange::removed, old_item->second.name, old_item->second.size});
-            ++old_item;
-        } else if (old_item == older.items.end() || new_item->first < old_item->first) {
-            changes.push_back({EntryChange::added, new_item->second.name, new_item->second.size});
-            ++new_item;
-        } else {
-            if (!(old_item->second == new_item->second))
-                changes.push_back(
-                    {EntryChange::changed, new_item->second.name, new_item->second.size});
-            ++old_item;
-            ++new_item;
-        }
-    }
-    return changes;
 }

@@ -1,8 +1,7 @@
 // The one reader of whole archives, for the tools that look into them, for mkpatch and for the
 // patch run's checks: an archive found in its file (at its start, or at the payload offset of a
 // patch program), its entries in archive order or as the file table serves them, every entry read
-// to its end with each block inflated and its length checked, and two archives compared by the
-// content of their entries.
+// to its end with each block inflated and its length checked.
 //
 // A reader owns the process-wide archive file table while it is open: one reader at a time.
 #pragma once
@@ -10,7 +9,6 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -84,34 +82,3 @@ std::string describe_open_failure(ArchiveReader::Open result, const char* path,
 // What happened to an entry whose read did not complete, naming the entry ("entry maps\a.dat is
 // damaged at byte 16384 (block 1)").
 std::string describe_read_failure(const VfsCatalogEntry& entry, const ArchiveReader::Read& read);
-
-// The content of every entry an archive serves, keyed by entry_key: its length and two checksums
-// of its bytes (CRC-32 and Adler-32), which is how entries are compared by content.
-struct ArchiveContents {
-    struct Item {
-        std::string name;  // as written in the archive
-        uint32_t size;
-        uint32_t crc32;
-        uint32_t adler32;
-        bool operator==(const Item& other) const {
-            return size == other.size && crc32 == other.crc32 && adler32 == other.adler32;
-        }
-    };
-    std::map<std::string, Item> items;
-    std::vector<std::string>
-        failures;  // describe_read_failure of every entry that could not be read
-};
-
-// Reads every entry `reader` serves into `contents`; `on_bytes` hears of every piece read. True
-// when every entry was read whole.
-bool read_contents(ArchiveReader& reader, ArchiveContents& contents,
-                   const std::function<void(int)>& on_bytes = {});
-
-struct EntryChange {
-    enum Kind { added, removed, changed } kind;
-    std::string name;  // as the newer archive writes it (the older for a removed entry)
-    uint32_t size;     // in the newer archive (the older for a removed entry)
-};
-// The entries added, removed and changed from `older` to `newer`, in entry_key order.
-std::vector<EntryChange> compare_contents(const ArchiveContents& older,
-                                          const ArchiveContents& newer);

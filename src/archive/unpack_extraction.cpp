@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive/block_jobs.h"
 #include "archive/unpack_limits.h"
 #include "archive/unpack_paths.h"
 #include "format/archive_format.h"
@@ -26,54 +27,9 @@ namespace {
 // writes instead of one per read.
 constexpr size_t UNPACK_WRITE_SIZE = size_t{1} << 20;
 static_assert(UNPACK_WRITE_SIZE % UNPACK_COPY_SIZE == 0);
-// Blocks of one entry handed to a worker together, up to this much inflated content: the hand-over
-// is paid once per job rather than once per block. Entries of other kinds are read by the walk in
-// UNPACK_COPY_SIZE pieces, and handed on in chunks of this size.
-constexpr size_t UNPACK_JOB_CONTENT_SIZE = 65536;
-
-// Room for bytes that grows and never clears what it holds: a damaged archive may claim blocks of
-// any length, and a claim that cannot be met is a block that cannot be read, not the end.
-struct ByteBuffer {
-    std::unique_ptr<unsigned char[]> bytes;
-    size_t capacity = 0;
-
-    bool hold(size_t size) {
-        if (size <= capacity) return true;
-        bytes.reset(new (std::nothrow) unsigned char[size]);
-        capacity = bytes != nullptr ? size : 0;
-        return bytes != nullptr;
-    }
-    unsigned char* data() { return bytes.get(); }
-    const unsigned char* data() const { return bytes.get(); }
-};
-
-// A piece of one entry's content on its way to its file: blocks read by the walk and inflated by
-// a worker, or bytes read as they are. One per place in the work window, reused.
-struct ContentJob {
-    size_t blocks = 0;
-    std::vector<uint32_t> compressed_lengths;
-    std::vector<uint32_t> lengths;
-    ByteBuffer compressed;  // the blocks' bytes back to back
-    ByteBuffer content;     // what goes to the file, back to back
-    size_t content_length = 0;
-    // The block after the content could not be read (found by the walk) or inflated (by the
-    // worker): the entry is damaged there.
-    bool damaged = false;
-};
-
-// On a worker: the job's blocks inflated one after the other, up to the first that fails.
-void inflate_blocks(ContentJob& job) {
-    size_t compressed_at = 0;
-    for (size_t i = 0; i < job.blocks; ++i) {
-        if (!vfs_inflate_block(job.compressed.data() + compressed_at, job.compressed_lengths[i],
-                               job.content.data() + job.content_length, job.lengths[i])) {
-            job.damaged = true;
-            return;
-        }
-        compressed_at += job.compressed_lengths[i];
-        job.content_length += job.lengths[i];
-    }
-}
+// Entries of other kinds are read by the walk in UNPACK_COPY_SIZE pieces, and handed on in chunks
+// of this size.
+constexpr size_t UNPACK_JOB_CONTENT_SIZE = BLOCK_JOB_CONTENT_SIZE;
 
 // The entry whose file is being written; the finishes of its jobs add to it in order.
 struct OutputFile {
@@ -192,9 +148,7 @@ ContentJob* Extraction::claim_job() {
     const int place = work_->make_room();
     if (place < 0) return nullptr;
     ContentJob& job = jobs_[static_cast<size_t>(place)];
-    job.blocks = 0;
-    job.content_length = 0;
-    job.damaged = false;
+    job.reset();
     return &job;
 }
 
@@ -206,41 +160,7 @@ bool Extraction::hand_on_blocks(int slot, int block_count) {
         ContentJob* next = claim_job();
         if (next == nullptr) return false;
         ContentJob& job = *next;
-        // The job's blocks: up to UNPACK_JOB_CONTENT_SIZE of content, and one at least.
-        size_t compressed_size = 0;
-        size_t content_size = 0;
-        while (block + job.blocks < count &&
-               (job.blocks == 0 || content_size < UNPACK_JOB_CONTENT_SIZE)) {
-            uint32_t compressed_length = 0, length = 0;
-            if (!vfs_block_lengths(slot, block + static_cast<uint32_t>(job.blocks),
-                                   compressed_length, length)) {
-                job.damaged = true;
-                break;
-            }
-            if (job.lengths.size() <= job.blocks) {
-                job.compressed_lengths.resize(job.blocks + 1);
-                job.lengths.resize(job.blocks + 1);
-            }
-            job.compressed_lengths[job.blocks] = compressed_length;
-            job.lengths[job.blocks] = length;
-            compressed_size += compressed_length;
-            content_size += length;
-            ++job.blocks;
-        }
-        if (!job.compressed.hold(compressed_size) || !job.content.hold(content_size)) {
-            job.blocks = 0;
-            job.damaged = true;
-        }
-        size_t compressed_at = 0;
-        for (size_t i = 0; i < job.blocks; ++i) {
-            if (!vfs_read_compressed_block(slot, block + static_cast<uint32_t>(i),
-                                           job.compressed.data() + compressed_at, base_offset_)) {
-                job.blocks = i;
-                job.damaged = true;
-                break;
-            }
-            compressed_at += job.compressed_lengths[i];
-        }
+        read_block_job(slot, block, count, base_offset_, job);
         block += static_cast<uint32_t>(job.blocks);
         const bool damaged = job.damaged;
         if (!work_->add([&job](int) { inflate_blocks(job); },

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "archive/archive_comparison.h"
 #include "archive/archive_reader.h"
 #include "driver/folder_tree.h"
 #include "vfs/vfs.h"
@@ -24,30 +25,24 @@ bool holds_nothing(const KeyedEntries& entries, const std::string& key) {
     return next == entries.end() || next->first.compare(0, below.size(), below) != 0;
 }
 
-// The entries of one merged archive; false, with why, when it cannot be read whole.
-bool read_archive(const std::string& path, ArchiveContents& contents, std::string& reason) {
-    ArchiveReader reader;
-    const ArchiveReader::Open opened = reader.open(path.c_str(), {0});
-    if (opened != ArchiveReader::Open::opened) {
-        reason = describe_open_failure(opened, path.c_str(), {0});
-        return false;
-    }
-    if (read_contents(reader, contents)) return true;
-    reason = path + ": " + contents.failures.front();
-    return false;
-}
-
 void compare_archives(const std::string& older, const std::string& newer, const TreeEntry& file,
                       std::vector<GameDifference>& differences) {
-    ArchiveContents old_contents, new_contents;
+    const ArchiveDifferences compared = compare_archive_contents(
+        older, newer, [](ArchiveReader& reader, const std::string& path) {
+            return reader.open(path.c_str(), {0});
+        });
     std::string reason;
-    if (!read_archive(older, old_contents, reason) || !read_archive(newer, new_contents, reason)) {
+    if (compared.result == ArchiveDifferences::cannot_open)
+        reason = describe_open_failure(compared.open, compared.path.c_str(), {0});
+    if (compared.result == ArchiveDifferences::unreadable)
+        reason = compared.path + ": " + compared.failures.front();
+    if (!reason.empty()) {
         differences.push_back({GameDifference::unreadable, file.path, "", file.size, reason});
         return;
     }
     static const GameDifference::Kind KINDS[] = {
         GameDifference::entry_added, GameDifference::entry_removed, GameDifference::entry_changed};
-    for (const EntryChange& change : compare_contents(old_contents, new_contents))
+    for (const EntryChange& change : compared.changes)
         differences.push_back({KINDS[change.kind], file.path, change.name, change.size, ""});
 }
 

@@ -5,17 +5,24 @@
 #include "driver/patch_program.h"
 
 bool open_archive(ArchiveReader& reader, const KwvArguments& arguments, const std::string& path) {
-    const char* file = path.c_str();
-    const ArchiveReader::Open result = arguments.has_offset
-                                           ? reader.open(file, {arguments.offset})
-                                           : reader.open(file, {0, PAYLOAD_OFFSET});
+    const ArchiveReader::Open result = open_archive_quietly(reader, arguments, path);
     if (result == ArchiveReader::Open::opened) return true;
-    std::fflush(stdout);
-    if (arguments.has_offset)
-        report_failure(describe_open_failure(result, file, {arguments.offset}));
-    else
-        report_failure(describe_open_failure(result, file, {0, PAYLOAD_OFFSET}));
+    report_failure(describe_open_failure(result, arguments, path));
     return false;
+}
+
+ArchiveReader::Open open_archive_quietly(ArchiveReader& reader, const KwvArguments& arguments,
+                                         const std::string& path) {
+    const char* file = path.c_str();
+    return arguments.has_offset ? reader.open(file, {arguments.offset})
+                                : reader.open(file, {0, PAYLOAD_OFFSET});
+}
+
+std::string describe_open_failure(ArchiveReader::Open result, const KwvArguments& arguments,
+                                  const std::string& path) {
+    const char* file = path.c_str();
+    if (arguments.has_offset) return describe_open_failure(result, file, {arguments.offset});
+    return describe_open_failure(result, file, {0, PAYLOAD_OFFSET});
 }
 
 int report_failure(const std::string& text) {

@@ -1,6 +1,7 @@
 // kwv test: every entry read to its end, each damaged one named.
 #include <cstdio>
 
+#include "archive/entry_scan.h"
 #include "kwv_archive.h"
 #include "kwv_progress.h"
 
@@ -11,22 +12,23 @@ int kwv_test(const KwvArguments& arguments) {
     Progress progress(reader.served_size(), progress_is_wanted());
     size_t damaged = 0;
     size_t shadowed = 0;
+    std::vector<size_t> indices;
     for (size_t i = 0; i < reader.entries().size(); ++i) {
-        const VfsCatalogEntry& entry = reader.entries()[i];
         // Never read by anybody: worth a word, but no damage.
-        if (entry.shadowed) {
+        if (reader.entries()[i].shadowed)
             ++shadowed;
-            continue;
-        }
-        const ArchiveReader::Read read = reader.read(i, [&](const unsigned char*, int count) {
-            progress.advance(count);
-            return true;
-        });
-        if (read.result == ArchiveReader::Read::complete) continue;
-        progress.clear();
-        report_failure(describe_read_failure(entry, read));
-        ++damaged;
+        else
+            indices.push_back(i);
     }
+    scan_entries(
+        reader, indices, false,
+        [&](size_t index, const ScannedEntry& scanned) {
+            if (scanned.read.result == ArchiveReader::Read::complete) return;
+            progress.clear();
+            report_failure(describe_read_failure(reader.entries()[index], scanned.read));
+            ++damaged;
+        },
+        [&](int count) { progress.advance(count); });
     progress.clear();
     const size_t count = reader.entries().size();
     if (shadowed != 0)

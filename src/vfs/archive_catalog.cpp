@@ -9,10 +9,11 @@
 
 namespace {
 
-// A block run ends where the next block-compressed entry's run begins (or with the table), so a
-// trailing empty block counts with its entry; a run shorter than its data blocks cannot pass the
-// mount's checks, but the count never goes below them.
-uint32_t stored_size_of_blocks(const ArchiveTables& tables, uint32_t index) {
+// The index in the block-offset table where the run of entry `index` ends. A block run ends where
+// the next block-compressed entry's run begins (or with the table), so a trailing empty block
+// counts with its entry; a run shorter than its data blocks cannot pass the mount's checks, but the
+// run never ends before them.
+uint32_t block_run_end(const ArchiveTables& tables, uint32_t index) {
     const ArchiveEntryRecord& record = tables.records()[index];
     uint32_t run_end = tables.offset_count - 1;
     for (uint32_t next = index + 1; next < tables.entry_count; ++next) {
@@ -25,7 +26,7 @@ uint32_t stored_size_of_blocks(const ArchiveTables& tables, uint32_t index) {
     const uint32_t* offsets = tables.offset_values();
     if (run_end < record.start + data_blocks || offsets[run_end] < offsets[record.start])
         run_end = record.start + data_blocks;
-    return offsets[run_end] - offsets[record.start];
+    return run_end;
 }
 
 }  // namespace
@@ -52,9 +53,20 @@ VfsCatalogResult vfs_read_catalog(const char* path, int32_t base_offset,
                               record.size,
                               0,
                               record.block_size,
-                              false};
-        if (record.kind == ENTRY_KIND_STORED) entry.stored_size = record.size;
-        if (record.kind == ENTRY_KIND_BLOCKS) entry.stored_size = stored_size_of_blocks(tables, i);
+                              false,
+                              0,
+                              {}};
+        if (record.kind == ENTRY_KIND_STORED) {
+            entry.stored_size = record.size;
+            entry.data_offset = record.start;
+        }
+        if (record.kind == ENTRY_KIND_BLOCKS) {
+            const uint32_t* offsets = tables.offset_values();
+            entry.block_offsets.assign(offsets + record.start,
+                                       offsets + block_run_end(tables, i) + 1);
+            entry.data_offset = entry.block_offsets.front();
+            entry.stored_size = entry.block_offsets.back() - entry.data_offset;
+        }
         std::string key = entry.name;
         for (char& c : key) c = os::ascii_lower(c);
         entry.shadowed = !seen.insert(key).second;

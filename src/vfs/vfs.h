@@ -88,6 +88,11 @@ struct VfsCatalogEntry {
     uint32_t block_size;  // as recorded; only block-compressed entries use it
     // An earlier entry has the same name (ASCII case aside): readers serve that one, never this.
     bool shadowed;
+    // Where the stored bytes begin, from the archive's first byte; 0 for a disk file.
+    uint32_t data_offset = 0;
+    // Block-compressed entries: where each block of the run begins, from the archive's first byte,
+    // then where the run ends (data_offset + stored_size); empty for other kinds.
+    std::vector<uint32_t> block_offsets = {};
 };
 
 enum VfsCatalogResult {
