@@ -16,8 +16,9 @@ for tool in openssl osslsigncode; do
     command -v $tool >/dev/null || { echo "SKIPPED: $tool is not installed"; exit 77; }
 done
 unset PATCH_REGISTRY
+environment=(env)  # what mkpatch runs with: the signing tool hidden for one case
 mkpatch() {  # mkpatch ARGUMENTS...: status, standard output and error in out.txt and err.txt
-    run "$mkpatch" "$@" >"$here/out.txt" 2>"$here/err.txt"; status=$?
+    "${environment[@]}" $runner "$mkpatch" "$@" >"$here/out.txt" 2>"$here/err.txt"; status=$?
     sed -i 's/\r$//' "$here/out.txt" "$here/err.txt"
 }
 
@@ -85,15 +86,12 @@ check "tampered: not run" bash -c '! grep -q "running" out.txt'
 # Failures leave the signed OUTPUT of before exactly as it was: one row per case, with the message.
 cp $output before.exe
 while IFS='|' read -r what program key_file pass_file path message; do
+    environment=(env)
     if [ "$path" = no_tool ]; then
-        if [ -n "$wine" ]; then
-            WINEPATH= mkpatch --sign-cert cert.pem --sign-key "$key_file" --sign-pass-file "$pass_file" "$program" payload $output
-        else
-            PATH=/nonexistent mkpatch --sign-cert cert.pem --sign-key "$key_file" --sign-pass-file "$pass_file" "$program" payload $output
-        fi
-    else
-        mkpatch --sign-cert cert.pem --sign-key "$key_file" --sign-pass-file "$pass_file" "$program" payload $output
+        if [ -n "$wine" ]; then environment=(env WINEPATH=); else environment=(env PATH=/nonexistent); fi
     fi
+    mkpatch --sign-cert cert.pem --sign-key "$key_file" --sign-pass-file "$pass_file" "$program" payload $output
+    environment=(env)
     check "$what: status 1" [ "$status" -eq 1 ]
     check "$what: says why" grep -qF "$message" err.txt
     check "$what: OUTPUT untouched" cmp -s before.exe $output
