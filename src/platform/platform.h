@@ -308,8 +308,10 @@ bool temporary_folder(std::string& path);
 // wineserver ended afterwards.
 int run_program(const char* program, const char* folder, const char* output_path);
 
-// One argument of a command line: text handed over as it is, or the name of a file, which Linux
-// hands over in its own form ("/" for "\", the names as found on disk).
+// One argument of a command line: text handed over as it is, or the name of a file, handed over
+// whole (absolute), so that the program finds it whatever folder it starts in (wine starts a Linux
+// program in a folder of its own choosing); on Linux in Linux's form ("/" for "\", the names as
+// found on disk).
 struct CommandArgument {
     std::string text;
     bool is_file = false;

@@ -174,8 +174,16 @@ int run_program(const char* program, const std::vector<CommandArgument>& argumen
                 const char* folder, const char* output_path) {
     const std::string program_path = native_path(program);
     std::vector<std::string> command;
-    for (const CommandArgument& argument : arguments)
-        command.push_back(argument.is_file ? native_path(argument.text.c_str()) : argument.text);
+    char current[4096];
+    const std::string here = ::getcwd(current, sizeof current) != nullptr ? current : ".";
+    for (const CommandArgument& argument : arguments) {
+        if (!argument.is_file) {
+            command.push_back(argument.text);
+            continue;
+        }
+        const std::string file = native_path(argument.text.c_str());
+        command.push_back(file.empty() || file[0] == '/' ? file : here + "/" + file);
+    }
     if (!is_windows_program(program_path)) {
         command.insert(command.begin(), program_path);
         return spawn_and_wait(command, {}, native_path(folder), native_path(output_path));

@@ -387,8 +387,14 @@ int run_program(const char* program, const std::vector<CommandArgument>& argumen
     // The program's own name is read up to its closing quote, without escapes; a Windows file name
     // holds no quote.
     std::string command_line = std::string("\"") + program + "\"";
-    for (const CommandArgument& argument : arguments)
-        command_line += " " + quoted_argument(argument.text);
+    for (const CommandArgument& argument : arguments) {
+        std::string text = argument.text;
+        char full[MAX_PATH * 4];
+        const DWORD length =
+            argument.is_file ? GetFullPathNameA(text.c_str(), sizeof full, full, nullptr) : 0;
+        if (length > 0 && length < sizeof full) text.assign(full, length);
+        command_line += " " + quoted_argument(text);
+    }
     if (!CreateProcessA(program, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, folder,
                         &start, &process))
         return -1;
