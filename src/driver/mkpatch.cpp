@@ -9,19 +9,22 @@
 #include "driver/patch_assembly.h"
 #include "driver/patch_check.h"
 #include "driver/patch_plan.h"
+#include "driver/patch_signing.h"
 #include "platform/path_text.h"
 #include "platform/platform.h"
 
 namespace {
 
 const char* const USAGE_TEXT =
-    "Syntax: %s program.exe payload-folder|payload.kwv output.exe\n"
-    "        %s [--dry-run] [--check] [--program program.exe] --from OLD_GAME --to NEW_GAME "
-    "output.exe\n"
-    "        %s --check OLD_GAME NEW_GAME patch.exe\n";
+    "Syntax: %s [SIGNING] program.exe payload-folder|payload.kwv output.exe\n"
+    "        %s [--dry-run] [--check] [--program program.exe] [SIGNING] --from OLD_GAME "
+    "--to NEW_GAME output.exe\n"
+    "        %s --check OLD_GAME NEW_GAME patch.exe\n"
+    "SIGNING: --sign-cert CERTIFICATE --sign-key KEY [--sign-pass-file PASSWORD_FILE]\n";
 
 struct Options {
     std::string from, to, program;
+    SigningKey signing;
     bool dry_run = false;
     bool check = false;
     std::vector<std::string> operands;
@@ -32,14 +35,22 @@ int usage(const char* program_name) {
     return 1;
 }
 
+// A certificate goes with its key; a password file with both.
+bool signing_is_whole(const SigningKey& signing) {
+    return !signing.wanted() || (!signing.certificate.empty() && !signing.key.empty());
+}
+
 // False on an unknown option or one without its value.
 bool parse(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
-        std::string* value = argument == "--from"      ? &options.from
-                             : argument == "--to"      ? &options.to
-                             : argument == "--program" ? &options.program
-                                                       : nullptr;
+        std::string* value = argument == "--from"             ? &options.from
+                             : argument == "--to"             ? &options.to
+                             : argument == "--program"        ? &options.program
+                             : argument == "--sign-cert"      ? &options.signing.certificate
+                             : argument == "--sign-key"       ? &options.signing.key
+                             : argument == "--sign-pass-file" ? &options.signing.password_file
+                                                              : nullptr;
         if (value != nullptr) {
             if (i + 1 >= argc || argv[i + 1][0] == '\0') return false;
             *value = argv[++i];
@@ -99,6 +110,11 @@ int make_patch(const Options& options) {
     }
     print_plan(plan);
     if (options.dry_run) return 0;
+    // Before the payload is made: a signing that cannot happen is known at once.
+    std::string signing_tool;
+    if (options.signing.wanted() &&
+        !signing_can_start(options.signing, program.c_str(), output.c_str(), signing_tool))
+        return 1;
 
     ScratchFolder payload;
     if (!payload.create("kwv-payload")) {
@@ -110,7 +126,8 @@ int make_patch(const Options& options) {
         return 1;
     }
     std::fflush(stdout);
-    if (assemble_patch_program(program.c_str(), payload.path().c_str(), output.c_str()) != 0)
+    if (assemble_patch_program(program.c_str(), payload.path().c_str(), output.c_str(),
+                               options.signing) != 0)
         return 1;
     if (!options.check) return 0;
     std::fflush(stdout);
@@ -123,6 +140,7 @@ int mkpatch_run(int argc, char** argv) {
     const char* name = argc > 0 ? argv[0] : "mkpatch";
     Options options;
     if (!parse(argc, argv, options)) return usage(name);
+    if (!signing_is_whole(options.signing)) return usage(name);
     const bool authoring = !options.from.empty() || !options.to.empty();
     if (authoring) {
         if (options.from.empty() || options.to.empty() || options.operands.size() != 1 ||
@@ -132,8 +150,10 @@ int mkpatch_run(int argc, char** argv) {
     }
     if (options.dry_run || !options.program.empty() || options.operands.size() != 3)
         return usage(name);
-    if (options.check)
+    if (options.check) {
+        if (options.signing.wanted()) return usage(name);  // a check writes nothing to sign
         return check_patch(options.operands[0], options.operands[1], options.operands[2]);
+    }
     return assemble_patch_program(options.operands[0].c_str(), options.operands[1].c_str(),
-                                  options.operands[2].c_str());
+                                  options.operands[2].c_str(), options.signing);
 }

@@ -7,7 +7,12 @@
 //       writes nothing; --check proves OUTPUT once it is written. PROGRAM defaults to the patch
 //       program beside mkpatch ("patcher", with mkpatch's own extension).
 //   mkpatch --check OLD_GAME NEW_GAME PATCH
-//       runs PATCH on a scratch copy of OLD_GAME and compares the result with NEW_GAME.
+//       verifies PATCH's signature, if it has one, runs PATCH on a scratch copy of OLD_GAME and
+//       compares the result with NEW_GAME.
+//
+// The two forms that write OUTPUT sign it (Authenticode, with osslsigncode) when given
+// --sign-cert CERTIFICATE --sign-key KEY, and --sign-pass-file PASSWORD_FILE for a key with a
+// password: read from that file only, never from the command line.
 #pragma once
 
 // The exit status: 0 on success; 1 on a usage error, on a failure (named on standard error), when

@@ -8,6 +8,7 @@
 #include "archive/pack_output.h"
 #include "driver/argument_vector.h"
 #include "driver/patch_program.h"
+#include "driver/program_signature.h"
 #include "platform/path_text.h"
 #include "platform/platform.h"
 #include "vfs/vfs.h"
@@ -126,8 +127,11 @@ bool output_name_is_accepted(const char* output_path) {
 }
 
 int assemble_patch_program(const char* program_path, const char* payload_path,
-                           const char* output_path) {
+                           const char* output_path, const SigningKey& signing) {
     if (!output_name_is_accepted(output_path)) return 1;
+    std::string signing_tool;
+    if (signing.wanted() && !signing_can_start(signing, program_path, output_path, signing_tool))
+        return 1;
     std::vector<unsigned char> program;
     if (!read_whole_file(program_path, program))
         return fail("ERROR: could not read %s\n", program_path);
@@ -137,9 +141,18 @@ int assemble_patch_program(const char* program_path, const char* payload_path,
         return 1;
     }
 
-    // OUTPUT is replaced only by a complete, checked patch program.
+    // OUTPUT is replaced only by a complete, checked patch program; one to be signed is made in a
+    // temporary file first, and only its signed copy replaces OUTPUT.
+    TemporaryFile unsigned_program;
+    const char* written_path = output_path;
+    if (signing.wanted()) {
+        unsigned_program.path = claim_temporary_file(output_path);
+        if (unsigned_program.path.empty())
+            return fail("ERROR: could not create output file %s\n", output_path);
+        written_path = unsigned_program.path.c_str();
+    }
     ArchiveOutput output;
-    if (!output.create(output_path))
+    if (!output.create(written_path))
         return fail("ERROR: could not create output file %s\n", output_path);
     std::vector<unsigned char> payload;
     int entries = 0;
@@ -150,10 +163,16 @@ int assemble_patch_program(const char* program_path, const char* payload_path,
     if (!output.write(program.data(), static_cast<uint32_t>(program.size())) ||
         !output.write(payload.data(), static_cast<uint32_t>(payload.size())) || !output.commit())
         return fail("ERROR: could not write %s\n", output_path);
+    if (signing.wanted() &&
+        sign_patch_program(signing, signing_tool, written_path, output_path) != 0)
+        return 1;
     // Runnable as it stands, where the file system keeps a run bit.
     if (!os::copy_permissions(program_path, output_path))
         return fail("ERROR: could not make %s runnable\n", output_path);
     std::printf("%s: program %zu bytes, padded to %d, payload %zu bytes, %d entries\n", output_path,
                 program_size, PAYLOAD_OFFSET, payload.size(), entries);
+    ProgramSignature signature;
+    if (signing.wanted() && read_program_signature(output_path, signature))
+        std::printf("%s: signed by %s\n", output_path, signature.signer.c_str());
     return 0;
 }

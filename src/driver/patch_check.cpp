@@ -7,6 +7,7 @@
 #include "driver/game_comparison.h"
 #include "driver/patch_program.h"
 #include "driver/patch_preflight.h"
+#include "driver/patch_signature_check.h"
 #include "platform/platform.h"
 
 namespace {
@@ -90,6 +91,7 @@ int check_patch(const std::string& old_game, const std::string& new_game,
             "the registry names a game folder (" + registry_value +
             "): the patch program would patch that instead of the scratch copy; check "
             "where the game's registry entry is not set (on Linux: without PATCH_REGISTRY)");
+    if (check_patch_signature(patch) != 0) return 1;
     ScratchFolder scratch;
     if (!scratch.create("kwv-check")) return fail("could not make a scratch folder");
     const std::string game = scratch.path() + "\\game";

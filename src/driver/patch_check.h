@@ -4,12 +4,13 @@
 
 #include <string>
 
-// Copies `old_game` into a scratch folder, puts `patch` there under the patch program's name and
-// runs it there (the start folder is the game folder, as without a registry entry), then compares
-// the result with `new_game`: every file byte for byte, every empty folder by its name, the two
-// merged archives by their entries and contents (what every run leaves, the editor's folders
-// included, is no difference). Prints each difference. 0 when the patched copy matches `new_game`;
-// 1 when it does not, when the patch program fails, and when the check cannot be made (among
-// others: a registry entry for the game exists, which the patch program would follow instead of the
-// scratch copy).
+// Verifies a signed patch program's signature first (patch_signature_check.h): one that fails is
+// not run. Then copies `old_game` into a scratch folder, puts `patch` there under the patch
+// program's name and runs it there (the start folder is the game folder, as without a registry
+// entry), then compares the result with `new_game`: every file byte for byte, every empty folder by
+// its name, the two merged archives by their entries and contents (what every run leaves, the
+// editor's folders included, is no difference). Prints each difference. 0 when the patched copy
+// matches `new_game`; 1 when it does not, when the patch program fails, and when the check cannot
+// be made (among others: a registry entry for the game exists, which the patch program would follow
+// instead of the scratch copy).
 int check_patch(const std::string& old_game, const std::string& new_game, const std::string& patch);

@@ -308,6 +308,32 @@ bool temporary_folder(std::string& path);
 // wineserver ended afterwards.
 int run_program(const char* program, const char* folder, const char* output_path);
 
+// One argument of a command line: text handed over as it is, or the name of a file, handed over
+// whole (absolute), so that the program finds it whatever folder it starts in (wine starts a Linux
+// program in a folder of its own choosing); on Linux in Linux's form ("/" for "\", the names as
+// found on disk).
+struct CommandArgument {
+    std::string text;
+    bool is_file = false;
+};
+inline CommandArgument text_argument(std::string text) {
+    return {std::move(text), false};
+}
+inline CommandArgument file_argument(std::string path) {
+    return {std::move(path), true};
+}
+
+// As run_program, with `arguments` after the program's name, each reaching the program as one
+// argument whatever it holds (spaces, quotes, a shell's special characters: no shell sees them).
+// Windows hands a program one command line: each argument is quoted there as the C runtime splits
+// it again.
+int run_program(const char* program, const std::vector<CommandArgument>& arguments,
+                const char* folder, const char* output_path);
+
+// Finds a program on the search path (PATH; on Windows `name` with ".exe" where it has no
+// extension, as SearchPathA finds it) and sets `path` to its file; false when it is not there.
+bool find_program(const char* name, std::string& path);
+
 // The fault seam, for tests: every file call above that changes the disk passes it first (opens
 // that create or may write, writes, flushes, closes, copies, renames, deletions, folder creation
 // and removal, buffered and gzip opens for writing; not the authoring calls clear_read_only and

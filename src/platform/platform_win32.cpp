@@ -342,9 +342,35 @@ struct ScopedHandle {
     bool valid() const { return handle != INVALID_HANDLE_VALUE && handle != nullptr; }
 };
 
+// `argument` as the C runtime's parser reads it back as one argument: quoted when it holds a space,
+// a tab or a quote (or is empty); a quote escaped with a backslash, and the backslashes before a
+// quote (the closing one included) doubled, as only those are read as escapes.
+std::string quoted_argument(const std::string& argument) {
+    if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string::npos)
+        return argument;
+    std::string quoted = "\"";
+    size_t backslashes = 0;
+    for (char c : argument) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        quoted.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(backslashes * 2, '\\');
+    return quoted + "\"";
+}
+
 }  // namespace
 
 int run_program(const char* program, const char* folder, const char* output_path) {
+    return run_program(program, std::vector<CommandArgument>{}, folder, output_path);
+}
+
+int run_program(const char* program, const std::vector<CommandArgument>& arguments,
+                const char* folder, const char* output_path) {
     SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
     ScopedHandle input(CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                    &inherited, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -358,7 +384,17 @@ int run_program(const char* program, const char* folder, const char* output_path
     start.hStdOutput = output.handle;
     start.hStdError = output.handle;
     PROCESS_INFORMATION process{};
+    // The program's own name is read up to its closing quote, without escapes; a Windows file name
+    // holds no quote.
     std::string command_line = std::string("\"") + program + "\"";
+    for (const CommandArgument& argument : arguments) {
+        std::string text = argument.text;
+        char full[MAX_PATH * 4];
+        const DWORD length =
+            argument.is_file ? GetFullPathNameA(text.c_str(), sizeof full, full, nullptr) : 0;
+        if (length > 0 && length < sizeof full) text.assign(full, length);
+        command_line += " " + quoted_argument(text);
+    }
     if (!CreateProcessA(program, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, folder,
                         &start, &process))
         return -1;
@@ -368,6 +404,14 @@ int run_program(const char* program, const char* folder, const char* output_path
     DWORD code = 0;
     GetExitCodeProcess(child.handle, &code);
     return static_cast<int>(code);
+}
+
+bool find_program(const char* name, std::string& path) {
+    char buffer[MAX_PATH * 4];
+    const DWORD length = SearchPathA(nullptr, name, ".exe", sizeof buffer, buffer, nullptr);
+    if (length == 0 || length >= sizeof buffer) return false;
+    path.assign(buffer, length);
+    return true;
 }
 
 }  // namespace os

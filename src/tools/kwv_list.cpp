@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string>
 
+#include "driver/program_signature.h"
 #include "format/archive_format.h"
 #include "kwv_archive.h"
 #include "platform/platform.h"
@@ -47,9 +48,29 @@ std::string percent(uint64_t part, uint64_t whole) {
     return text;
 }
 
-void print_text(const ArchiveReader& reader, const std::string& path) {
+// A patch program's signature as its headers name it, not verified: listing needs no signing tool
+// and no network, and stays as fast as reading the headers. mkpatch --check verifies.
+std::string signature_text(const ProgramSignature& signature) {
+    switch (signature.kind) {
+        case ProgramSignature::Kind::not_signed:
+            return "not signed";
+        case ProgramSignature::Kind::signed_program:
+            return "signed by " + signature.signer +
+                   " (not verified here; mkpatch --check verifies)";
+        case ProgramSignature::Kind::unreadable:
+            return "signed, but " + signature.problem;
+        case ProgramSignature::Kind::not_windows_program:
+            break;
+    }
+    return "";
+}
+
+void print_text(const ArchiveReader& reader, const std::string& path,
+                const ProgramSignature& signature) {
     if (reader.base_offset() != 0)
         std::printf("%s: the archive begins at byte %d\n", path.c_str(), reader.base_offset());
+    if (signature.kind != ProgramSignature::Kind::not_windows_program)
+        std::printf("%s: %s\n", path.c_str(), signature_text(signature).c_str());
     std::printf("%10s %10s %6s  %-7s %6s  %s\n", "size", "stored", "ratio", "kind", "block",
                 "name");
     for (const VfsCatalogEntry& entry : reader.entries()) {
@@ -93,9 +114,18 @@ std::string json_ratio(uint64_t part, uint64_t whole) {
     return text;
 }
 
-void print_json(const ArchiveReader& reader, const std::string& path) {
-    std::printf("{\"archive\": %s, \"offset\": %d, \"entries\": [", json_string(path).c_str(),
-                reader.base_offset());
+// "signed" is null for a file that is no Windows program; "signer" is null unless it is signed.
+void print_json(const ArchiveReader& reader, const std::string& path,
+                const ProgramSignature& signature) {
+    using Kind = ProgramSignature::Kind;
+    const char* is_signed = signature.kind == Kind::not_windows_program ? "null"
+                            : signature.kind == Kind::not_signed        ? "false"
+                                                                        : "true";
+    const std::string signer = signature.kind == Kind::signed_program
+                                   ? json_string(signature.signer)
+                                   : std::string("null");
+    std::printf("{\"archive\": %s, \"offset\": %d, \"signed\": %s, \"signer\": %s, \"entries\": [",
+                json_string(path).c_str(), reader.base_offset(), is_signed, signer.c_str());
     const char* separator = "\n";
     for (const VfsCatalogEntry& entry : reader.entries()) {
         const std::string size = has_size(entry) ? std::to_string(entry.size) : "null";
@@ -125,9 +155,11 @@ int kwv_list(const KwvArguments& arguments) {
     const std::string& path = arguments.operands[0];
     ArchiveReader reader;
     if (!open_archive(reader, arguments, path)) return KWV_FAILURE;
+    ProgramSignature signature;
+    if (!read_program_signature(path.c_str(), signature)) signature = ProgramSignature{};
     if (arguments.json)
-        print_json(reader, path);
+        print_json(reader, path, signature);
     else
-        print_text(reader, path);
+        print_text(reader, path, signature);
     return KWV_SUCCESS;
 }

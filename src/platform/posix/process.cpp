@@ -167,9 +167,27 @@ bool temporary_folder(std::string& path) {
 }
 
 int run_program(const char* program, const char* folder, const char* output_path) {
+    return run_program(program, std::vector<CommandArgument>{}, folder, output_path);
+}
+
+int run_program(const char* program, const std::vector<CommandArgument>& arguments,
+                const char* folder, const char* output_path) {
     const std::string program_path = native_path(program);
-    if (!is_windows_program(program_path))
-        return spawn_and_wait({program_path}, {}, native_path(folder), native_path(output_path));
+    std::vector<std::string> command;
+    char current[4096];
+    const std::string here = ::getcwd(current, sizeof current) != nullptr ? current : ".";
+    for (const CommandArgument& argument : arguments) {
+        if (!argument.is_file) {
+            command.push_back(argument.text);
+            continue;
+        }
+        const std::string file = native_path(argument.text.c_str());
+        command.push_back(file.empty() || file[0] == '/' ? file : here + "/" + file);
+    }
+    if (!is_windows_program(program_path)) {
+        command.insert(command.begin(), program_path);
+        return spawn_and_wait(command, {}, native_path(folder), native_path(output_path));
+    }
 
     std::string wine, wineserver, prefix;
     if (!find_in_search_path("wine", wine) || !find_in_search_path("wineserver", wineserver))
@@ -178,10 +196,15 @@ int run_program(const char* program, const char* folder, const char* output_path
     // No Mono or Gecko installer is offered when the prefix is made: the programs need neither.
     const Environment environment = {
         {"WINEPREFIX", prefix}, {"WINEDEBUG", "-all"}, {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
-    const int status = spawn_and_wait({wine, program_path}, environment, native_path(folder),
-                                      native_path(output_path));
+    command.insert(command.begin(), {wine, program_path});
+    const int status =
+        spawn_and_wait(command, environment, native_path(folder), native_path(output_path));
     spawn_and_wait({wineserver, "-k"}, environment, "/", "/dev/null");
     return status;
+}
+
+bool find_program(const char* name, std::string& path) {
+    return find_in_search_path(name, path);
 }
 
 }  // namespace os

@@ -1,0 +1,106 @@
+#include "driver/patch_signature_check.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "driver/folder_tree.h"
+#include "driver/program_signature.h"
+#include "driver/signing_tool.h"
+#include "platform/platform.h"
+
+namespace {
+
+int fail(const std::string& text) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "ERROR: %s\n", text.c_str());
+    return 1;
+}
+
+bool holds(const SigningToolRun& run, const char* text) {
+    for (const std::string& line : run.lines)
+        if (line.find(text) != std::string::npos) return true;
+    return false;
+}
+
+// What the tool gives as the reason a verification failed: its "Error: ..." line (the chain's
+// problem, as OpenSSL names it), else its last line.
+std::string reason(const SigningToolRun& run) {
+    for (const std::string& line : run.lines) {
+        const size_t at = line.find("Error: ");
+        if (at != std::string::npos) return line.substr(at + 7);
+    }
+    return run.lines.empty() ? "no reason given" : run.lines.back();
+}
+
+bool write_text(const std::string& path, const std::string& text) {
+    std::FILE* file = os::open_buffered(path.c_str(), "wb");
+    if (file == nullptr) return false;
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    return std::fclose(file) == 0 && written;
+}
+
+}  // namespace
+
+int check_patch_signature(const std::string& patch) {
+    ProgramSignature signature;
+    if (!read_program_signature(patch.c_str(), signature)) return fail("could not read " + patch);
+    if (signature.kind == ProgramSignature::Kind::not_windows_program) return 0;
+    if (signature.kind == ProgramSignature::Kind::not_signed) {
+        std::printf("check: %s is not signed\n", patch.c_str());
+        return 0;
+    }
+    std::string tool;
+    const std::string purpose = "cannot verify the signature of " + patch;
+    if (!find_signing_tool(purpose.c_str(), tool)) return 1;
+    const std::string signer = signature.kind == ProgramSignature::Kind::signed_program
+                                   ? signature.signer
+                                   : "a signer whose certificate cannot be read";
+    std::printf("check: verifying the signature of %s\n", patch.c_str());
+    std::fflush(stdout);
+
+    // First against the certificates this machine trusts.
+    SigningToolRun trusted;
+    if (!run_signing_tool(
+            tool, {os::text_argument("verify"), os::text_argument("-in"), os::file_argument(patch)},
+            trusted))
+        return 1;
+    if (trusted.status < 0) return fail("could not start " + tool);
+    if (trusted.status == 0) {
+        std::printf(
+            "check: signed by %s; the signature verifies, and its certificate chain is "
+            "trusted on this machine\n",
+            signer.c_str());
+        return 0;
+    }
+    // The bytes no longer match what was signed: nothing else is worth asking.
+    if (holds(trusted, "MISMATCH"))
+        return fail("the bytes of " + patch + " no longer match its signature (by " + signer +
+                    "): it was changed after it was signed");
+
+    // Then against the certificates the signature carries, taken as trusted: what still fails then
+    // is the signature itself, what passes lacks only the machine's trust (a test certificate, a
+    // root this machine does not know).
+    ScratchFolder scratch;
+    if (!scratch.create("kwv-verify")) return fail("could not make a scratch folder");
+    const std::string carried = scratch.path() + "\\carried-certificates.pem";
+    std::string pem;
+    for (const std::vector<unsigned char>& certificate : signature.certificates)
+        pem += certificate_pem(certificate);
+    if (!write_text(carried, pem)) return fail("could not write " + carried);
+    SigningToolRun self;
+    if (!run_signing_tool(
+            tool,
+            {os::text_argument("verify"), os::text_argument("-in"), os::file_argument(patch),
+             os::text_argument("-CAfile"), os::file_argument(carried)},
+            self))
+        return 1;
+    if (self.status == 0) {
+        std::printf(
+            "check: signed by %s; the signature verifies, but its certificate chain is "
+            "not trusted on this machine (%s)\n",
+            signer.c_str(), reason(trusted).c_str());
+        return 0;
+    }
+    return fail("the signature of " + patch + " (by " + signer +
+                ") does not verify: " + reason(self));
+}

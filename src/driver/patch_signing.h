@@ -1,0 +1,28 @@
+// Signing a patch program with Authenticode, so that Windows names its publisher when it asks to
+// run as administrator. The key's password is read from a file only, and goes to the signing tool
+// as that file's name: it never appears on a command line or in any output.
+#pragma once
+
+#include <string>
+
+struct SigningKey {
+    std::string certificate;    // PEM or DER certificate (with its chain), or a PKCS #12 file
+    std::string key;            // the private key
+    std::string password_file;  // the key's password, its first line; empty for a key without one
+
+    bool wanted() const { return !certificate.empty() || !key.empty() || !password_file.empty(); }
+};
+
+// What signing needs before any work is done: `program_path` a Windows program (PE image), the
+// certificate, key and password files readable, the signing tool found (`tool` set to it). False,
+// with a message on standard error naming what is missing, otherwise; `output_path` names the file
+// that will not be written.
+bool signing_can_start(const SigningKey& key, const char* program_path, const char* output_path,
+                       std::string& tool);
+
+// Signs `unsigned_path` into a temporary file beside `output_path`, which then replaces
+// `output_path`. 0 on success. 1, with the tool's own words on standard error, when the tool fails
+// (a wrong password, a key that does not match the certificate) or the signed file cannot take
+// `output_path`'s place: `output_path` is then left as it was, and no temporary file behind.
+int sign_patch_program(const SigningKey& key, const std::string& tool, const char* unsigned_path,
+                       const char* output_path);

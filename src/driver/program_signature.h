@@ -1,0 +1,37 @@
+// The Authenticode signature a Windows program carries, read from its PE headers' certificate
+// table without verifying anything: whether there is one, and who signed it. Verifying the
+// signature takes cryptography and the machine's trusted certificates; that is osslsigncode's
+// (patch_signature_check.h), so that listing a file never depends on it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+struct ProgramSignature {
+    enum class Kind {
+        not_windows_program,  // no PE image: nothing there can carry a signature
+        not_signed,           // a PE image without a certificate table
+        signed_program,       // a certificate table with a signature: `signer` names who signed
+        unreadable,  // a certificate table this reader cannot make out (`problem` says why)
+    };
+    Kind kind = Kind::not_windows_program;
+    // The signer's subject, most specific part first ("CN=..., O=..., C=..."), in the ANSI code
+    // page; when the signature does not carry the signer's certificate, what was found instead.
+    std::string signer;
+    // Every certificate the signature carries, as DER.
+    std::vector<std::vector<unsigned char>> certificates;
+    std::string problem;
+};
+
+// Reads the headers and the certificate table of the file at `path`. False when the file cannot be
+// read at all; a file that is no program is kind not_windows_program.
+bool read_program_signature(const char* path, ProgramSignature& signature);
+
+// Reads one signature (a PKCS #7 SignedData, DER) into `signature`: signed_program with the signer
+// and the certificates, or unreadable with the problem. Bounds are checked against `size` at every
+// step, as the bytes come from any file.
+void read_signature_blob(const unsigned char* data, size_t size, ProgramSignature& signature);
+
+// `der` (one certificate) as PEM text, which osslsigncode reads as a trusted certificate.
+std::string certificate_pem(const std::vector<unsigned char>& der);
