@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "driver/folder_tree.h"
+#include "driver/manifest_builder.h"
 #include "driver/patch_assembly.h"
 #include "driver/patch_check.h"
 #include "driver/patch_plan.h"
@@ -16,12 +17,14 @@ namespace {
 
 const char* const USAGE_TEXT =
     "Syntax: %s program.exe payload-folder|payload.kwv output.exe\n"
-    "        %s [--dry-run] [--check] [--program program.exe] --from OLD_GAME --to NEW_GAME "
-    "output.exe\n"
+    "        %s [--dry-run] [--check] [--program program.exe] [--label TEXT] --from OLD_GAME "
+    "--to NEW_GAME output.exe\n"
     "        %s --check OLD_GAME NEW_GAME patch.exe\n";
 
 struct Options {
-    std::string from, to, program;
+    std::string from, to, program, label;
+    // Files removed in NEW_GAME that the patch leaves in place (none yet: no option names them).
+    std::vector<std::string> kept_removals;
     bool dry_run = false;
     bool check = false;
     std::vector<std::string> operands;
@@ -39,6 +42,7 @@ bool parse(int argc, char** argv, Options& options) {
         std::string* value = argument == "--from"      ? &options.from
                              : argument == "--to"      ? &options.to
                              : argument == "--program" ? &options.program
+                             : argument == "--label"   ? &options.label
                                                        : nullptr;
         if (value != nullptr) {
             if (i + 1 >= argc || argv[i + 1][0] == '\0') return false;
@@ -100,6 +104,23 @@ int make_patch(const Options& options) {
     print_plan(plan);
     if (options.dry_run) return 0;
 
+    PatchManifest manifest;
+    const std::string label =
+        options.label.empty() ? default_label(options.from, options.to) : options.label;
+    if (!label_is_acceptable(label)) {
+        std::fprintf(stderr,
+                     "ERROR: the label \"%s\" is no line of at most %zu characters; name another "
+                     "with --label\n",
+                     label.c_str(), MANIFEST_LABEL_LIMIT);
+        return 1;
+    }
+    if (!build_manifest(plan.differences, options.kept_removals, options.from, options.to, label,
+                        manifest, error)) {
+        std::fprintf(stderr, "ERROR: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("manifest: %s\n", manifest_summary(manifest).c_str());
+
     ScratchFolder payload;
     if (!payload.create("kwv-payload")) {
         std::fprintf(stderr, "ERROR: could not make a scratch folder for the payload\n");
@@ -110,7 +131,8 @@ int make_patch(const Options& options) {
         return 1;
     }
     std::fflush(stdout);
-    if (assemble_patch_program(program.c_str(), payload.path().c_str(), output.c_str()) != 0)
+    if (assemble_patch_program(program.c_str(), payload.path().c_str(), output.c_str(),
+                               manifest_trailer(manifest)) != 0)
         return 1;
     if (!options.check) return 0;
     std::fflush(stdout);
@@ -130,7 +152,8 @@ int mkpatch_run(int argc, char** argv) {
             return usage(name);
         return make_patch(options);
     }
-    if (options.dry_run || !options.program.empty() || options.operands.size() != 3)
+    if (options.dry_run || !options.program.empty() || !options.label.empty() ||
+        options.operands.size() != 3)
         return usage(name);
     if (options.check)
         return check_patch(options.operands[0], options.operands[1], options.operands[2]);

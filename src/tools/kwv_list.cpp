@@ -1,7 +1,10 @@
-// kwv list: the entry table in archive order, as text or as JSON.
+// kwv list: the entry table in archive order, as text or as JSON; for a patch program also its
+// manifest, summed up in the text and in full in the JSON.
 #include <cstdio>
 #include <string>
 
+#include "driver/patch_manifest.h"
+#include "driver/patch_program.h"
 #include "format/archive_format.h"
 #include "kwv_archive.h"
 #include "platform/platform.h"
@@ -47,9 +50,18 @@ std::string percent(uint64_t part, uint64_t whole) {
     return text;
 }
 
-void print_text(const ArchiveReader& reader, const std::string& path) {
+// A patch program's manifest: `none` for a plain archive too.
+struct Manifest {
+    ManifestLoad load = ManifestLoad::none;
+    PatchManifest manifest;
+    std::string problem;
+};
+
+void print_text(const ArchiveReader& reader, const std::string& path, const Manifest& found) {
     if (reader.base_offset() != 0)
         std::printf("%s: the archive begins at byte %d\n", path.c_str(), reader.base_offset());
+    if (found.load == ManifestLoad::loaded)
+        std::printf("%s: manifest %s\n", path.c_str(), manifest_summary(found.manifest).c_str());
     std::printf("%10s %10s %6s  %-7s %6s  %s\n", "size", "stored", "ratio", "kind", "block",
                 "name");
     for (const VfsCatalogEntry& entry : reader.entries()) {
@@ -93,9 +105,42 @@ std::string json_ratio(uint64_t part, uint64_t whole) {
     return text;
 }
 
-void print_json(const ArchiveReader& reader, const std::string& path) {
-    std::printf("{\"archive\": %s, \"offset\": %d, \"entries\": [", json_string(path).c_str(),
+std::string json_fingerprint(const std::optional<Fingerprint>& fingerprint) {
+    if (!fingerprint) return "null";
+    return "{\"size\": " + std::to_string(fingerprint->size) +
+           ", \"crc32\": " + std::to_string(fingerprint->crc32) + "}";
+}
+
+// The manifest's every record; null for a patch program without one (or with one that cannot be
+// read, which the command reports).
+std::string json_manifest(const Manifest& found) {
+    if (found.load != ManifestLoad::loaded) return "null";
+    const PatchManifest& manifest = found.manifest;
+    std::string json = "{\"label\": " + json_string(manifest.label) + ", \"items\": [";
+    const char* separator = "\n";
+    for (const ManifestItem& item : manifest.items) {
+        json += separator;
+        json += "  {\"path\": " + json_string(item.path) + ", \"entry\": " +
+                (item.entry.empty() ? "null" : json_string(item.entry)) +
+                ", \"old\": " + json_fingerprint(item.old_release) +
+                ", \"new\": " + json_fingerprint(item.new_release) + "}";
+        separator = ",\n";
+    }
+    json += "\n], \"kept_removals\": [";
+    separator = "";
+    for (const std::string& kept : manifest.kept_removals) {
+        json += separator + json_string(kept);
+        separator = ", ";
+    }
+    return json + "]}";
+}
+
+void print_json(const ArchiveReader& reader, const std::string& path, const Manifest& found) {
+    std::printf("{\"archive\": %s, \"offset\": %d, ", json_string(path).c_str(),
                 reader.base_offset());
+    if (reader.base_offset() == PAYLOAD_OFFSET)
+        std::printf("\"manifest\": %s, ", json_manifest(found).c_str());
+    std::printf("\"entries\": [");
     const char* separator = "\n";
     for (const VfsCatalogEntry& entry : reader.entries()) {
         const std::string size = has_size(entry) ? std::to_string(entry.size) : "null";
@@ -125,9 +170,14 @@ int kwv_list(const KwvArguments& arguments) {
     const std::string& path = arguments.operands[0];
     ArchiveReader reader;
     if (!open_archive(reader, arguments, path)) return KWV_FAILURE;
+    Manifest found;
+    if (reader.base_offset() == PAYLOAD_OFFSET)
+        found.load = load_manifest(path.c_str(), found.manifest, found.problem);
     if (arguments.json)
-        print_json(reader, path);
+        print_json(reader, path, found);
     else
-        print_text(reader, path);
+        print_text(reader, path, found);
+    if (found.load == ManifestLoad::damaged)
+        return report_failure("the manifest of " + path + " cannot be read: " + found.problem);
     return KWV_SUCCESS;
 }
