@@ -99,11 +99,6 @@ std::string kept_file_difference(const std::string& kept, const std::string& old
 
 int check_patch(const std::string& old_game, const std::string& new_game,
                 const std::string& patch) {
-    // The files the patch leaves although the new game has them no more.
-    PatchManifest manifest;
-    std::string problem;
-    if (load_manifest(patch.c_str(), manifest, problem) == ManifestLoad::damaged)
-        return fail("the manifest of " + patch + " cannot be read: " + problem);
     std::string registry_value;
     if (registry_names_a_game(registry_value))
         return fail(
@@ -123,6 +118,11 @@ int check_patch(const std::string& old_game, const std::string& new_game,
     if (!os::copy_file(patch.c_str(), program.c_str()) ||
         !os::copy_permissions(patch.c_str(), program.c_str()))
         return fail("could not copy " + patch + " into the scratch folder");
+    // The files the patch leaves although the new game has them no more.
+    PatchManifest manifest;
+    std::string problem;
+    if (load_manifest(program.c_str(), manifest, problem) == ManifestLoad::damaged)
+        return fail("the manifest of " + patch + " cannot be read: " + problem);
 
     std::printf("check: running %s there\n", patch.c_str());
     std::fflush(stdout);
