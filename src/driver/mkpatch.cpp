@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "driver/folder_tree.h"
+#include "driver/manifest_builder.h"
 #include "driver/patch_assembly.h"
 #include "driver/patch_check.h"
 #include "driver/patch_plan.h"
@@ -17,14 +18,16 @@ namespace {
 
 const char* const USAGE_TEXT =
     "Syntax: %s [SIGNING] program.exe payload-folder|payload.kwv output.exe\n"
-    "        %s [--dry-run] [--check] [--program program.exe] [SIGNING] --from OLD_GAME "
-    "--to NEW_GAME output.exe\n"
+    "        %s [--dry-run] [--check] [--program program.exe] [--label TEXT] [SIGNING] "
+    "--from OLD_GAME --to NEW_GAME output.exe\n"
     "        %s --check OLD_GAME NEW_GAME patch.exe\n"
     "SIGNING: --sign-cert CERTIFICATE --sign-key KEY [--sign-pass-file PASSWORD_FILE]\n";
 
 struct Options {
-    std::string from, to, program;
+    std::string from, to, program, label;
     SigningKey signing;
+    // Files removed in NEW_GAME that the patch leaves in place (none yet: no option names them).
+    std::vector<std::string> kept_removals;
     bool dry_run = false;
     bool check = false;
     std::vector<std::string> operands;
@@ -47,6 +50,7 @@ bool parse(int argc, char** argv, Options& options) {
         std::string* value = argument == "--from"             ? &options.from
                              : argument == "--to"             ? &options.to
                              : argument == "--program"        ? &options.program
+                             : argument == "--label"          ? &options.label
                              : argument == "--sign-cert"      ? &options.signing.certificate
                              : argument == "--sign-key"       ? &options.signing.key
                              : argument == "--sign-pass-file" ? &options.signing.password_file
@@ -116,6 +120,23 @@ int make_patch(const Options& options) {
         !signing_can_start(options.signing, program.c_str(), output.c_str(), signing_tool))
         return 1;
 
+    PatchManifest manifest;
+    const std::string label =
+        options.label.empty() ? default_label(options.from, options.to) : options.label;
+    if (!label_is_acceptable(label)) {
+        std::fprintf(stderr,
+                     "ERROR: the label \"%s\" is no line of at most %zu characters; name another "
+                     "with --label\n",
+                     label.c_str(), MANIFEST_LABEL_LIMIT);
+        return 1;
+    }
+    if (!build_manifest(plan.differences, options.kept_removals, options.from, options.to, label,
+                        manifest, error)) {
+        std::fprintf(stderr, "ERROR: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("manifest: %s\n", manifest_summary(manifest).c_str());
+
     ScratchFolder payload;
     if (!payload.create("kwv-payload")) {
         std::fprintf(stderr, "ERROR: could not make a scratch folder for the payload\n");
@@ -127,7 +148,7 @@ int make_patch(const Options& options) {
     }
     std::fflush(stdout);
     if (assemble_patch_program(program.c_str(), payload.path().c_str(), output.c_str(),
-                               options.signing) != 0)
+                               manifest_trailer(manifest), options.signing) != 0)
         return 1;
     if (!options.check) return 0;
     std::fflush(stdout);
@@ -148,12 +169,13 @@ int mkpatch_run(int argc, char** argv) {
             return usage(name);
         return make_patch(options);
     }
-    if (options.dry_run || !options.program.empty() || options.operands.size() != 3)
+    if (options.dry_run || !options.program.empty() || !options.label.empty() ||
+        options.operands.size() != 3)
         return usage(name);
     if (options.check) {
         if (options.signing.wanted()) return usage(name);  // a check writes nothing to sign
         return check_patch(options.operands[0], options.operands[1], options.operands[2]);
     }
     return assemble_patch_program(options.operands[0].c_str(), options.operands[1].c_str(),
-                                  options.operands[2].c_str(), options.signing);
+                                  options.operands[2].c_str(), {}, options.signing);
 }

@@ -2,13 +2,16 @@
 //
 //   mkpatch PROGRAM PAYLOAD OUTPUT
 //       OUTPUT from the patch program PROGRAM and a payload folder or archive.
-//   mkpatch [--dry-run] [--check] [--program PROGRAM] --from OLD_GAME --to NEW_GAME OUTPUT
-//       the payload made from two installed versions of the game; --dry-run prints the plan and
-//       writes nothing; --check proves OUTPUT once it is written. PROGRAM defaults to the patch
-//       program beside mkpatch ("patcher", with mkpatch's own extension).
+//   mkpatch [--dry-run] [--check] [--program PROGRAM] [--label TEXT] --from OLD_GAME --to NEW_GAME
+//           OUTPUT
+//       the payload made from two installed versions of the game, and a manifest of the release
+//       it is made for, labelled TEXT ("OLD to NEW" by the folders' names unless given); --dry-run
+//       prints the plan and writes nothing; --check proves OUTPUT once it is written. PROGRAM
+//       defaults to the patch program beside mkpatch ("patcher", with mkpatch's own extension).
 //   mkpatch --check OLD_GAME NEW_GAME PATCH
 //       verifies PATCH's signature, if it has one, runs PATCH on a scratch copy of OLD_GAME and
-//       compares the result with NEW_GAME.
+//       compares the result with NEW_GAME (the files PATCH's manifest keeps must stay as in
+//       OLD_GAME).
 //
 // The two forms that write OUTPUT sign it (Authenticode, with osslsigncode) when given
 // --sign-cert CERTIFICATE --sign-key KEY, and --sign-pass-file PASSWORD_FILE for a key with a

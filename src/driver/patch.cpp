@@ -305,7 +305,14 @@ int patch_main(int, char**, char**) {
     language_file.Close();
 
     RunPlan plan;
-    if (!check_before_patching(plan, g_safety.checks)) return 1;
+    switch (check_before_patching(plan, g_safety.checks)) {
+        case Preflight::refused:
+            return 1;
+        case Preflight::already_patched:
+            return 0;
+        case Preflight::proceed:
+            break;
+    }
     PatchJournal journal;
     if (!journal.begin(g_safety.journal)) {
         std::printf(

@@ -1,5 +1,6 @@
 #include "driver/patch_assembly.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "archive/pack.h"
 #include "archive/pack_output.h"
 #include "driver/argument_vector.h"
+#include "driver/patch_manifest.h"
 #include "driver/patch_program.h"
 #include "driver/program_signature.h"
 #include "platform/path_text.h"
@@ -114,6 +116,26 @@ int load_payload(const char* payload_path, const char* output_path,
     return 0;
 }
 
+// The program image and the manifest's trailer (or, without one, the zeros that say so) within
+// the bytes before the payload; false after saying by how much they are not.
+bool manifest_fits(const char* program_path, size_t program_size, size_t trailer_size) {
+    const size_t room = static_cast<size_t>(PAYLOAD_OFFSET) - program_size;
+    if (trailer_size == 0 && room < MANIFEST_FOOTER_SIZE) {
+        std::fprintf(stderr,
+                     "ERROR: %s is %zu bytes: it must end %zu bytes before the payload offset %d, "
+                     "where a patch program's manifest ends\n",
+                     program_path, program_size, MANIFEST_FOOTER_SIZE, PAYLOAD_OFFSET);
+        return false;
+    }
+    if (trailer_size <= room) return true;
+    std::fprintf(stderr,
+                 "ERROR: the patch's manifest takes %zu bytes and does not fit beside %s (%zu "
+                 "bytes): the two must stay within the payload offset %d, and are %zu bytes "
+                 "over\n",
+                 trailer_size, program_path, program_size, PAYLOAD_OFFSET, trailer_size - room);
+    return false;
+}
+
 }  // namespace
 
 bool output_name_is_accepted(const char* output_path) {
@@ -127,7 +149,9 @@ bool output_name_is_accepted(const char* output_path) {
 }
 
 int assemble_patch_program(const char* program_path, const char* payload_path,
-                           const char* output_path, const SigningKey& signing) {
+                           const char* output_path,
+                           const std::vector<unsigned char>& manifest_trailer,
+                           const SigningKey& signing) {
     if (!output_name_is_accepted(output_path)) return 1;
     std::string signing_tool;
     if (signing.wanted() && !signing_can_start(signing, program_path, output_path, signing_tool))
@@ -140,6 +164,7 @@ int assemble_patch_program(const char* program_path, const char* payload_path,
                      program_path, program.size(), PAYLOAD_OFFSET);
         return 1;
     }
+    if (!manifest_fits(program_path, program.size(), manifest_trailer.size())) return 1;
 
     // OUTPUT is replaced only by a complete, checked patch program; one to be signed is made in a
     // temporary file first, and only its signed copy replaces OUTPUT.
@@ -160,6 +185,8 @@ int assemble_patch_program(const char* program_path, const char* payload_path,
 
     const size_t program_size = program.size();
     program.resize(static_cast<size_t>(PAYLOAD_OFFSET), 0);
+    std::copy(manifest_trailer.begin(), manifest_trailer.end(),
+              program.end() - static_cast<std::ptrdiff_t>(manifest_trailer.size()));
     if (!output.write(program.data(), static_cast<uint32_t>(program.size())) ||
         !output.write(payload.data(), static_cast<uint32_t>(payload.size())) || !output.commit())
         return fail("ERROR: could not write %s\n", output_path);

@@ -5,6 +5,7 @@
 
 #include "driver/folder_tree.h"
 #include "driver/game_comparison.h"
+#include "driver/patch_manifest.h"
 #include "driver/patch_program.h"
 #include "driver/patch_preflight.h"
 #include "driver/patch_signature_check.h"
@@ -81,6 +82,20 @@ std::string describe(const GameDifference& difference, const std::string& old_ga
     return difference.path;
 }
 
+// What a kept removal is after the patch, as a difference; empty when it stayed as it was.
+std::string kept_file_difference(const std::string& kept, const std::string& old_game,
+                                 const std::string& game) {
+    switch (compare_files(old_game + "\\" + kept, game + "\\" + kept)) {
+        case FileComparison::same:
+            return "";
+        case FileComparison::different:
+            return "differs from the old game: kept file " + kept;
+        case FileComparison::unreadable:
+            break;
+    }
+    return "missing after the patch: kept file " + kept;
+}
+
 }  // namespace
 
 int check_patch(const std::string& old_game, const std::string& new_game,
@@ -105,6 +120,11 @@ int check_patch(const std::string& old_game, const std::string& new_game,
     if (!os::copy_file(patch.c_str(), program.c_str()) ||
         !os::copy_permissions(patch.c_str(), program.c_str()))
         return fail("could not copy " + patch + " into the scratch folder");
+    // The files the patch leaves although the new game has them no more.
+    PatchManifest manifest;
+    std::string problem;
+    if (load_manifest(program.c_str(), manifest, problem) == ManifestLoad::damaged)
+        return fail("the manifest of " + patch + " cannot be read: " + problem);
 
     std::printf("check: running %s there\n", patch.c_str());
     std::fflush(stdout);
@@ -115,17 +135,26 @@ int check_patch(const std::string& old_game, const std::string& new_game,
     if (status < 0) return fail("could not start " + patch);
 
     std::vector<GameDifference> differences;
-    if (!compare_games(game, new_game, RUN_LEFTOVERS, differences, failed))
+    std::vector<std::string> left_in_place = RUN_LEFTOVERS;
+    left_in_place.insert(left_in_place.end(), manifest.kept_removals.begin(),
+                         manifest.kept_removals.end());
+    if (!compare_games(game, new_game, left_in_place, differences, failed))
         return fail("could not list the folder " + failed);
+    std::vector<std::string> found;
     for (const GameDifference& difference : differences)
-        std::printf("check: %s\n", describe(difference, old_game, new_game).c_str());
+        found.push_back(describe(difference, old_game, new_game));
+    for (const std::string& kept : manifest.kept_removals) {
+        const std::string difference = kept_file_difference(kept, old_game, game);
+        if (!difference.empty()) found.push_back(difference);
+    }
+    for (const std::string& difference : found) std::printf("check: %s\n", difference.c_str());
     if (status != 0) {
         print_output_tail(output);
         return fail("the patch program ended with status " + std::to_string(status));
     }
-    if (!differences.empty())
+    if (!found.empty())
         return fail("the patched copy of " + old_game + " differs from " + new_game + " in " +
-                    std::to_string(differences.size()) + " places");
+                    std::to_string(found.size()) + " places");
     std::printf("check: passed; the patched copy of %s matches %s\n", old_game.c_str(),
                 new_game.c_str());
     return 0;

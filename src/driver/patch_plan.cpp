@@ -116,7 +116,7 @@ bool plan_patch(const std::string& old_game, const std::string& new_game, PatchP
                 std::string& error) {
     plan = PatchPlan{};
     std::vector<TreeEntry> old_files;
-    std::vector<GameDifference> differences;
+    std::vector<GameDifference>& differences = plan.differences;
     if (!list_tree(old_game, old_files, error) ||
         !compare_games(old_game, new_game, {}, differences, error)) {
         error = "could not list the folder " + error;

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "driver/game_comparison.h"
+
 struct PatchPlan {
     struct Copy {
         std::string path;  // relative to the game folder
@@ -32,6 +34,8 @@ struct PatchPlan {
     // only, needs "lng.kwv" and the two archives in the old game, and works where Windows cannot
     // hold two names that differ only in case), one sentence each.
     std::vector<std::string> refusals;
+    // The comparison of the two games the plan was made from.
+    std::vector<GameDifference> differences;
 
     bool is_empty() const { return copies.empty() && folders.empty() && merges.empty(); }
     // What the payload holds before compression.

@@ -6,6 +6,7 @@
 
 #include "archive/archive_check.h"
 #include "format/archive_format.h"
+#include "driver/manifest_check.h"
 #include "driver/patch_program.h"
 #include "driver/patch_folders.h"
 #include "driver/tree_ops.h"
@@ -38,6 +39,7 @@ bool refuse(const char* what, const std::string& subject, const char* remedy) {
     return false;
 }
 
+constexpr const char* REPAIR = "Repair or reinstall the game, then start the patch again";
 constexpr const char* MOVE_IT = "Move it out of the game folder, then start the patch again";
 
 bool refuse_not_replaceable(const std::string& relative) {
@@ -230,7 +232,6 @@ bool check_payload(ArchiveListing& payload, bool verify) {
 bool check_game_archive(const char* archive, ArchiveListing& contents, std::string& listed_name) {
     std::string bad_entry;
     const ArchiveCheck result = check_archive(archive, 0, false, contents, bad_entry);
-    constexpr const char* REPAIR = "Repair or reinstall the game, then start the patch again";
     if (result == ArchiveCheck::not_mounted)
         return refuse("%s is missing or is no game archive", archive, REPAIR);
     if (result == ArchiveCheck::damaged)
@@ -238,6 +239,43 @@ bool check_game_archive(const char* archive, ArchiveListing& contents, std::stri
     listed_name = find_entry(g_patch_folders.game + "\\" + archive).name;
     if (listed_name.empty()) listed_name = archive;
     return true;
+}
+
+// The game against the manifest the patch program carries; a program without one (assembled from
+// a payload alone) patches as it always has.
+Preflight check_against_manifest() {
+    PatchManifest manifest;
+    std::string problem;
+    os::set_current_directory(g_patch_folders.start.c_str());
+    const ManifestLoad load = load_manifest(PATCH_PROGRAM_NAME, manifest, problem);
+    os::set_current_directory(g_patch_folders.game.c_str());
+    if (load == ManifestLoad::none) return Preflight::proceed;
+    if (load == ManifestLoad::damaged) {
+        refuse("the patch's manifest is damaged (%s)", problem, "Get the patch program again");
+        return Preflight::refused;
+    }
+    const ManifestCheck check = check_game_against(manifest, g_patch_folders.game);
+    switch (check.result) {
+        case ManifestCheck::as_old:
+            return Preflight::proceed;
+        case ManifestCheck::as_new:
+            std::printf("The game is already patched. Nothing was changed. \n");
+            return Preflight::already_patched;
+        case ManifestCheck::unreadable:
+            refuse("%s can not be read", check.unreadable_name,
+                   "Close the programs that use it, then start the patch again");
+            return Preflight::refused;
+        case ManifestCheck::damaged:
+            refuse("%s is damaged (an entry the patch replaces can not be read)",
+                   check.unreadable_name, REPAIR);
+            return Preflight::refused;
+        case ManifestCheck::differs:
+            break;
+    }
+    std::printf(
+        "Check failed: this patch is for %s, and %s differs from it. Nothing was changed. \n",
+        manifest.label.c_str(), name_the_first_few(check.differing).c_str());
+    return Preflight::refused;
 }
 
 uint64_t kilobytes(uint64_t bytes) {
@@ -257,25 +295,33 @@ uint64_t file_slots_needed(const RunPlan& plan) {
     return plan.file_sizes.size() + plan.folders;
 }
 
-bool check_before_patching(RunPlan& plan, bool verify) {
+Preflight check_before_patching(RunPlan& plan, bool verify) {
     plan = RunPlan{};
     ArchiveListing payload, menu, game;
-    if (!check_payload(payload, verify)) return false;
+    if (!check_payload(payload, verify)) return Preflight::refused;
     if (!check_game_archive(MENU_ARCHIVE, menu, plan.archive_names[0]) ||
         !check_game_archive(GAME_ARCHIVE, game, plan.archive_names[1]))
-        return false;
-    if (!plan_payload_copy(payload, plan, verify)) return false;
+        return Preflight::refused;
     if (verify) {
-        for (const char* archive : {MENU_ARCHIVE, GAME_ARCHIVE})
-            if (!opens_for_writing(g_patch_folders.game + "\\" + archive))
-                return refuse_not_replaceable(archive);
+        const Preflight against_manifest = check_against_manifest();
+        if (against_manifest != Preflight::proceed) return against_manifest;
+    }
+    if (!plan_payload_copy(payload, plan, verify)) return Preflight::refused;
+    if (verify) {
+        for (const char* archive : {MENU_ARCHIVE, GAME_ARCHIVE}) {
+            if (!opens_for_writing(g_patch_folders.game + "\\" + archive)) {
+                refuse_not_replaceable(archive);
+                return Preflight::refused;
+            }
+        }
     }
     const ArchiveListing* const archives[2] = {&menu, &game};
     count_peak(payload, archives, plan);
 
     os::DiskSpace disk;
     // Where the free space cannot be told, the run relies on its undo alone.
-    if (!verify || !os::free_disk_space(g_patch_folders.game.c_str(), disk)) return true;
+    if (!verify || !os::free_disk_space(g_patch_folders.game.c_str(), disk))
+        return Preflight::proceed;
     const uint64_t needed =
         bytes_needed(plan, disk.cluster_size != 0 ? disk.cluster_size : DEFAULT_CLUSTER_SIZE);
     if (disk.bytes_free < needed) {
@@ -286,7 +332,7 @@ bool check_before_patching(RunPlan& plan, bool verify) {
             static_cast<unsigned long long>(kilobytes(needed)),
             static_cast<unsigned long long>(kilobytes(disk.bytes_free)),
             static_cast<unsigned long long>(kilobytes(needed - disk.bytes_free)));
-        return false;
+        return Preflight::refused;
     }
     const uint64_t slots = file_slots_needed(plan);
     if (disk.free_file_slots != os::NO_FILE_SLOT_LIMIT && disk.free_file_slots < slots) {
@@ -297,7 +343,7 @@ bool check_before_patching(RunPlan& plan, bool verify) {
             static_cast<unsigned long long>(slots),
             static_cast<unsigned long long>(disk.free_file_slots),
             static_cast<unsigned long long>(slots - disk.free_file_slots));
-        return false;
+        return Preflight::refused;
     }
-    return true;
+    return Preflight::proceed;
 }

@@ -27,11 +27,20 @@ struct RunPlan {
     uint64_t folders = 0;
 };
 
-// With the game folder current, checks everything and fills `plan`. On a failed check prints
-// what failed and what to do, and returns false; nothing was changed. With `verify` false only the
-// plan is made (the payload's entries are not read, destinations not opened, space not counted): a
-// benchmark's measure of what the checks cost.
-bool check_before_patching(RunPlan& plan, bool verify = true);
+enum class Preflight {
+    proceed,          // every check passed: `plan` is made
+    refused,          // a check failed
+    already_patched,  // the patch's manifest finds the game as in the release the patch makes
+};
+
+// With the game folder current, checks everything and fills `plan`; a patch program that carries
+// a manifest also checks the game against it (every file and entry it replaces as in the old
+// release). On a failed check prints what failed and what to do, and returns `refused`; on a game
+// patched already says so and returns `already_patched`; nothing was changed either way. With
+// `verify` false only the plan is made (the payload's entries are not read, the manifest not
+// checked, destinations not opened, space not counted): a benchmark's measure of what the checks
+// cost.
+Preflight check_before_patching(RunPlan& plan, bool verify = true);
 
 // The room the run of `plan` needs at its peak on a volume that allocates `cluster_size` bytes at a
 // time: every file rounded up to whole clusters, a cluster for every folder, and a margin for what

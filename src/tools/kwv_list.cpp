@@ -1,7 +1,10 @@
-// kwv list: the entry table in archive order, as text or as JSON.
+// kwv list: the entry table in archive order, as text or as JSON; for a patch program also its
+// manifest, summed up in the text and in full in the JSON.
 #include <cstdio>
 #include <string>
 
+#include "driver/patch_manifest.h"
+#include "driver/patch_program.h"
 #include "driver/program_signature.h"
 #include "format/archive_format.h"
 #include "kwv_archive.h"
@@ -65,12 +68,21 @@ std::string signature_text(const ProgramSignature& signature) {
     return "";
 }
 
+// A patch program's manifest: `none` for a plain archive too.
+struct Manifest {
+    ManifestLoad load = ManifestLoad::none;
+    PatchManifest manifest;
+    std::string problem;
+};
+
 void print_text(const ArchiveReader& reader, const std::string& path,
-                const ProgramSignature& signature) {
+                const ProgramSignature& signature, const Manifest& found) {
     if (reader.base_offset() != 0)
         std::printf("%s: the archive begins at byte %d\n", path.c_str(), reader.base_offset());
     if (signature.kind != ProgramSignature::Kind::not_windows_program)
         std::printf("%s: %s\n", path.c_str(), signature_text(signature).c_str());
+    if (found.load == ManifestLoad::loaded)
+        std::printf("%s: manifest %s\n", path.c_str(), manifest_summary(found.manifest).c_str());
     std::printf("%10s %10s %6s  %-7s %6s  %s\n", "size", "stored", "ratio", "kind", "block",
                 "name");
     for (const VfsCatalogEntry& entry : reader.entries()) {
@@ -114,9 +126,39 @@ std::string json_ratio(uint64_t part, uint64_t whole) {
     return text;
 }
 
+std::string json_fingerprint(const std::optional<Fingerprint>& fingerprint) {
+    if (!fingerprint) return "null";
+    return "{\"size\": " + std::to_string(fingerprint->size) +
+           ", \"crc32\": " + std::to_string(fingerprint->crc32) + "}";
+}
+
+// The manifest's every record; null for a patch program without one (or with one that cannot be
+// read, which the command reports).
+std::string json_manifest(const Manifest& found) {
+    if (found.load != ManifestLoad::loaded) return "null";
+    const PatchManifest& manifest = found.manifest;
+    std::string json = "{\"label\": " + json_string(manifest.label) + ", \"items\": [";
+    const char* separator = "\n";
+    for (const ManifestItem& item : manifest.items) {
+        json += separator;
+        json += "  {\"path\": " + json_string(item.path) + ", \"entry\": " +
+                (item.entry.empty() ? "null" : json_string(item.entry)) +
+                ", \"old\": " + json_fingerprint(item.old_release) +
+                ", \"new\": " + json_fingerprint(item.new_release) + "}";
+        separator = ",\n";
+    }
+    json += "\n], \"kept_removals\": [";
+    separator = "";
+    for (const std::string& kept : manifest.kept_removals) {
+        json += separator + json_string(kept);
+        separator = ", ";
+    }
+    return json + "]}";
+}
+
 // "signed" is null for a file that is no Windows program; "signer" is null unless it is signed.
 void print_json(const ArchiveReader& reader, const std::string& path,
-                const ProgramSignature& signature) {
+                const ProgramSignature& signature, const Manifest& found) {
     using Kind = ProgramSignature::Kind;
     const char* is_signed = signature.kind == Kind::not_windows_program ? "null"
                             : signature.kind == Kind::not_signed        ? "false"
@@ -124,8 +166,11 @@ void print_json(const ArchiveReader& reader, const std::string& path,
     const std::string signer = signature.kind == Kind::signed_program
                                    ? json_string(signature.signer)
                                    : std::string("null");
-    std::printf("{\"archive\": %s, \"offset\": %d, \"signed\": %s, \"signer\": %s, \"entries\": [",
+    std::printf("{\"archive\": %s, \"offset\": %d, \"signed\": %s, \"signer\": %s, ",
                 json_string(path).c_str(), reader.base_offset(), is_signed, signer.c_str());
+    if (reader.base_offset() == PAYLOAD_OFFSET)
+        std::printf("\"manifest\": %s, ", json_manifest(found).c_str());
+    std::printf("\"entries\": [");
     const char* separator = "\n";
     for (const VfsCatalogEntry& entry : reader.entries()) {
         const std::string size = has_size(entry) ? std::to_string(entry.size) : "null";
@@ -157,9 +202,14 @@ int kwv_list(const KwvArguments& arguments) {
     if (!open_archive(reader, arguments, path)) return KWV_FAILURE;
     ProgramSignature signature;
     if (!read_program_signature(path.c_str(), signature)) signature = ProgramSignature{};
+    Manifest found;
+    if (reader.base_offset() == PAYLOAD_OFFSET)
+        found.load = load_manifest(path.c_str(), found.manifest, found.problem);
     if (arguments.json)
-        print_json(reader, path, signature);
+        print_json(reader, path, signature, found);
     else
-        print_text(reader, path, signature);
+        print_text(reader, path, signature, found);
+    if (found.load == ManifestLoad::damaged)
+        return report_failure("the manifest of " + path + " cannot be read: " + found.problem);
     return KWV_SUCCESS;
 }

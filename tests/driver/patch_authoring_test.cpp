@@ -1,6 +1,7 @@
 // mkpatch --from/--to in-process: the plan, the payload's layout, every refusal, and the scratch
 // folders it works in. (--check runs the real patch program: tests/e2e/mkpatch_program.sh.)
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "driver/folder_tree.h"
 #include "driver/mkpatch.h"
 #include "driver/patch.h"
+#include "driver/patch_manifest.h"
 #include "test_files.h"
 #include "tool_run.h"
 
@@ -141,7 +143,31 @@ TEST_F(PatchAuthoringTest, PayloadCarriesFilesAtItsTopAndEntriesInTheMergeFolder
     const std::string patch = read("out/qvrt_uk_patch1.exe");
     ASSERT_GT(patch.size(), static_cast<size_t>(PAYLOAD_OFFSET));
     EXPECT_EQ(patch.substr(0, 1000), program);
-    EXPECT_EQ(patch.substr(1000, PAYLOAD_OFFSET - 1000), std::string(PAYLOAD_OFFSET - 1000, '\0'));
+    // Zeros up to the manifest, which ends at the payload.
+    const std::string padding = patch.substr(1000, PAYLOAD_OFFSET - 1000);
+    PatchManifest manifest;
+    std::string problem;
+    ASSERT_EQ(parse_manifest_trailer(reinterpret_cast<const unsigned char*>(padding.data()),
+                                     padding.size(), manifest, problem),
+              ManifestLoad::loaded)
+        << problem;
+    EXPECT_EQ(padding.find_first_not_of('\0'), padding.size() - manifest_trailer(manifest).size());
+    const auto crc = [](const std::string& text) {
+        return static_cast<uint32_t>(
+            crc32(0L, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
+    };
+    const auto fingerprint = [&](const std::string& text) {
+        return Fingerprint{static_cast<uint32_t>(text.size()), crc(text)};
+    };
+    // What the patch replaces, in both releases; what it adds is not there.
+    EXPECT_EQ(manifest,
+              (PatchManifest{"old to new",
+                             {{"game_common.kwv", "units.txt", fingerprint("units v1"),
+                               fingerprint("units v2")},
+                              {"menu_common.kwv", "layout.txt", fingerprint("menu v1"),
+                               fingerprint("menu v2")},
+                              {"version.txt", "", fingerprint("1.0"), fingerprint("1.1")}},
+                             {}}));
     write("payload.kwv", patch.substr(PAYLOAD_OFFSET));
     const ArchiveImage payload = load_archive("payload.kwv");
     Files entries;
@@ -151,6 +177,38 @@ TEST_F(PatchAuthoringTest, PayloadCarriesFilesAtItsTopAndEntriesInTheMergeFolder
                               {"_menu_common.kwv\\credits.txt", "credits"},
                               {"_menu_common.kwv\\layout.txt", "menu v2"},
                               {"_game_common.kwv\\units.txt", "units v2"}}));
+}
+
+TEST_F(PatchAuthoringTest, TheManifestCarriesItsLabelAndMustFitBesideTheProgram) {
+    write_games(old_game(), new_game());
+    write("program.bin", "program");
+    ToolRun run = mkpatch({"--program", "program.bin", "--label", "Kellmarsh Front 1.1",
+                           "--from", "old", "--to", "new", "out/qvrt_uk_patch1.exe"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    PatchManifest manifest;
+    std::string problem;
+    ASSERT_EQ(load_manifest("out/qvrt_uk_patch1.exe", manifest, problem), ManifestLoad::loaded);
+    EXPECT_EQ(manifest.label, "Kellmarsh Front 1.1");
+    const size_t trailer = manifest_trailer(manifest).size();
+
+    // One byte short of room: refused with the figures, nothing written.
+    const size_t program = static_cast<size_t>(PAYLOAD_OFFSET) - trailer + 1;
+    write("large.bin", std::string(program, 'X'));
+    fs::remove("out/qvrt_uk_patch1.exe");
+    run = mkpatch({"--program", "large.bin", "--label", "Kellmarsh Front 1.1", "--from", "old",
+                   "--to", "new", "out/qvrt_uk_patch1.exe"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "ERROR: the patch's manifest takes " + std::to_string(trailer) +
+                           " bytes and does not fit beside large.bin (" +
+                           std::to_string(program) +
+                           " bytes): the two must stay within the payload offset 1114112, and "
+                           "are 1 bytes over\n");
+    EXPECT_FALSE(fs::exists("out/qvrt_uk_patch1.exe"));
+
+    run = mkpatch({"--program", "program.bin", "--label", "two\nlines", "--from", "old", "--to",
+                   "new", "out/qvrt_uk_patch1.exe"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("is no line of at most 200 characters"), std::string::npos) << run.err;
 }
 
 TEST_F(PatchAuthoringTest, EmptyFoldersNewToTheGameAreCarried) {
@@ -172,7 +230,9 @@ TEST_F(PatchAuthoringTest, EmptyFoldersNewToTheGameAreCarried) {
               "merge  new      menu_common.kwv: credits.txt (7 bytes)\n"
               "merge  changed  menu_common.kwv: layout.txt (7 bytes)\n"
               "payload: 2 files and 2 empty folders to copy, 3 entries to merge, 32 bytes before "
-              "compression\n");
+              "compression\n"
+              "manifest: \"old to new\": 1 file and 2 entries replaced, 0 entries removed, 0 "
+              "removed files kept\n");
     write("payload.kwv", read("out/qvrt_uk_patch1.exe").substr(PAYLOAD_OFFSET));
     std::vector<std::string> names = load_archive("payload.kwv").names();
     std::sort(names.begin(), names.end());

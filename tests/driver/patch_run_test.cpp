@@ -187,7 +187,7 @@ class PatchRunTest : public test_files::ScratchTest {
         EXPECT_GT(os::get_current_directory(folder, sizeof folder), 0);
         g_patch_folders.game = g_patch_folders.start = folder;
         RunPlan plan;
-        EXPECT_TRUE(check_before_patching(plan, false));
+        EXPECT_EQ(check_before_patching(plan, false), Preflight::proceed);
         fs::current_path(home);
         return plan;
     }

@@ -53,7 +53,45 @@ check "from/to --check: the plan" grep -qx 'merge  new      menu_common.kwv: cre
 check "from/to --check: passed" [ "$(tail -1 out.txt)" = "check: passed; the patched copy of old matches new" ]
 check "from/to --check: old game untouched" [ "$(cat old/version.txt)" = "game 1.0" ]
 run "$kwv" list out/qvrt_uk_patch1.exe >list.txt
-check "from/to: the payload's layout" [ "$(sed 's/\r$//; s/.*  //' list.txt | sed '1,2d;$d' | sort | tr '\n' ' ')" = '_game_common.kwv\units.txt _menu_common.kwv\credits.txt _menu_common.kwv\layout.txt maps\campaign\act2.txt version.txt ' ]
+check "from/to: the payload's layout" [ "$(sed 's/\r$//' list.txt | sed -n '/  name$/,$p' | sed 's/.*  //; 1d; $d' | sort | tr '\n' ' ')" = '_game_common.kwv\units.txt _menu_common.kwv\credits.txt _menu_common.kwv\layout.txt maps\campaign\act2.txt version.txt ' ]
+check "from/to: the manifest" grep -qx 'out/qvrt_uk_patch1.exe: manifest "old to new": 1 file and 2 entries replaced, 0 entries removed, 0 removed files kept' <(sed 's/\r$//' list.txt)
+run "$kwv" list --json out/qvrt_uk_patch1.exe | sed 's/\r$//' >list.json
+check "from/to: the manifest in JSON" grep -q '^{"archive": "out/qvrt_uk_patch1.exe", "offset": 1114112, "signed": [a-z]*, "signer": null, "manifest": {"label": "old to new", "items": \[$' list.json
+check "from/to: a file in the manifest" grep -qx "  {\"path\": \"version.txt\", \"entry\": null, \"old\": {\"size\": 8, \"crc32\": $((0x$(printf 'game 1.0' | gzip -c | tail -c8 | od -An -tx4 -N4 | tr -d ' ')))}, \"new\": {\"size\": 8, \"crc32\": $((0x$(printf 'game 1.1' | gzip -c | tail -c8 | od -An -tx4 -N4 | tr -d ' ')))}}" list.json
+check "from/to: an entry in the manifest" grep -q '^  {"path": "game_common.kwv", "entry": "units.txt", "old": {"size": 8, ' list.json
+
+# The patch knows the release it was made for: it patches only a game whose every replaced file and
+# entry is as there, and finds a game already patched. Each row: how the game differs from old, the
+# patch program run there (made from old and new, or its payload assembled alone, which carries no
+# manifest and patches as before), the expected status and last line.
+run "$kwv" extract out/qvrt_uk_patch1.exe -o alone-payload >/dev/null
+mkdir -p alone && run "$mkpatch" "$patcher" alone-payload alone/qvrt_uk_patch1.exe >/dev/null
+as_old() { :; }
+file_differs() { printf 'game 1.0, modded' >"$1/version.txt"; }
+entry_differs() {
+    rm -rf modded && cp -r content modded && printf 'menu layout, modded' >modded/menu/layout.txt
+    rm "$1/menu_common.kwv" && pack "$1/menu_common.kwv" modded/menu
+}
+both_differ() { file_differs "$1" && entry_differs "$1"; }
+as_new() { rm -rf "$1" && cp -r new "$1"; }
+while IFS='|' read -r what step program expected last; do
+    rm -rf game && cp -r old game && $step game && cp "$program" game/qvrt_uk_patch1.exe
+    before=$(cd game && find . -type f -exec md5sum {} + | sort)
+    (cd game && run ./qvrt_uk_patch1.exe </dev/null >"$here/out.txt" 2>&1); status=$?
+    sed -i 's/\r$//' out.txt
+    check "manifest, $what: status $expected" [ "$status" -eq "$expected" ]
+    check "manifest, $what: last line" [ "$(tail -1 out.txt)" = "$last" ]
+    if [ "$program" = out/qvrt_uk_patch1.exe ] && [ "$step" != as_old ]; then
+        check "manifest, $what: nothing changed" [ "$(cd game && find . -type f ! -name log.txt -exec md5sum {} + | sort)" = "$(grep -v ' ./log.txt$' <<<"$before")" ]
+    fi
+done <<'ROWS'
+as the old release|as_old|out/qvrt_uk_patch1.exe|0|Patch finished. Press any key... 
+a replaced file differs|file_differs|out/qvrt_uk_patch1.exe|1|Check failed: this patch is for old to new, and version.txt differs from it. Nothing was changed. 
+a replaced entry differs|entry_differs|out/qvrt_uk_patch1.exe|1|Check failed: this patch is for old to new, and entry layout.txt of menu_common.kwv differs from it. Nothing was changed. 
+both differ|both_differ|out/qvrt_uk_patch1.exe|1|Check failed: this patch is for old to new, and entry layout.txt of menu_common.kwv (and also version.txt) differs from it. Nothing was changed. 
+the new release installed|as_new|out/qvrt_uk_patch1.exe|0|The game is already patched. Nothing was changed. 
+no manifest, a file differs|file_differs|alone/qvrt_uk_patch1.exe|0|Patch finished. Press any key... 
+ROWS
 
 # Standard output that takes nothing: the plan cannot be shown, and the failure is named; a patch
 # program is written all the same.

@@ -10,6 +10,7 @@
 #include "archive/pack.h"
 #include "archive_bytes.h"
 #include "driver/patch.h"
+#include "driver/patch_manifest.h"
 #include "kwv.h"
 #include "test_files.h"
 #include "tool_run.h"
@@ -40,7 +41,9 @@ class KwvTest : public test_files::ScratchTest {
         write("game/Sub/Deep/x.txt", "deep");
         ASSERT_EQ(run_tool(pack_run, {"kwvpack", "-q", "game.kwv", "game/"}).status, 0);
         const std::string archive = read("game.kwv");
-        write("qvrt_uk_patch1.exe", std::string(PAYLOAD_OFFSET, 'P') + archive);
+        // A program image as mkpatch pads it: the manifest's footer zero (a payload alone).
+        write("qvrt_uk_patch1.exe", std::string(PAYLOAD_OFFSET - MANIFEST_FOOTER_SIZE, 'P') +
+                                        std::string(MANIFEST_FOOTER_SIZE, '\0') + archive);
         write("odd.bin", std::string(777, 'O') + archive);
     }
     void TearDown() override {
