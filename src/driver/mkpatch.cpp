@@ -16,14 +16,15 @@ namespace {
 
 const char* const USAGE_TEXT =
     "Syntax: %s program.exe payload-folder|payload.kwv output.exe\n"
-    "        %s [--dry-run] [--check] [--program program.exe] --from OLD_GAME --to NEW_GAME "
-    "output.exe\n"
-    "        %s --check OLD_GAME NEW_GAME patch.exe\n";
+    "        %s [--dry-run] [--check] [--keep-removed] [--program program.exe] --from OLD_GAME "
+    "--to NEW_GAME output.exe\n"
+    "        %s --check [--keep-removed] OLD_GAME NEW_GAME patch.exe\n";
 
 struct Options {
     std::string from, to, program;
     bool dry_run = false;
     bool check = false;
+    bool keep_removed = false;
     std::vector<std::string> operands;
 };
 
@@ -47,6 +48,8 @@ bool parse(int argc, char** argv, Options& options) {
             options.dry_run = true;
         } else if (argument == "--check") {
             options.check = true;
+        } else if (argument == "--keep-removed") {
+            options.keep_removed = true;
         } else if (argument.size() > 1 && argument[0] == '-') {
             return false;
         } else {
@@ -68,6 +71,25 @@ bool default_program(std::string& program) {
     return true;
 }
 
+std::vector<std::string> kept_paths(const PatchPlan& plan) {
+    std::vector<std::string> paths;
+    for (const PatchPlan::Kept& kept : plan.kept) paths.push_back(kept.path);
+    return paths;
+}
+
+// Proves PATCH; what the new game removed is expected to stay when it is kept.
+int check_only(const Options& options) {
+    const std::string& old_game = options.operands[0];
+    const std::string& new_game = options.operands[1];
+    PatchPlan plan;
+    std::string error;
+    if (options.keep_removed && !plan_patch(old_game, new_game, plan, error, true)) {
+        std::fprintf(stderr, "ERROR: %s\n", error.c_str());
+        return 1;
+    }
+    return check_patch(old_game, new_game, options.operands[2], kept_paths(plan));
+}
+
 int make_patch(const Options& options) {
     const std::string& output = options.operands[0];
     if (!output_name_is_accepted(output.c_str())) return 1;
@@ -81,7 +103,7 @@ int make_patch(const Options& options) {
 
     PatchPlan plan;
     std::string error;
-    if (!plan_patch(options.from, options.to, plan, error)) {
+    if (!plan_patch(options.from, options.to, plan, error, options.keep_removed)) {
         std::fprintf(stderr, "ERROR: %s\n", error.c_str());
         return 1;
     }
@@ -114,7 +136,7 @@ int make_patch(const Options& options) {
         return 1;
     if (!options.check) return 0;
     std::fflush(stdout);
-    return check_patch(options.from, options.to, output);
+    return check_patch(options.from, options.to, output, kept_paths(plan));
 }
 
 }  // namespace
@@ -130,10 +152,10 @@ int mkpatch_run(int argc, char** argv) {
             return usage(name);
         return make_patch(options);
     }
-    if (options.dry_run || !options.program.empty() || options.operands.size() != 3)
+    if (options.dry_run || !options.program.empty() || options.operands.size() != 3 ||
+        (options.keep_removed && !options.check))
         return usage(name);
-    if (options.check)
-        return check_patch(options.operands[0], options.operands[1], options.operands[2]);
+    if (options.check) return check_only(options);
     return assemble_patch_program(options.operands[0].c_str(), options.operands[1].c_str(),
                                   options.operands[2].c_str());
 }

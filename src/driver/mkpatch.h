@@ -2,12 +2,15 @@
 //
 //   mkpatch PROGRAM PAYLOAD OUTPUT
 //       OUTPUT from the patch program PROGRAM and a payload folder or archive.
-//   mkpatch [--dry-run] [--check] [--program PROGRAM] --from OLD_GAME --to NEW_GAME OUTPUT
+//   mkpatch [--dry-run] [--check] [--keep-removed] [--program PROGRAM] --from OLD_GAME
+//           --to NEW_GAME OUTPUT
 //       the payload made from two installed versions of the game; --dry-run prints the plan and
-//       writes nothing; --check proves OUTPUT once it is written. PROGRAM defaults to the patch
+//       writes nothing; --check proves OUTPUT once it is written; --keep-removed builds a patch
+//       that leaves in place what the new version removed. PROGRAM defaults to the patch
 //       program beside mkpatch ("patcher", with mkpatch's own extension).
-//   mkpatch --check OLD_GAME NEW_GAME PATCH
-//       runs PATCH on a scratch copy of OLD_GAME and compares the result with NEW_GAME.
+//   mkpatch --check [--keep-removed] OLD_GAME NEW_GAME PATCH
+//       runs PATCH on a scratch copy of OLD_GAME and compares the result with NEW_GAME
+//       (--keep-removed: what NEW_GAME removed is expected to stay).
 #pragma once
 
 // The exit status: 0 on success; 1 on a usage error, on a failure (named on standard error), when

@@ -52,6 +52,18 @@ void print_output_tail(const std::string& path) {
     for (size_t i = first; i < lines.size(); ++i) std::printf("  %s\n", lines[i].c_str());
 }
 
+// What the run leaves, and what it keeps of the old game with the folders on the way to it (those
+// that the new game has are no leftover: the comparison passes over them).
+std::vector<std::string> expected_leftovers(const std::vector<std::string>& kept) {
+    std::vector<std::string> leftovers = RUN_LEFTOVERS;
+    for (const std::string& path : kept) {
+        leftovers.push_back(path);
+        for (size_t at = path.find('\\'); at != std::string::npos; at = path.find('\\', at + 1))
+            leftovers.push_back(path.substr(0, at));
+    }
+    return leftovers;
+}
+
 std::string describe(const GameDifference& difference, const std::string& old_game,
                      const std::string& new_game) {
     const std::string entry = "entry " + difference.entry + " of " + difference.path;
@@ -82,8 +94,8 @@ std::string describe(const GameDifference& difference, const std::string& old_ga
 
 }  // namespace
 
-int check_patch(const std::string& old_game, const std::string& new_game,
-                const std::string& patch) {
+int check_patch(const std::string& old_game, const std::string& new_game, const std::string& patch,
+                const std::vector<std::string>& kept) {
     std::string registry_value;
     if (registry_names_a_game(registry_value))
         return fail(
@@ -113,7 +125,7 @@ int check_patch(const std::string& old_game, const std::string& new_game,
     if (status < 0) return fail("could not start " + patch);
 
     std::vector<GameDifference> differences;
-    if (!compare_games(game, new_game, RUN_LEFTOVERS, differences, failed))
+    if (!compare_games(game, new_game, expected_leftovers(kept), differences, failed))
         return fail("could not list the folder " + failed);
     for (const GameDifference& difference : differences)
         std::printf("check: %s\n", describe(difference, old_game, new_game).c_str());

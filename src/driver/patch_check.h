@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Copies `old_game` into a scratch folder, puts `patch` there under the patch program's name and
 // runs it there (the start folder is the game folder, as without a registry entry), then compares
@@ -11,5 +12,7 @@
 // included, is no difference). Prints each difference. 0 when the patched copy matches `new_game`;
 // 1 when it does not, when the patch program fails, and when the check cannot be made (among
 // others: a registry entry for the game exists, which the patch program would follow instead of the
-// scratch copy).
-int check_patch(const std::string& old_game, const std::string& new_game, const std::string& patch);
+// scratch copy). The files and empty folders named in `kept` (relative to the game folder), which
+// `new_game` lacks, are expected to stay.
+int check_patch(const std::string& old_game, const std::string& new_game, const std::string& patch,
+                const std::vector<std::string>& kept = {});
