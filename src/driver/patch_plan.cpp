@@ -179,9 +179,8 @@ bool plan_patch(const std::string& old_game, const std::string& new_game, PatchP
     for (const GameDifference& difference : differences)
         plan_difference(difference, old_game, new_game, keep_removed, plan);
     // A whole archive carries every change of its entries.
-    std::erase_if(plan.merges, [&](const PatchPlan::Merge& merge) {
-        return is_shipped(plan, merge.archive);
-    });
+    std::erase_if(plan.merges,
+                  [&](const PatchPlan::Merge& merge) { return is_shipped(plan, merge.archive); });
     for (PatchPlan::Shipped& shipped : plan.shipped) {
         if (whole_size(new_game + "\\" + shipped.source, shipped.size)) continue;
         error = "could not read the size of " + new_game + "\\" + shipped.source;

@@ -282,15 +282,15 @@ TEST_F(PatchAuthoringTest, AnArchiveTheMergeCannotChangeShipsWhole) {
     ToolRun run = mkpatch(
         {"--program", "program.bin", "--from", "old", "--to", "new", "out/qvrt_uk_patch1.exe"});
     ASSERT_EQ(run.status, 0) << run.err;
-    const std::string size = std::to_string(menu.size());
-    ASSERT_LT(menu.size(), 1000u);
+    ASSERT_LT(menu.size(), 1000u);  // no thousands separator
+    const std::string ship = "ship   whole    menu_common.kwv (" + std::to_string(menu.size()) +
+                             " bytes): entry layout.txt was removed\n";
+    const std::string payload = "payload: 2 files and 1 whole archive to copy, 1 entry to merge, " +
+                                std::to_string(18 + menu.size()) + " bytes before compression\n";
     EXPECT_EQ(run.out.substr(0, run.out.find("out/")),
               "copy   new      maps\\campaign\\act2.txt (7 bytes)\n"
-              "copy   changed  version.txt (3 bytes)\n"
-              "ship   whole    menu_common.kwv (" + size + " bytes): entry layout.txt was removed\n"
-              "merge  changed  game_common.kwv: units.txt (8 bytes)\n"
-              "payload: 2 files and 1 whole archive to copy, 1 entry to merge, " +
-                  std::to_string(18 + menu.size()) + " bytes before compression\n");
+              "copy   changed  version.txt (3 bytes)\n" +
+                  ship + "merge  changed  game_common.kwv: units.txt (8 bytes)\n" + payload);
     write("payload.kwv", read("out/qvrt_uk_patch1.exe").substr(PAYLOAD_OFFSET));
     Files entries;
     for (const ArchiveImage::Entry& entry : load_archive("payload.kwv").entries)
@@ -309,8 +309,8 @@ TEST_F(PatchAuthoringTest, KeepRemovedListsWhatStays) {
     Game newer = new_game();
     newer.files.erase("maps/campaign.txt");
     write_games(older, newer);
-    ToolRun run = mkpatch({"--dry-run", "--keep-removed", "--from", "old", "--to", "new",
-                           "out/qvrt_uk_patch1.exe"});
+    ToolRun run = mkpatch(
+        {"--dry-run", "--keep-removed", "--from", "old", "--to", "new", "out/qvrt_uk_patch1.exe"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out,
               "copy   new      maps\\campaign\\act2.txt (7 bytes)\n"
