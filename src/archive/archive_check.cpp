@@ -1,6 +1,7 @@
 #include "archive/archive_check.h"
 
 #include "archive/archive_reader.h"
+#include "platform/path_text.h"
 #include "vfs/vfs.h"
 
 ArchiveCheck check_archive(const char* path, int32_t base_offset, bool read_entries,
@@ -23,6 +24,34 @@ ArchiveCheck check_archive(const char* path, int32_t base_offset, bool read_entr
         }
         contents.entries.push_back({entry.name, size});
         contents.total_size += size;
+    }
+    return ArchiveCheck::sound;
+}
+
+ArchiveCheck list_archive_in_entry(const char* path, int32_t base_offset, const char* entry_name,
+                                   ArchiveListing& contents, std::string& bad_entry) {
+    contents = ArchiveListing{};
+    ArchiveReader reader;
+    if (reader.open(path, {base_offset}) != ArchiveReader::Open::opened)
+        return ArchiveCheck::not_mounted;
+    std::vector<VfsCatalogEntry> catalog;
+    switch (vfs_read_entry_catalog(entry_name, base_offset, catalog)) {
+        case VFS_CATALOG_READ:
+            break;
+        case VFS_CATALOG_CANNOT_OPEN:
+            return ArchiveCheck::not_mounted;
+        case VFS_CATALOG_NO_ARCHIVE:
+        case VFS_CATALOG_DAMAGED:
+            bad_entry = entry_name;
+            return ArchiveCheck::damaged;
+    }
+    // The file table serves the first of names that differ only in case, lower-cased.
+    for (const VfsCatalogEntry& entry : catalog) {
+        if (entry.shadowed) continue;
+        std::string name = entry.name;
+        for (char& c : name) c = os::ascii_lower(c);
+        contents.entries.push_back({name, entry.size});
+        contents.total_size += entry.size;
     }
     return ArchiveCheck::sound;
 }

@@ -28,3 +28,11 @@ enum class ArchiveCheck {
 // first entry at fault. Leaves the archive file table empty.
 ArchiveCheck check_archive(const char* path, int32_t base_offset, bool read_entries,
                            ArchiveListing& contents, std::string& bad_entry);
+
+// Lists, as check_archive lists an archive, the archive held whole as the entry `entry_name` of
+// the archive that begins `base_offset` bytes into `path` (a game archive carried in a patch
+// payload), from its tables alone. `not_mounted` when the outer archive does not mount or has no
+// such entry, `damaged` (with `bad_entry` set to `entry_name`) when the entry holds no sound
+// archive. Leaves the archive file table empty.
+ArchiveCheck list_archive_in_entry(const char* path, int32_t base_offset, const char* entry_name,
+                                   ArchiveListing& contents, std::string& bad_entry);

@@ -18,18 +18,17 @@ namespace {
 
 const char* const USAGE_TEXT =
     "Syntax: %s [SIGNING] program.exe payload-folder|payload.kwv output.exe\n"
-    "        %s [--dry-run] [--check] [--program program.exe] [--label TEXT] [SIGNING] "
-    "--from OLD_GAME --to NEW_GAME output.exe\n"
-    "        %s --check OLD_GAME NEW_GAME patch.exe\n"
+    "        %s [--dry-run] [--check] [--keep-removed] [--program program.exe] [--label TEXT] "
+    "[SIGNING] --from OLD_GAME --to NEW_GAME output.exe\n"
+    "        %s --check [--keep-removed] OLD_GAME NEW_GAME patch.exe\n"
     "SIGNING: --sign-cert CERTIFICATE --sign-key KEY [--sign-pass-file PASSWORD_FILE]\n";
 
 struct Options {
     std::string from, to, program, label;
     SigningKey signing;
-    // Files removed in NEW_GAME that the patch leaves in place (none yet: no option names them).
-    std::vector<std::string> kept_removals;
     bool dry_run = false;
     bool check = false;
+    bool keep_removed = false;
     std::vector<std::string> operands;
 };
 
@@ -62,6 +61,8 @@ bool parse(int argc, char** argv, Options& options) {
             options.dry_run = true;
         } else if (argument == "--check") {
             options.check = true;
+        } else if (argument == "--keep-removed") {
+            options.keep_removed = true;
         } else if (argument.size() > 1 && argument[0] == '-') {
             return false;
         } else {
@@ -83,6 +84,25 @@ bool default_program(std::string& program) {
     return true;
 }
 
+std::vector<std::string> kept_paths(const PatchPlan& plan) {
+    std::vector<std::string> paths;
+    for (const PatchPlan::Kept& kept : plan.kept) paths.push_back(kept.path);
+    return paths;
+}
+
+// Proves PATCH; what the new game removed is expected to stay when it is kept.
+int check_only(const Options& options) {
+    const std::string& old_game = options.operands[0];
+    const std::string& new_game = options.operands[1];
+    PatchPlan plan;
+    std::string error;
+    if (options.keep_removed && !plan_patch(old_game, new_game, plan, error, true)) {
+        std::fprintf(stderr, "ERROR: %s\n", error.c_str());
+        return 1;
+    }
+    return check_patch(old_game, new_game, options.operands[2], kept_paths(plan));
+}
+
 int make_patch(const Options& options) {
     const std::string& output = options.operands[0];
     if (!output_name_is_accepted(output.c_str())) return 1;
@@ -96,7 +116,7 @@ int make_patch(const Options& options) {
 
     PatchPlan plan;
     std::string error;
-    if (!plan_patch(options.from, options.to, plan, error)) {
+    if (!plan_patch(options.from, options.to, plan, error, options.keep_removed)) {
         std::fprintf(stderr, "ERROR: %s\n", error.c_str());
         return 1;
     }
@@ -130,7 +150,7 @@ int make_patch(const Options& options) {
                      label.c_str(), MANIFEST_LABEL_LIMIT);
         return 1;
     }
-    if (!build_manifest(plan.differences, options.kept_removals, options.from, options.to, label,
+    if (!build_manifest(plan.differences, kept_paths(plan), options.from, options.to, label,
                         manifest, error)) {
         std::fprintf(stderr, "ERROR: %s\n", error.c_str());
         return 1;
@@ -152,7 +172,7 @@ int make_patch(const Options& options) {
         return 1;
     if (!options.check) return 0;
     std::fflush(stdout);
-    return check_patch(options.from, options.to, output);
+    return check_patch(options.from, options.to, output, kept_paths(plan));
 }
 
 }  // namespace
@@ -170,11 +190,11 @@ int mkpatch_run(int argc, char** argv) {
         return make_patch(options);
     }
     if (options.dry_run || !options.program.empty() || !options.label.empty() ||
-        options.operands.size() != 3)
+        options.operands.size() != 3 || (options.keep_removed && !options.check))
         return usage(name);
     if (options.check) {
         if (options.signing.wanted()) return usage(name);  // a check writes nothing to sign
-        return check_patch(options.operands[0], options.operands[1], options.operands[2]);
+        return check_only(options);
     }
     return assemble_patch_program(options.operands[0].c_str(), options.operands[1].c_str(),
                                   options.operands[2].c_str(), {}, options.signing);

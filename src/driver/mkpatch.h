@@ -2,16 +2,17 @@
 //
 //   mkpatch PROGRAM PAYLOAD OUTPUT
 //       OUTPUT from the patch program PROGRAM and a payload folder or archive.
-//   mkpatch [--dry-run] [--check] [--program PROGRAM] [--label TEXT] --from OLD_GAME --to NEW_GAME
-//           OUTPUT
+//   mkpatch [--dry-run] [--check] [--keep-removed] [--program PROGRAM] [--label TEXT]
+//           --from OLD_GAME --to NEW_GAME OUTPUT
 //       the payload made from two installed versions of the game, and a manifest of the release
 //       it is made for, labelled TEXT ("OLD to NEW" by the folders' names unless given); --dry-run
-//       prints the plan and writes nothing; --check proves OUTPUT once it is written. PROGRAM
+//       prints the plan and writes nothing; --check proves OUTPUT once it is written;
+//       --keep-removed builds a patch that leaves in place what the new version removed. PROGRAM
 //       defaults to the patch program beside mkpatch ("patcher", with mkpatch's own extension).
-//   mkpatch --check OLD_GAME NEW_GAME PATCH
+//   mkpatch --check [--keep-removed] OLD_GAME NEW_GAME PATCH
 //       verifies PATCH's signature, if it has one, runs PATCH on a scratch copy of OLD_GAME and
-//       compares the result with NEW_GAME (the files PATCH's manifest keeps must stay as in
-//       OLD_GAME).
+//       compares the result with NEW_GAME (--keep-removed, or PATCH's manifest: what NEW_GAME
+//       removed is expected to stay).
 //
 // The two forms that write OUTPUT sign it (Authenticode, with osslsigncode) when given
 // --sign-cert CERTIFICATE --sign-key KEY, and --sign-pass-file PASSWORD_FILE for a key with a

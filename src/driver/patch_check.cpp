@@ -1,5 +1,6 @@
 #include "driver/patch_check.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "driver/patch_program.h"
 #include "driver/patch_preflight.h"
 #include "driver/patch_signature_check.h"
+#include "driver/tree_ops.h"
 #include "platform/platform.h"
 
 namespace {
@@ -54,6 +56,18 @@ void print_output_tail(const std::string& path) {
     for (size_t i = first; i < lines.size(); ++i) std::printf("  %s\n", lines[i].c_str());
 }
 
+// What the run leaves, and what it keeps of the old game with the folders on the way to it (those
+// that the new game has are no leftover: the comparison passes over them).
+std::vector<std::string> expected_leftovers(const std::vector<std::string>& kept) {
+    std::vector<std::string> leftovers = RUN_LEFTOVERS;
+    for (const std::string& path : kept) {
+        leftovers.push_back(path);
+        for (size_t at = path.find('\\'); at != std::string::npos; at = path.find('\\', at + 1))
+            leftovers.push_back(path.substr(0, at));
+    }
+    return leftovers;
+}
+
 std::string describe(const GameDifference& difference, const std::string& old_game,
                      const std::string& new_game) {
     const std::string entry = "entry " + difference.entry + " of " + difference.path;
@@ -82,9 +96,14 @@ std::string describe(const GameDifference& difference, const std::string& old_ga
     return difference.path;
 }
 
-// What a kept removal is after the patch, as a difference; empty when it stayed as it was.
-std::string kept_file_difference(const std::string& kept, const std::string& old_game,
-                                 const std::string& game) {
+// What a kept removal is after the patch, as a difference; empty when it stayed as it was (a
+// file byte for byte, an empty folder as a folder).
+std::string kept_difference(const std::string& kept, const std::string& old_game,
+                            const std::string& game) {
+    if (find_entry(old_game + "\\" + kept).kind == FoundEntry::Kind::folder)
+        return find_entry(game + "\\" + kept).kind == FoundEntry::Kind::folder
+                   ? ""
+                   : "missing after the patch: kept folder " + kept;
     switch (compare_files(old_game + "\\" + kept, game + "\\" + kept)) {
         case FileComparison::same:
             return "";
@@ -98,8 +117,8 @@ std::string kept_file_difference(const std::string& kept, const std::string& old
 
 }  // namespace
 
-int check_patch(const std::string& old_game, const std::string& new_game,
-                const std::string& patch) {
+int check_patch(const std::string& old_game, const std::string& new_game, const std::string& patch,
+                const std::vector<std::string>& kept) {
     std::string registry_value;
     if (registry_names_a_game(registry_value))
         return fail(
@@ -135,16 +154,18 @@ int check_patch(const std::string& old_game, const std::string& new_game,
     if (status < 0) return fail("could not start " + patch);
 
     std::vector<GameDifference> differences;
-    std::vector<std::string> left_in_place = RUN_LEFTOVERS;
-    left_in_place.insert(left_in_place.end(), manifest.kept_removals.begin(),
-                         manifest.kept_removals.end());
-    if (!compare_games(game, new_game, left_in_place, differences, failed))
+    // What the author kept (--keep-removed here) and what the patch's manifest says it keeps.
+    std::vector<std::string> all_kept = kept;
+    all_kept.insert(all_kept.end(), manifest.kept_removals.begin(), manifest.kept_removals.end());
+    std::sort(all_kept.begin(), all_kept.end());
+    all_kept.erase(std::unique(all_kept.begin(), all_kept.end()), all_kept.end());
+    if (!compare_games(game, new_game, expected_leftovers(all_kept), differences, failed))
         return fail("could not list the folder " + failed);
     std::vector<std::string> found;
     for (const GameDifference& difference : differences)
         found.push_back(describe(difference, old_game, new_game));
-    for (const std::string& kept : manifest.kept_removals) {
-        const std::string difference = kept_file_difference(kept, old_game, game);
+    for (const std::string& path : all_kept) {
+        const std::string difference = kept_difference(path, old_game, game);
         if (!difference.empty()) found.push_back(difference);
     }
     for (const std::string& difference : found) std::printf("check: %s\n", difference.c_str());

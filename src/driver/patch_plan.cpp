@@ -48,8 +48,50 @@ bool game_has(const std::vector<TreeEntry>& entries, const char* name) {
 constexpr const char* PASSES_OVER_MERGE_FOLDERS =
     ": the patch run's copy passes over folders named _menu_common.kwv and _game_common.kwv";
 
+// The archive of `difference` ships whole; the first reason given for it is the one kept.
+void ship_whole(const GameDifference& difference, const std::string& reason, PatchPlan& plan) {
+    const std::string archive = entry_key(difference.path);
+    for (const PatchPlan::Shipped& shipped : plan.shipped)
+        if (shipped.archive == archive) return;
+    plan.shipped.push_back({archive, difference.path, 0, reason});
+}
+
+bool is_shipped(const PatchPlan& plan, const std::string& archive) {
+    for (const PatchPlan::Shipped& shipped : plan.shipped)
+        if (shipped.archive == archive) return true;
+    return false;
+}
+
+// The whole size of a file, which a listing gives to 32 bits only.
+bool whole_size(const std::string& path, uint64_t& size) {
+    std::FILE* file = os::open_buffered(path.c_str(), "rb");
+    if (file == nullptr) return false;
+    const bool known = os::buffered_file_size(file, size);
+    std::fclose(file);
+    return known;
+}
+
+// 124718630 as "124,718,630".
+std::string grouped(uint64_t number) {
+    std::string digits = std::to_string(number);
+    for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+    return digits;
+}
+
+// "a, b and c".
+std::string listed(const std::vector<std::string>& parts) {
+    std::string text;
+    for (size_t i = 0; i < parts.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
+    return text;
+}
+
+std::string counted(size_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
 void plan_difference(const GameDifference& difference, const std::string& old_game,
-                     const std::string& new_game, PatchPlan& plan) {
+                     const std::string& new_game, bool keep_removed, PatchPlan& plan) {
     const bool is_new = difference.kind == GameDifference::file_added ||
                         difference.kind == GameDifference::entry_added;
     switch (difference.kind) {
@@ -65,6 +107,8 @@ void plan_difference(const GameDifference& difference, const std::string& old_ga
         case GameDifference::file_removed:
             if (entry_key(difference.path) == LANGUAGE_ARCHIVE)
                 plan.refusals.push_back("deleted file lng.kwv: the patch run needs it");
+            else if (keep_removed)
+                plan.kept.push_back({difference.path, difference.size, false});
             else
                 plan.refusals.push_back("deleted file " + difference.path +
                                         ": the patch run deletes nothing");
@@ -77,22 +121,24 @@ void plan_difference(const GameDifference& difference, const std::string& old_ga
                 plan.folders.push_back(difference.path);
             return;
         case GameDifference::folder_removed:
-            plan.refusals.push_back("deleted folder " + difference.path +
-                                    ": the patch run deletes nothing");
+            if (keep_removed)
+                plan.kept.push_back({difference.path, 0, true});
+            else
+                plan.refusals.push_back("deleted folder " + difference.path +
+                                        ": the patch run deletes nothing");
             return;
         case GameDifference::entry_added:
         case GameDifference::entry_changed:
+            // The merge takes top-level files only.
             if (has_folder(difference.entry))
-                plan.refusals.push_back(std::string(is_new ? "new" : "changed") + " entry " +
-                                        difference.entry + " of " + difference.path +
-                                        ": the merge takes top-level files only");
+                ship_whole(difference, "entry " + difference.entry + " is in a folder", plan);
             else
                 plan.merges.push_back({entry_key(difference.path), difference.path,
                                        difference.entry, difference.size, is_new});
             return;
         case GameDifference::entry_removed:
-            plan.refusals.push_back("deleted entry " + difference.entry + " of " + difference.path +
-                                    ": the patch run deletes nothing");
+            // The merge only adds and replaces.
+            ship_whole(difference, "entry " + difference.entry + " was removed", plan);
             return;
         case GameDifference::unreadable:
             plan.refusals.push_back(difference.reason);
@@ -109,11 +155,12 @@ uint64_t PatchPlan::payload_bytes() const {
     uint64_t total = 0;
     for (const Copy& copy : copies) total += copy.size;
     for (const Merge& merge : merges) total += merge.size;
+    for (const Shipped& archive : shipped) total += archive.size;
     return total;
 }
 
 bool plan_patch(const std::string& old_game, const std::string& new_game, PatchPlan& plan,
-                std::string& error) {
+                std::string& error, bool keep_removed) {
     plan = PatchPlan{};
     std::vector<TreeEntry> old_files;
     std::vector<GameDifference>& differences = plan.differences;
@@ -130,7 +177,15 @@ bool plan_patch(const std::string& old_game, const std::string& new_game, PatchP
             plan.refusals.push_back(old_game + " has no " + archive +
                                     ": the patch run merges into it");
     for (const GameDifference& difference : differences)
-        plan_difference(difference, old_game, new_game, plan);
+        plan_difference(difference, old_game, new_game, keep_removed, plan);
+    // A whole archive carries every change of its entries.
+    std::erase_if(plan.merges,
+                  [&](const PatchPlan::Merge& merge) { return is_shipped(plan, merge.archive); });
+    for (PatchPlan::Shipped& shipped : plan.shipped) {
+        if (whole_size(new_game + "\\" + shipped.source, shipped.size)) continue;
+        error = "could not read the size of " + new_game + "\\" + shipped.source;
+        return false;
+    }
     return true;
 }
 
@@ -140,16 +195,25 @@ void print_plan(const PatchPlan& plan) {
                     copy.path.c_str(), copy.size);
     for (const std::string& folder : plan.folders)
         std::printf("copy   %-8s %s (empty folder)\n", "new", folder.c_str());
+    for (const PatchPlan::Shipped& shipped : plan.shipped)
+        std::printf("ship   %-8s %s (%s bytes): %s\n", "whole", shipped.archive.c_str(),
+                    grouped(shipped.size).c_str(), shipped.reason.c_str());
     for (const PatchPlan::Merge& merge : plan.merges)
         std::printf("merge  %-8s %s: %s (%u bytes)\n", merge.is_new ? "new" : "changed",
                     merge.archive.c_str(), merge.entry.c_str(), merge.size);
-    std::string to_copy =
-        std::to_string(plan.copies.size()) + (plan.copies.size() == 1 ? " file" : " files");
+    for (const PatchPlan::Kept& kept : plan.kept) {
+        const std::string what =
+            kept.is_folder ? std::string("empty folder") : std::to_string(kept.size) + " bytes";
+        std::printf("keep   %-8s %s (%s): the patch run deletes nothing\n", "removed",
+                    kept.path.c_str(), what.c_str());
+    }
+    std::vector<std::string> to_copy = {counted(plan.copies.size(), "file", "files")};
     if (!plan.folders.empty())
-        to_copy += " and " + std::to_string(plan.folders.size()) +
-                   (plan.folders.size() == 1 ? " empty folder" : " empty folders");
-    std::printf("payload: %s to copy, %zu %s to merge, %llu bytes before compression\n",
-                to_copy.c_str(), plan.merges.size(), plan.merges.size() == 1 ? "entry" : "entries",
+        to_copy.push_back(counted(plan.folders.size(), "empty folder", "empty folders"));
+    if (!plan.shipped.empty())
+        to_copy.push_back(counted(plan.shipped.size(), "whole archive", "whole archives"));
+    std::printf("payload: %s to copy, %s to merge, %llu bytes before compression\n",
+                listed(to_copy).c_str(), counted(plan.merges.size(), "entry", "entries").c_str(),
                 static_cast<unsigned long long>(plan.payload_bytes()));
 }
 
@@ -169,6 +233,14 @@ bool stage_payload(const PatchPlan& plan, const std::string& new_game, const std
         make_parent_folders(target);
         if (!os::copy_file((new_game + "\\" + copy.path).c_str(), target.c_str())) {
             error = "could not copy " + new_game + "\\" + copy.path + " into the payload";
+            return false;
+        }
+    }
+    // Under the game's own name, the one the run merges.
+    for (const PatchPlan::Shipped& shipped : plan.shipped) {
+        const std::string source = new_game + "\\" + shipped.source;
+        if (!os::copy_file(source.c_str(), (payload + "\\" + shipped.archive).c_str())) {
+            error = "could not copy " + source + " into the payload";
             return false;
         }
     }

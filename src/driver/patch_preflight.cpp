@@ -226,6 +226,27 @@ bool check_payload(ArchiveListing& payload, bool verify) {
     return true;
 }
 
+// A game archive the payload carries whole at its top is copied over the old one before the merge
+// unpacks it, so the merge's work is the carried archive's: `listing` is that archive's, read from
+// its tables inside the payload, or the old one's (`old_listing`) when the payload carries none.
+bool merged_listing(const ArchiveListing& payload, const char* archive,
+                    const ArchiveListing& old_listing, ArchiveListing& listing) {
+    bool carried = false;
+    for (const ArchiveListing::Entry& entry : payload.entries) carried |= entry.name == archive;
+    if (!carried) {
+        listing = old_listing;
+        return true;
+    }
+    std::string bad_entry = archive;
+    os::set_current_directory(g_patch_folders.start.c_str());
+    const ArchiveCheck result =
+        list_archive_in_entry(PATCH_PROGRAM_NAME, PAYLOAD_OFFSET, archive, listing, bad_entry);
+    os::set_current_directory(g_patch_folders.game.c_str());
+    if (result == ArchiveCheck::sound) return true;
+    return refuse("the patch is damaged (%s can not be read)", bad_entry,
+                  "Get the patch program again");
+}
+
 // The archive mounts (its tables are whole and sound). Its entries are read completely by the run's
 // own unpacking, which fails on the first that is not, and then the run is undone: the same
 // guarantee as reading them here, without reading a large archive twice.
@@ -315,7 +336,11 @@ Preflight check_before_patching(RunPlan& plan, bool verify) {
             }
         }
     }
-    const ArchiveListing* const archives[2] = {&menu, &game};
+    ArchiveListing merged_menu, merged_game;
+    if (!merged_listing(payload, MENU_ARCHIVE, menu, merged_menu) ||
+        !merged_listing(payload, GAME_ARCHIVE, game, merged_game))
+        return Preflight::refused;
+    const ArchiveListing* const archives[2] = {&merged_menu, &merged_game};
     count_peak(payload, archives, plan);
 
     os::DiskSpace disk;

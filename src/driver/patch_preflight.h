@@ -20,7 +20,8 @@ struct RunPlan {
     std::vector<PlannedStep> steps;  // folders before what they hold
     std::string archive_names[2];    // "menu_common.kwv" and "game_common.kwv", as listed
     // What the run has made at its peak, before its clean-up: the payload unpacked and installed,
-    // both archives unpacked with the merged files, their rebuilt copies beside the old ones, the
+    // both archives (one the payload carries whole in place of the old) unpacked with the merged
+    // files, their rebuilt copies beside the old ones, the
     // journal. Every file by its size (a rebuilt archive and the journal by what they may reach),
     // and the folders by their number.
     std::vector<uint64_t> file_sizes;

@@ -4,6 +4,8 @@
 #include <unordered_set>
 
 #include "platform/path_text.h"
+#include "stream/native_stream.h"
+#include "vfs/archive_entry_stream.h"
 #include "vfs/archive_tables.h"
 #include "vfs/vfs.h"
 
@@ -29,12 +31,21 @@ uint32_t block_run_end(const ArchiveTables& tables, uint32_t index) {
     return run_end;
 }
 
-}  // namespace
+// An entry read as a file of its own: every read from the archive that begins `base` bytes into
+// its file.
+class EntryAtBase : public ArchiveEntryStream {
+  public:
+    explicit EntryAtBase(int base) : base_(base) {}
+    int Read(void* buffer, int length) override { return ReadWithBase(buffer, length, base_); }
 
-VfsCatalogResult vfs_read_catalog(const char* path, int32_t base_offset,
-                                  std::vector<VfsCatalogEntry>& entries) {
+  private:
+    int base_;
+};
+
+VfsCatalogResult catalog_of(Stream& stream, int32_t base_offset,
+                            std::vector<VfsCatalogEntry>& entries) {
     ArchiveTables tables;
-    switch (read_archive_tables(path, base_offset, tables)) {
+    switch (read_archive_tables(stream, base_offset, tables)) {
         case TablesRead::read:
             break;
         case TablesRead::cannot_open:
@@ -73,4 +84,20 @@ VfsCatalogResult vfs_read_catalog(const char* path, int32_t base_offset,
         entries.push_back(std::move(entry));
     }
     return VFS_CATALOG_READ;
+}
+
+}  // namespace
+
+VfsCatalogResult vfs_read_catalog(const char* path, int32_t base_offset,
+                                  std::vector<VfsCatalogEntry>& entries) {
+    NativeFileStream stream;
+    if (!stream.Open(path, STREAM_MODE_READ)) return VFS_CATALOG_CANNOT_OPEN;
+    return catalog_of(stream, base_offset, entries);
+}
+
+VfsCatalogResult vfs_read_entry_catalog(const char* entry_name, int32_t base_offset,
+                                        std::vector<VfsCatalogEntry>& entries) {
+    EntryAtBase stream(base_offset);
+    if (!stream.Open(entry_name, STREAM_MODE_READ)) return VFS_CATALOG_CANNOT_OPEN;
+    return catalog_of(stream, 0, entries);
 }

@@ -70,6 +70,10 @@ bool entry_is_sound(const ArchiveEntryRecord& record, const ArchiveTables& table
 TablesRead read_archive_tables(const char* path, int32_t base_offset, ArchiveTables& tables) {
     NativeFileStream stream;
     if (!stream.Open(path, STREAM_MODE_READ)) return TablesRead::cannot_open;
+    return read_archive_tables(stream, base_offset, tables);
+}
+
+TablesRead read_archive_tables(Stream& stream, int32_t base_offset, ArchiveTables& tables) {
     ArchiveHeader& header = tables.header;
     if (base_offset < 0 || stream.Seek(base_offset, SEEK_ORIGIN_START) != base_offset ||
         !read_exactly(stream, &header, sizeof header) || header.magic != ARCHIVE_MAGIC)

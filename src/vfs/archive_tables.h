@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "format/archive_format.h"
+#include "stream/stream.h"
 
 struct ArchiveTables {
     ArchiveHeader header{};
@@ -35,3 +36,6 @@ enum class TablesRead { read, cannot_open, no_archive, damaged };
 // `cannot_open` when the file cannot be opened, `no_archive` when no archive magic lies at the
 // offset, `damaged` for everything else.
 TablesRead read_archive_tables(const char* path, int32_t base_offset, ArchiveTables& tables);
+// The same from an open `stream` (never `cannot_open`), whose Seek gives the position reached and
+// whose Size is all it holds.
+TablesRead read_archive_tables(Stream& stream, int32_t base_offset, ArchiveTables& tables);

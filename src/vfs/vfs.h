@@ -107,3 +107,8 @@ enum VfsCatalogResult {
 // filled only with VFS_CATALOG_READ.
 VfsCatalogResult vfs_read_catalog(const char* path, int32_t base_offset,
                                   std::vector<VfsCatalogEntry>& entries);
+// The same for an archive held whole as the mounted entry `entry_name` (a game archive carried in
+// a patch payload), its mount's archive beginning `base_offset` bytes into its file; only its
+// tables are read. VFS_CATALOG_CANNOT_OPEN when no such entry can be opened.
+VfsCatalogResult vfs_read_entry_catalog(const char* entry_name, int32_t base_offset,
+                                        std::vector<VfsCatalogEntry>& entries);

@@ -282,17 +282,6 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"DeletedFile",
                 [](Game&, Game& n) { n.files.erase("maps/campaign.txt"); },
                 {"deleted file maps\\campaign.txt: the patch run deletes nothing"}},
-        Refusal{"DeletedEntry",
-                [](Game&, Game& n) { n.game.erase("units.txt"); },
-                {"deleted entry units.txt of game_common.kwv: the patch run deletes nothing"}},
-        Refusal{"ChangedEntryInAFolder",
-                [](Game&, Game& n) { n.menu["ui/button.txt"] = "button v2"; },
-                {"changed entry ui\\button.txt of menu_common.kwv: the merge takes top-level "
-                 "files only"}},
-        Refusal{"NewEntryInAFolder",
-                [](Game&, Game& n) { n.game["maps/new.map"] = "new"; },
-                {"new entry maps\\new.map of game_common.kwv: the merge takes top-level files "
-                 "only"}},
         Refusal{"FileInAMergeFolderName",
                 [](Game&, Game& n) { n.files["data/_game_common.kwv/x.txt"] = "x"; },
                 {"new file data\\_game_common.kwv\\x.txt: the patch run's copy passes over "
@@ -329,16 +318,70 @@ INSTANTIATE_TEST_SUITE_P(
                  "the archive's readers: the patch run keeps only the first"},
                 true},
         Refusal{"AllAtOnce",
-                [](Game&, Game& n) {
+                [](Game& o, Game& n) {
+                    o.files["saves/"] = "";
                     n.files.erase("version.txt");
-                    n.menu.erase("layout.txt");
+                    n.menu.erase("layout.txt");  // shipped whole: no refusal
                     n.menu["ui/button.txt"] = "button v2";
                 },
-                {"deleted entry layout.txt of menu_common.kwv: the patch run deletes nothing",
-                 "changed entry ui\\button.txt of menu_common.kwv: the merge takes top-level "
-                 "files only",
+                {"deleted folder saves: the patch run deletes nothing",
                  "deleted file version.txt: the patch run deletes nothing"}}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// The merge takes top-level files and only adds or replaces: an archive with other changes goes
+// whole to the payload's top, under the game's lower-case name, and the reason given is the first
+// change found; the other archive still merges.
+TEST_F(PatchAuthoringTest, AnArchiveTheMergeCannotChangeShipsWhole) {
+    Game newer = new_game();
+    newer.menu.erase("layout.txt");
+    newer.menu["ui/button.txt"] = "button v2";
+    write_games(old_game(), newer);
+    fs::rename("new/menu_common.kwv", "new/Menu_Common.kwv");
+    const std::string menu = read("new/Menu_Common.kwv");
+    write("program.bin", "program");
+    ToolRun run = mkpatch(
+        {"--program", "program.bin", "--from", "old", "--to", "new", "out/qvrt_uk_patch1.exe"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_LT(menu.size(), 1000u);  // no thousands separator
+    const std::string ship = "ship   whole    menu_common.kwv (" + std::to_string(menu.size()) +
+                             " bytes): entry layout.txt was removed\n";
+    const std::string payload = "payload: 2 files and 1 whole archive to copy, 1 entry to merge, " +
+                                std::to_string(18 + menu.size()) + " bytes before compression\n";
+    EXPECT_EQ(run.out.substr(0, run.out.find("out/")),
+              "copy   new      maps\\campaign\\act2.txt (7 bytes)\n"
+              "copy   changed  version.txt (3 bytes)\n" +
+                  ship + "merge  changed  game_common.kwv: units.txt (8 bytes)\n" + payload);
+    write("payload.kwv", read("out/qvrt_uk_patch1.exe").substr(PAYLOAD_OFFSET));
+    Files entries;
+    for (const ArchiveImage::Entry& entry : load_archive("payload.kwv").entries)
+        entries[entry.name] = entry.content;
+    EXPECT_EQ(entries, (Files{{"maps\\campaign\\act2.txt", "act two"},
+                              {"version.txt", "1.1"},
+                              {"menu_common.kwv", menu},
+                              {"_game_common.kwv\\units.txt", "units v2"}}));
+}
+
+// Files and empty folders the new game removed are refused by default (PatchRefusalTest); kept,
+// each listed, when asked.
+TEST_F(PatchAuthoringTest, KeepRemovedListsWhatStays) {
+    Game older = old_game();
+    older.files["saves/"] = "";
+    Game newer = new_game();
+    newer.files.erase("maps/campaign.txt");
+    write_games(older, newer);
+    ToolRun run = mkpatch(
+        {"--dry-run", "--keep-removed", "--from", "old", "--to", "new", "out/qvrt_uk_patch1.exe"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "copy   new      maps\\campaign\\act2.txt (7 bytes)\n"
+              "copy   changed  version.txt (3 bytes)\n"
+              "merge  changed  game_common.kwv: units.txt (8 bytes)\n"
+              "merge  new      menu_common.kwv: credits.txt (7 bytes)\n"
+              "merge  changed  menu_common.kwv: layout.txt (7 bytes)\n"
+              "keep   removed  maps\\campaign.txt (8 bytes): the patch run deletes nothing\n"
+              "keep   removed  saves (empty folder): the patch run deletes nothing\n"
+              "payload: 2 files to copy, 3 entries to merge, 32 bytes before compression\n");
+}
 
 // The builder packs two files named on its command line under their own names: an archive with
 // entries that differ only in case, made where the file system holds only one of them.
@@ -397,6 +440,7 @@ TEST_F(PatchAuthoringTest, NothingToPatchAndUsageErrors) {
         {"--dry-run", "program", "payload", "out/qvrt_uk_patch1.exe"},
         {"--from", "old", "--to", "new", "--verbose", "out/qvrt_uk_patch1.exe"},
         {"--from", "old", "--to"},
+        {"--keep-removed", "program", "payload", "out/qvrt_uk_patch1.exe"},
     };
     for (const auto& arguments : usage_errors) {
         SCOPED_TRACE(testing::PrintToString(arguments));

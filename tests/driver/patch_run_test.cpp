@@ -4,6 +4,7 @@
 // next start recovers and then patches completely.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -57,7 +58,9 @@ struct RunResult {
     std::string out;
 };
 
-class PatchRunTest : public test_files::ScratchTest {
+// The payload merges into both archives through their merge folders, or (true) carries the game
+// archive whole, as a patch does when the merge cannot express its changes.
+class PatchRunTest : public test_files::ScratchTest, public ::testing::WithParamInterface<bool> {
   protected:
     void SetUp() override {
         // The key waits read an empty file as standard input and return: one file for the whole
@@ -102,12 +105,13 @@ class PatchRunTest : public test_files::ScratchTest {
     // The game: its language archive, the two archives the patch merges into (one entry of several
     // blocks), files the payload replaces, one spelled in another case, and others it leaves. The
     // payload: replacements, new files in new and in existing folders, empty folders (as the author
-    // packs them, entries of their own), the two merge folders.
+    // packs them, entries of their own), the menu archive's merge folder, and the game archive's,
+    // or that archive whole (an entry in a folder changed, and more than the old one holds).
     void make_sample() {
         write("content/lng/lng.txt", "english");
         write("content/menu/layout.txt", "menu layout v1");
         write("content/menu/ui/button.txt", "button v1");
-        write("content/game/units.txt", sample_bytes(40000, 1));
+        write("content/game/units.txt", sample_bytes(OLD_UNITS_SIZE, 1));
         write("content/game/maps/start.map", "start map");
         fs::create_directory("game");
         pack({"", "-q", "game/lng.kwv", "content/lng/lng.txt"});
@@ -123,8 +127,14 @@ class PatchRunTest : public test_files::ScratchTest {
         write("payload/newdir/sub/big.bin", sample_bytes(20000, 2));
         write("payload/_menu_common.kwv/layout.txt", "menu layout v2");
         write("payload/_menu_common.kwv/credits.txt", "credits");
-        write("payload/_game_common.kwv/units.txt", sample_bytes(30000, 3));
-        write("payload/_game_common.kwv/balance.txt", "balance");
+        if (GetParam()) {
+            write("content/game/units.txt", sample_bytes(SHIPPED_UNITS_SIZE, 3));
+            write("content/game/maps/start.map", "start map, mended");
+            pack({"", "-q", "payload/game_common.kwv", "content/game/"});
+        } else {
+            write("payload/_game_common.kwv/units.txt", sample_bytes(30000, 3));
+            write("payload/_game_common.kwv/balance.txt", "balance");
+        }
         fs::create_directories("payload/saves");
         fs::create_directories("payload/maps/empty");
         pack({"", "-q", "-n", "-e", "payload.kwv", "payload/"});
@@ -192,6 +202,10 @@ class PatchRunTest : public test_files::ScratchTest {
         return plan;
     }
 
+    // The game archive's units.txt in the old game and in the archive the payload carries whole.
+    static constexpr uint64_t OLD_UNITS_SIZE = 40000;
+    static constexpr uint64_t SHIPPED_UNITS_SIZE = 90000;
+
     fs::path in_memory_;
     fs::path pristine_;
     GameState old_;
@@ -205,7 +219,7 @@ std::string last_line(const std::string& out) {
     return out.substr(start == std::string::npos ? 0 : start + 1, end + 1 - (start + 1));
 }
 
-TEST_F(PatchRunTest, TheSampleIsPatchedCompletely) {
+TEST_P(PatchRunTest, TheSampleIsPatchedCompletely) {
     EXPECT_EQ(patched_.at("Editor/maps.src"), "/");
     EXPECT_EQ(patched_.at("maps/campaign/act2.txt"), "act two");
     EXPECT_EQ(patched_.at("maps/old.map"), "old map, mended");
@@ -218,7 +232,7 @@ TEST_F(PatchRunTest, TheSampleIsPatchedCompletely) {
         EXPECT_EQ(patched_.count(left), 0u) << left;
 }
 
-TEST_F(PatchRunTest, AFailureAtAnyChangeLeavesTheOldGame) {
+TEST_P(PatchRunTest, AFailureAtAnyChangeLeavesTheOldGame) {
     const uint32_t calls = calls_of_a_whole_run();
     ASSERT_GT(calls, 50u);
     for (uint32_t n = 1; n <= calls; ++n) {
@@ -244,7 +258,7 @@ TEST_F(PatchRunTest, AFailureAtAnyChangeLeavesTheOldGame) {
     }
 }
 
-TEST_F(PatchRunTest, AStopAtAnyChangeIsRecoveredByTheNextStart) {
+TEST_P(PatchRunTest, AStopAtAnyChangeIsRecoveredByTheNextStart) {
     const uint32_t calls = calls_of_a_whole_run();
     std::set<Recovery> patched_after;
     uint32_t deepest_stop = 0;
@@ -312,10 +326,21 @@ TEST(RunPlanFigures, EveryFileTakesWholeClustersAndEveryFolderOne) {
             << c.cluster;
 }
 
+// The merge unpacks the game archive as it is when the merge begins: the one the payload carries
+// whole has replaced the old one by then, and its entries are what the check counts.
+TEST_P(PatchRunTest, TheCheckCountsTheEntriesOfTheArchiveTheMergeUnpacks) {
+    const RunPlan plan = plan_for("game");
+    const auto counted = [&](uint64_t size) {
+        return std::count(plan.file_sizes.begin(), plan.file_sizes.end(), size);
+    };
+    EXPECT_EQ(counted(GetParam() ? SHIPPED_UNITS_SIZE : OLD_UNITS_SIZE), 1);
+    EXPECT_EQ(counted(GetParam() ? OLD_UNITS_SIZE : SHIPPED_UNITS_SIZE), 0);
+}
+
 // The check's count against a run's real peak. A run stopped at one of its changes (every later
 // one refused) leaves what it has made so far, and it deletes nothing before its clean-up: the
 // largest of those states is the peak. Moves aside (into the backups) take no room.
-TEST_F(PatchRunTest, TheCheckCountsAtLeastWhatTheRunMakesAtItsPeak) {
+TEST_P(PatchRunTest, TheCheckCountsAtLeastWhatTheRunMakesAtItsPeak) {
     const RunPlan plan = plan_for("game");
     const uint32_t calls = calls_of_a_whole_run();
     const std::string backups = std::string(BACKUP_FOLDER_NAME) + "/";
@@ -351,7 +376,7 @@ TEST_F(PatchRunTest, TheCheckCountsAtLeastWhatTheRunMakesAtItsPeak) {
 // the run fits in the first, and the check refuses the second before any change. The figures come
 // from the check's refusals on a disk far too small, so that what a run makes before its check is
 // counted as the check sees it.
-TEST_F(PatchRunTest, ADiskWithJustTheRoomCountedTakesTheRunAndOneUnitLessIsRefused) {
+TEST_P(PatchRunTest, ADiskWithJustTheRoomCountedTakesTheRunAndOneUnitLessIsRefused) {
     constexpr uint64_t SIZE = 64 << 20, INODES = 100000;
     test_files::SmallDisk disk("disk", "size=64m,nr_inodes=100000");
     if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs takes root, on Linux";
@@ -419,3 +444,8 @@ TEST_F(PatchRunTest, ADiskWithJustTheRoomCountedTakesTheRunAndOneUnitLessIsRefus
 }
 
 }  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Payloads, PatchRunTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& payload) {
+                             return payload.param ? "GameArchiveWhole" : "MergeFolders";
+                         });

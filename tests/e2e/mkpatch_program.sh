@@ -1,6 +1,6 @@
 #!/bin/bash
 # mkpatch for patch authors, with the real patch program: a patch made from two versions of a game
-# and proven by --check; --check failing, with each difference named, on a patch whose payload was
+# and proven by --check; a table of release pairs, each built and proven; --check failing, with each difference named, on a patch whose payload was
 # altered and on a patch program that fails; the same end to end with flare-game's tree as the old
 # game. Under wine in a wine prefix of its own: the patch program must see no registry entry for
 # the game (another test sets one), and its wineserver is ended at the end.
@@ -93,6 +93,66 @@ the new release installed|as_new|out/qvrt_uk_patch1.exe|0|The game is already pa
 no manifest, a file differs|file_differs|alone/qvrt_uk_patch1.exe|0|Patch finished. Press any key... 
 ROWS
 
+# Release pairs. Each row describes a new release as changes to the old one (made by `release`),
+# builds a patch for it with --check, and names what it expects: mkpatch's status and a line of
+# its output (standard output or error; `{ARCHIVE}` stands for the new release's archive's size).
+# A patch that is built must pass its check.
+release() {  # release FOLDER CHANGE...: a copy of old with the changes, its archives packed again
+    local folder=$1 change path; shift
+    rm -rf "$folder" "$folder.content" && mkdir -p "$(dirname "$folder")"
+    cp -r old "$folder" && cp -r content "$folder.content"
+    for change in "$@"; do
+        path=${change#-} path=${path%%=*}
+        case $path in  # an entry of a merged archive, or a file of the game
+            menu_common.kwv/*) path=$folder.content/menu/${path#*/} ;;
+            game_common.kwv/*) path=$folder.content/game/${path#*/} ;;
+            *) path=$folder/$path ;;
+        esac
+        if [ "${change#-}" != "$change" ]; then
+            rm -r "$path"
+        else
+            mkdir -p "$(dirname "$path")" && printf '%s' "${change#*=}" >"$path"
+        fi
+    done
+    rm "$folder/menu_common.kwv" "$folder/game_common.kwv"
+    pack "$folder/menu_common.kwv" "$folder.content/menu"
+    pack "$folder/game_common.kwv" "$folder.content/game"
+}
+grouped() { sed ':a; s/\B[0-9]\{3\}\>/,&/; ta' <<<"$1"; }  # 1234567 as 1,234,567
+while IFS='|' read -r row options expected_status expected changes; do
+    [ -n "$row" ] || continue
+    # shellcheck disable=SC2086  # the changes and options are words (values without blanks)
+    release "releases/$row" $changes
+    for archive in menu_common.kwv game_common.kwv; do
+        expected=${expected//"{$archive}"/$(grouped "$(stat -c %s "releases/$row/$archive")")}
+    done
+    mkdir -p "out/$row"
+    # shellcheck disable=SC2086
+    mkpatch --check $options --from old --to "releases/$row" "out/$row/qvrt_uk_patch1.exe"
+    check "$row: status $expected_status" [ "$status" -eq "$expected_status" ]
+    check "$row: says '$expected'" grep -qxF -- "$expected" out.txt err.txt
+    if [ "$expected_status" -eq 0 ]; then
+        check "$row: passed" [ "$(tail -1 out.txt)" = "check: passed; the patched copy of old matches releases/$row" ]
+    fi
+done <<'ROWS'
+folder-entry-changed||0|ship   whole    menu_common.kwv ({menu_common.kwv} bytes): entry ui\button.txt is in a folder|menu_common.kwv/ui/button.txt=button-v2
+folder-entry-added||0|ship   whole    game_common.kwv ({game_common.kwv} bytes): entry maps\second.map is in a folder|game_common.kwv/maps/second.map=second-map
+folder-entry-removed||0|ship   whole    game_common.kwv ({game_common.kwv} bytes): entry maps\start.map was removed|-game_common.kwv/maps/start.map
+top-level-entry-removed||0|ship   whole    menu_common.kwv ({menu_common.kwv} bytes): entry layout.txt was removed|-menu_common.kwv/layout.txt
+whole-and-merged||0|merge  changed  game_common.kwv: units.txt (8 bytes)|menu_common.kwv/ui/button.txt=button-v2 menu_common.kwv/layout.txt=layout-v2 game_common.kwv/units.txt=units-v2 version.txt=game-1.1
+file-removed||1|  deleted file maps\campaign.txt: the patch run deletes nothing|-maps/campaign.txt version.txt=game-1.1
+file-kept|--keep-removed|0|keep   removed  maps\campaign.txt (8 bytes): the patch run deletes nothing|-maps/campaign.txt version.txt=game-1.1
+folder-kept|--keep-removed|0|keep   removed  maps\campaign.txt (8 bytes): the patch run deletes nothing|-maps version.txt=game-1.1
+ROWS
+# A whole archive goes to the payload's top under the game's name, with no merge folder of its own.
+run "$kwv" list out/whole-and-merged/qvrt_uk_patch1.exe >list.txt
+check "whole and merged: the payload's layout" [ "$(sed 's/\r$//; s/.*  //' list.txt | sed '1,2d;$d' | sort | tr '\n' ' ')" = '_game_common.kwv\units.txt menu_common.kwv version.txt ' ]
+# The check alone expects a removed file to stay only when told.
+mkpatch --check old releases/file-kept out/file-kept/qvrt_uk_patch1.exe
+check "check alone: a kept file differs" grep -qxF 'check: left by the patch but not in the new game: maps\campaign.txt' out.txt
+mkpatch --check --keep-removed old releases/file-kept out/file-kept/qvrt_uk_patch1.exe
+check "check alone, --keep-removed: passed" [ "$status" -eq 0 ]
+
 # Standard output that takes nothing: the plan cannot be shown, and the failure is named; a patch
 # program is written all the same.
 for target in to_full_device to_closed_pipe; do
@@ -177,6 +237,8 @@ if [ -d "$flare/mods/fantasycore/images/menus" ]; then
     rm "new/$png" && { cat "old/$png"; printf 'patched'; } >"new/$png"
     { cat menus/log.png; printf 'v2'; } >menus/log.png.new && mv menus/log.png.new menus/log.png
     printf 'credits' >menus/credits.txt
+    button=$(cd menus/buttons && ls | head -1)  # an entry in a folder: the archive ships whole
+    { cat "menus/buttons/$button"; printf 'v2'; } >menus/button.new && mv menus/button.new "menus/buttons/$button"
     { cat tilesets/tileset_cave.png; printf 'v2'; } >tilesets/cave.new && mv tilesets/cave.new tilesets/tileset_cave.png
     rm new/menu_common.kwv new/game_common.kwv
     pack new/menu_common.kwv menus
@@ -184,7 +246,8 @@ if [ -d "$flare/mods/fantasycore/images/menus" ]; then
     mkdir -p out
     mkpatch --check --from old --to new out/qvrt_uk_patch1.exe
     check "flare: status 0" [ "$status" -eq 0 ]
-    check "flare: plan" [ "$(grep -c '^copy \|^merge ' "$here/out.txt")" -eq 6 ]
+    check "flare: plan" [ "$(grep -c '^copy \|^merge ' "$here/out.txt")" -eq 4 ]
+    check "flare: menu_common.kwv whole" grep -qxF "ship   whole    menu_common.kwv ($(grouped "$(stat -c %s new/menu_common.kwv)") bytes): entry buttons\\$button is in a folder" "$here/out.txt"
     check "flare: passed" [ "$(tail -1 "$here/out.txt")" = "check: passed; the patched copy of old matches new" ]
     cd "$here"
 fi

@@ -43,7 +43,7 @@ make_game() {  # make_game DIR
     printf 'game 1.0' >"$1/version.txt"
 }
 # The sample payload; a variant name leaves something out or adds a quirk.
-make_payload() {  # make_payload DIR [no-menu|odd-folders]
+make_payload() {  # make_payload DIR [no-menu|odd-folders|no-archive-whole]
     rm -rf "$1" && mkdir -p "$1/maps/campaign" "$1/_menu_common.kwv/plain" "$1/_game_common.kwv"
     printf 'game 1.1' >"$1/version.txt"
     printf 'act two' >"$1/maps/campaign/act2.txt"
@@ -59,6 +59,7 @@ make_payload() {  # make_payload DIR [no-menu|odd-folders]
         no-menu) rm -rf "$1/_menu_common.kwv" ;;
         odd-folders) mkdir -p "$1/_menu_common.kwv/.hidden" "$1/.cache" \
             && printf 'x' >"$1/_menu_common.kwv/.hidden/x.txt" && printf 'y' >"$1/.cache/y.txt" ;;
+        no-archive-whole) printf 'no archive' >"$1/game_common.kwv" ;;
     esac
 }
 assemble() {  # assemble START_DIR [PAYLOAD_VARIANT]: the patch program in START_DIR
@@ -223,6 +224,12 @@ check "damaged payload: status 1" [ "$status" -eq 1 ]
 # The entry's name is printed in the code page, not UTF-8: bytes that only the C locale matches.
 check "damaged payload: says so" env LC_ALL=C grep -q '^Check failed: the patch is damaged (.* can not be read). Get the patch program again. Nothing was changed. $' "$here/out.txt"
 check "damaged payload: nothing changed" [ "$(state game)" = "$before" ]
+cd "$here"
+
+# A game archive carried whole that is none: refused before the copy would put it in place.
+mkdir -p case-whole && cd case-whole && make_game game && assemble game no-archive-whole
+before=$(state game)
+refused_case "no archive carried whole" "Check failed: the patch is damaged (game_common.kwv can not be read). Get the patch program again. Nothing was changed. "
 cd "$here"
 
 # A damaged block in a game archive: found when the run unpacks it, and the run is undone.
