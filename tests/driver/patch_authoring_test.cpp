@@ -347,7 +347,7 @@ TEST_F(PatchAuthoringTest, AnArchiveTheMergeCannotChangeShipsWhole) {
                              " bytes): entry layout.txt was removed\n";
     const std::string payload = "payload: 2 files and 1 whole archive to copy, 1 entry to merge, " +
                                 std::to_string(18 + menu.size()) + " bytes before compression\n";
-    EXPECT_EQ(run.out.substr(0, run.out.find("out/")),
+    EXPECT_EQ(run.out.substr(0, run.out.find("manifest:")),
               "copy   new      maps\\campaign\\act2.txt (7 bytes)\n"
               "copy   changed  version.txt (3 bytes)\n" +
                   ship + "merge  changed  game_common.kwv: units.txt (8 bytes)\n" + payload);

@@ -146,10 +146,10 @@ folder-kept|--keep-removed|0|keep   removed  maps\campaign.txt (8 bytes): the pa
 ROWS
 # A whole archive goes to the payload's top under the game's name, with no merge folder of its own.
 run "$kwv" list out/whole-and-merged/qvrt_uk_patch1.exe >list.txt
-check "whole and merged: the payload's layout" [ "$(sed 's/\r$//; s/.*  //' list.txt | sed '1,2d;$d' | sort | tr '\n' ' ')" = '_game_common.kwv\units.txt menu_common.kwv version.txt ' ]
-# The check alone expects a removed file to stay only when told.
+check "whole and merged: the payload's layout" [ "$(sed 's/\r$//' list.txt | sed -n '/  name$/,$p' | sed 's/.*  //; 1d; $d' | sort | tr '\n' ' ')" = '_game_common.kwv\units.txt menu_common.kwv version.txt ' ]
+# The check alone learns what the patch keeps from its manifest, or from --keep-removed.
 mkpatch --check old releases/file-kept out/file-kept/qvrt_uk_patch1.exe
-check "check alone: a kept file differs" grep -qxF 'check: left by the patch but not in the new game: maps\campaign.txt' out.txt
+check "check alone: the manifest's kept file stays" [ "$status" -eq 0 ]
 mkpatch --check --keep-removed old releases/file-kept out/file-kept/qvrt_uk_patch1.exe
 check "check alone, --keep-removed: passed" [ "$status" -eq 0 ]
 
