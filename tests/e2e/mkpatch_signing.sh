@@ -66,6 +66,12 @@ check "signed: listed" grep -qF "$output: signed by $signer (not verified here" 
 check "signed: payload read" grep -q 'maps\\a.map' list.txt
 check "signed: no password shown" bash -c '! grep -q secret out.txt err.txt list.txt'
 check "signed: no temporary left" [ "$(ls out)" = qvrt_uk_patch1.exe ]
+# The 32-bit program is signed the same way (built here, not run).
+if [ -z "$wine" ] && i686-w64-mingw32-gcc -s stand_in.c -o stand_in32.exe 2>/dev/null; then
+    mkdir -p out32 && mkpatch "${sign[@]}" "$here/stand_in32.exe" payload out32/qvrt_uk_patch1.exe
+    check "i686: signed" [ "$status" -eq 0 ]
+    check "i686: verifies" osslsigncode verify -in out32/qvrt_uk_patch1.exe -CAfile cert.pem >/dev/null 2>&1
+fi
 
 # A signed program changed after signing (one byte of its payload) fails the check, unrun.
 if [ -z "$wine" ]; then
