@@ -132,15 +132,6 @@ int make_patch(const Options& options) {
                      options.from.c_str(), options.to.c_str());
         return 1;
     }
-    print_plan(plan);
-    if (options.dry_run) return 0;
-    // Before the payload is made: a signing that cannot happen is known at once.
-    std::string signing_tool;
-    if (options.signing.wanted() &&
-        !signing_can_start(options.signing, program.c_str(), output.c_str(), signing_tool))
-        return 1;
-
-    PatchManifest manifest;
     const std::string label =
         options.label.empty() ? default_label(options.from, options.to) : options.label;
     if (!label_is_acceptable(label)) {
@@ -150,6 +141,15 @@ int make_patch(const Options& options) {
                      label.c_str(), MANIFEST_LABEL_LIMIT);
         return 1;
     }
+    print_plan(plan);
+    if (options.dry_run) return 0;
+    // Before the payload is made: a signing that cannot happen is known at once.
+    std::string signing_tool;
+    if (options.signing.wanted() &&
+        !signing_can_start(options.signing, program.c_str(), output.c_str(), signing_tool))
+        return 1;
+
+    PatchManifest manifest;
     if (!build_manifest(plan.differences, kept_paths(plan), options.from, options.to, label,
                         manifest, error)) {
         std::fprintf(stderr, "ERROR: %s\n", error.c_str());

@@ -160,14 +160,14 @@ TEST_F(PatchAuthoringTest, PayloadCarriesFilesAtItsTopAndEntriesInTheMergeFolder
         return Fingerprint{static_cast<uint32_t>(text.size()), crc(text)};
     };
     // What the patch replaces, in both releases; what it adds is not there.
-    EXPECT_EQ(manifest,
-              (PatchManifest{"old to new",
-                             {{"game_common.kwv", "units.txt", fingerprint("units v1"),
-                               fingerprint("units v2")},
-                              {"menu_common.kwv", "layout.txt", fingerprint("menu v1"),
-                               fingerprint("menu v2")},
-                              {"version.txt", "", fingerprint("1.0"), fingerprint("1.1")}},
-                             {}}));
+    EXPECT_EQ(
+        manifest,
+        (PatchManifest{
+            "old to new",
+            {{"game_common.kwv", "units.txt", fingerprint("units v1"), fingerprint("units v2")},
+             {"menu_common.kwv", "layout.txt", fingerprint("menu v1"), fingerprint("menu v2")},
+             {"version.txt", "", fingerprint("1.0"), fingerprint("1.1")}},
+            {}}));
     write("payload.kwv", patch.substr(PAYLOAD_OFFSET));
     const ArchiveImage payload = load_archive("payload.kwv");
     Files entries;
@@ -182,8 +182,8 @@ TEST_F(PatchAuthoringTest, PayloadCarriesFilesAtItsTopAndEntriesInTheMergeFolder
 TEST_F(PatchAuthoringTest, TheManifestCarriesItsLabelAndMustFitBesideTheProgram) {
     write_games(old_game(), new_game());
     write("program.bin", "program");
-    ToolRun run = mkpatch({"--program", "program.bin", "--label", "Kellmarsh Front 1.1",
-                           "--from", "old", "--to", "new", "out/qvrt_uk_patch1.exe"});
+    ToolRun run = mkpatch({"--program", "program.bin", "--label", "Kellmarsh Front 1.1", "--from",
+                           "old", "--to", "new", "out/qvrt_uk_patch1.exe"});
     ASSERT_EQ(run.status, 0) << run.err;
     PatchManifest manifest;
     std::string problem;
@@ -199,16 +199,24 @@ TEST_F(PatchAuthoringTest, TheManifestCarriesItsLabelAndMustFitBesideTheProgram)
                    "--to", "new", "out/qvrt_uk_patch1.exe"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "ERROR: the patch's manifest takes " + std::to_string(trailer) +
-                           " bytes and does not fit beside large.bin (" +
-                           std::to_string(program) +
+                           " bytes and does not fit beside large.bin (" + std::to_string(program) +
                            " bytes): the two must stay within the payload offset 1114112, and "
                            "are 1 bytes over\n");
     EXPECT_FALSE(fs::exists("out/qvrt_uk_patch1.exe"));
 
-    run = mkpatch({"--program", "program.bin", "--label", "two\nlines", "--from", "old", "--to",
-                   "new", "out/qvrt_uk_patch1.exe"});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("is no line of at most 200 characters"), std::string::npos) << run.err;
+    // A label the patch could not carry is refused, by the dry run too.
+    for (const std::vector<std::string>& how :
+         {std::vector<std::string>{"--program", "program.bin"},
+          std::vector<std::string>{"--dry-run"}}) {
+        std::vector<std::string> arguments = how;
+        for (const char* more :
+             {"--label", "two\nlines", "--from", "old", "--to", "new", "out/qvrt_uk_patch1.exe"})
+            arguments.push_back(more);
+        run = mkpatch(arguments);
+        EXPECT_EQ(run.status, 1) << how[0];
+        EXPECT_NE(run.err.find("is no line of at most 200 characters"), std::string::npos)
+            << run.err;
+    }
 }
 
 TEST_F(PatchAuthoringTest, EmptyFoldersNewToTheGameAreCarried) {
