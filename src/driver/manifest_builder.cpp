@@ -1,6 +1,7 @@
 #include "driver/manifest_builder.h"
 
 #include <map>
+#include <set>
 
 #include "archive/archive_comparison.h"
 #include "archive/archive_reader.h"
@@ -12,11 +13,19 @@ namespace {
 struct ArchivePair {
     ArchiveContents older, newer;
 };
+// The entries (by entry_key) the manifest names, by archive (by entry_key).
+using WantedEntries = std::map<std::string, std::set<std::string>>;
 
-bool read_archive(const std::string& path, ArchiveContents& contents, std::string& error) {
+// Reads the entries of `path` that are `wanted`; the others are passed over (listed with
+// checksums of 0, which nothing here uses).
+bool read_archive(const std::string& path, const std::set<std::string>& wanted,
+                  ArchiveContents& contents, std::string& error) {
     ArchiveReader reader;
+    const auto unwanted = [&](size_t index) {
+        return wanted.count(entry_key(reader.entries()[index].name)) == 0;
+    };
     if (reader.open(path.c_str(), {0}) != ArchiveReader::Open::opened ||
-        !read_contents(reader, contents)) {
+        !read_contents(reader, contents, {}, unwanted)) {
         error = "could not read " + path;
         return false;
     }
@@ -32,14 +41,16 @@ bool entry_fingerprint(const ArchiveContents& contents, const std::string& entry
 }
 
 bool add_entry(const GameDifference& difference, const std::string& old_game,
-               const std::string& new_game, std::map<std::string, ArchivePair>& archives,
-               PatchManifest& manifest, std::string& error) {
+               const std::string& new_game, const WantedEntries& wanted,
+               std::map<std::string, ArchivePair>& archives, PatchManifest& manifest,
+               std::string& error) {
     const std::string key = entry_key(difference.path);
     auto pair = archives.find(key);
     if (pair == archives.end()) {
         pair = archives.emplace(key, ArchivePair{}).first;
-        if (!read_archive(old_game + "\\" + difference.path, pair->second.older, error) ||
-            !read_archive(new_game + "\\" + difference.path, pair->second.newer, error))
+        const std::set<std::string>& entries = wanted.at(key);
+        if (!read_archive(old_game + "\\" + difference.path, entries, pair->second.older, error) ||
+            !read_archive(new_game + "\\" + difference.path, entries, pair->second.newer, error))
             return false;
     }
     ManifestItem item{difference.path, difference.entry, {}, std::nullopt};
@@ -92,6 +103,12 @@ bool build_manifest(const std::vector<GameDifference>& differences,
                     const std::string& new_game, const std::string& label, PatchManifest& manifest,
                     std::string& error) {
     manifest = PatchManifest{label, {}, {}};
+    // Only the entries that change are read: the comparison has settled the rest.
+    WantedEntries wanted;
+    for (const GameDifference& difference : differences)
+        if (difference.kind == GameDifference::entry_changed ||
+            difference.kind == GameDifference::entry_removed)
+            wanted[entry_key(difference.path)].insert(entry_key(difference.entry));
     std::map<std::string, ArchivePair> archives;
     for (const GameDifference& difference : differences) {
         switch (difference.kind) {
@@ -100,7 +117,7 @@ bool build_manifest(const std::vector<GameDifference>& differences,
                 break;
             case GameDifference::entry_changed:
             case GameDifference::entry_removed:
-                if (!add_entry(difference, old_game, new_game, archives, manifest, error))
+                if (!add_entry(difference, old_game, new_game, wanted, archives, manifest, error))
                     return false;
                 break;
             case GameDifference::file_removed:

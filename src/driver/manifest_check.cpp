@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "archive/archive_reader.h"
 #include "driver/tree_ops.h"
@@ -29,7 +30,7 @@ State file_state(const std::string& path, Fingerprint& fingerprint) {
 
 // The fingerprints of the entries `wanted` (by entry_key) that the archive serves. False when the
 // archive does not open or one of them cannot be read.
-bool entry_fingerprints(const std::string& archive, const std::map<std::string, bool>& wanted,
+bool entry_fingerprints(const std::string& archive, const std::set<std::string>& wanted,
                         std::map<std::string, Fingerprint>& found) {
     ArchiveReader reader;
     if (reader.open(archive.c_str(), {0}) != ArchiveReader::Open::opened) return false;
@@ -58,11 +59,11 @@ bool matches(State state, const Fingerprint& actual, const std::optional<Fingerp
 ManifestCheck check_game_against(const PatchManifest& manifest, const std::string& game_folder) {
     ManifestCheck check;
     // Each archive is opened once, for all of its entries.
-    std::map<std::string, std::map<std::string, bool>> wanted;
+    std::map<std::string, std::set<std::string>> wanted;
     std::map<std::string, std::string> archive_names;  // as the manifest spells them
     for (const ManifestItem& item : manifest.items) {
         if (item.entry.empty()) continue;
-        wanted[entry_key(item.path)][entry_key(item.entry)] = true;
+        wanted[entry_key(item.path)].insert(entry_key(item.entry));
         archive_names.emplace(entry_key(item.path), item.path);
     }
     std::map<std::string, std::map<std::string, Fingerprint>> entries;
