@@ -62,7 +62,7 @@ bool list_tree(const std::string& root, std::vector<TreeEntry>& entries, std::st
     entries.clear();
     return walk(
         root, "", FolderLinks::follow,
-        [&](const std::string& path, bool is_folder, uint32_t size) {
+        [&](const std::string& path, bool is_folder, uint64_t size) {
             entries.push_back({path, is_folder ? 0 : size, is_folder});
             return true;
         },
@@ -91,7 +91,7 @@ bool copy_folder_tree(const std::string& from, const std::string& to, std::strin
     }
     return walk(
         from, "", FolderLinks::follow,
-        [&](const std::string& path, bool is_folder, uint32_t) {
+        [&](const std::string& path, bool is_folder, uint64_t) {
             const std::string target = joined(to, path);
             if (is_folder)
                 return os::create_directory(target.c_str()) ||
@@ -107,7 +107,7 @@ bool remove_folder_tree(const std::string& path) {
     // A link to a folder goes as a link: what it leads to is no part of the tree.
     bool removed = walk(
         path, "", FolderLinks::leave,
-        [&](const std::string& relative, bool is_folder, uint32_t) {
+        [&](const std::string& relative, bool is_folder, uint64_t) {
             const std::string target = joined(path, relative);
             if (is_folder) {
                 folders.push_back(target);

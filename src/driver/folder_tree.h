@@ -9,7 +9,7 @@
 
 struct TreeEntry {
     std::string path;  // relative to the root
-    uint32_t size;     // low 32 bits, as a listing reports it (0 for a folder)
+    uint64_t size;     // 0 for a folder
     bool is_folder;
 };
 

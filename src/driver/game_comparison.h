@@ -28,7 +28,7 @@ struct GameDifference {
     } kind;
     std::string path;   // relative to the game folder, as the newer folder names it when it has it
     std::string entry;  // the entry's name, for the entry kinds
-    uint32_t size;      // of the file or entry in the newer folder (the older one when removed)
+    uint64_t size;      // of the file or entry in the newer folder (the older one when removed)
     std::string reason;
     std::string twin = {};  // twin_names: the name listed after `path` (or `entry`)
     bool in_older = false;  // twin_names: found in the older folder

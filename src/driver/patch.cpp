@@ -98,14 +98,18 @@ bool recover() {
                 "An earlier patch run was interrupted before it changed anything; its empty "
                 "journal was removed. \n");
             return true;
-        case Recovery::untrusted:
+        case Recovery::untrusted: {
+            const std::string where =
+                problem.bad_line == 0 ? std::string()
+                                      : "line " + std::to_string(problem.bad_line) + " (" +
+                                            printable(problem.bad_text) + ") ";
             std::printf(
-                "Check failed: %s in the game folder is no journal of a patch run: line %d (%s) "
-                "%s. Nothing was changed; the file was kept. Look at it and delete it, then start "
-                "the patch again. \n",
-                JOURNAL_FILE_NAME, problem.bad_line, printable(problem.bad_text).c_str(),
-                problem.reason.c_str());
+                "Check failed: %s in the game folder is no journal of a patch run: %s%s. Nothing "
+                "was changed; the file was kept. Look at it and delete it, then start the patch "
+                "again. \n",
+                JOURNAL_FILE_NAME, where.c_str(), problem.reason.c_str());
             return false;
+        }
         case Recovery::restored:
             std::printf(
                 "An earlier patch run was interrupted; the game was restored as it was "

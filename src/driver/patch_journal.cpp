@@ -128,6 +128,33 @@ const char* read_record(const std::string& line, JournalRecord& record) {
     }
 }
 
+// Whether a torn last line (no line feed, no carriage return) is the start of a record a run
+// writes, cut short.
+bool begins_record(const std::string& line) {
+    JournalRecord record;
+    if (line.size() < 2)
+        return line.empty() || (line[0] != '\0' && std::strchr("WDAMPC", line[0]) != nullptr);
+    // Complete as it is, or with the rest of its last name still to come.
+    if (read_record(line, record) == nullptr || read_record(line + "x", record) == nullptr)
+        return true;
+    if (line[1] != ' ') return false;
+    const std::string rest = line.substr(2);
+    const auto begins = [&rest](const char* name) { return std::string(name).rfind(rest, 0) == 0; };
+    switch (line[0]) {
+        case 'W':
+            if (begins(BACKUP_FOLDER_NAME)) return true;
+            for (const char* folder : PATCH_WORK_FOLDERS)
+                if (begins(folder)) return true;
+            return false;
+        case 'P':
+            return begins(BUILDER_TEMPORARY_PATTERN);
+        case 'M':  // the backup's number, or its blank, still to come
+            return rest.size() <= 9 && rest.find_first_not_of("0123456789") == std::string::npos;
+        default:
+            return false;
+    }
+}
+
 // The path in the game folder that a record acts on, with the folders on the way to it; for M the
 // backup too.
 std::vector<std::string> paths_acted_on(const JournalRecord& record) {
@@ -306,9 +333,16 @@ bool PatchJournal::delete_journal() {
 }
 
 PatchJournal::Found PatchJournal::load(ParsedJournal& problem) {
+    const FoundEntry found = find_entry(journal_path());
+    if (found.kind == FoundEntry::Kind::none) return Found::none;
+    // A run makes its journal as a new file, never through a link.
+    if (found.link) {
+        problem = ParsedJournal{};
+        problem.reason = "it is a link";
+        return Found::untrusted;
+    }
     std::string text;
-    if (!read_whole_file(journal_path(), text, JOURNAL_MAX_BYTES))
-        return exists(journal_path()) ? Found::unreadable : Found::none;
+    if (!read_whole_file(journal_path(), text, JOURNAL_MAX_BYTES)) return Found::unreadable;
     ParsedJournal parsed = parse(text);
     if (text.size() > JOURNAL_MAX_BYTES) {
         parsed.bad_line = static_cast<int>(parsed.records.size()) + 1;
@@ -318,15 +352,21 @@ PatchJournal::Found PatchJournal::load(ParsedJournal& problem) {
     // Every line is a record: record i is line i + 1.
     LinkedFolders links;
     for (size_t i = 0; parsed.trusted() && i < parsed.records.size(); ++i) {
-        for (const std::string& path : paths_acted_on(parsed.records[i])) {
-            const std::string link = links.on_path(path);
-            if (link.empty()) continue;
-            parsed.bad_line = static_cast<int>(i) + 1;
-            parsed.bad_text = format(parsed.records[i]);
-            parsed.bad_text.pop_back();
-            parsed.reason = "leads through the link " + link;
-            break;
-        }
+        const JournalRecord& record = parsed.records[i];
+        const char* reason = nullptr;
+        std::string link;
+        for (const std::string& path : paths_acted_on(record))
+            if (link.empty()) link = links.on_path(path);
+        if (!link.empty())
+            reason = "leads through the link ";
+        else if (record.kind == 'M' && find_entry(backup_path(record.backup)).kind ==
+                                           FoundEntry::Kind::folder)
+            reason = "has a folder for its backup, and a patch run moves only files aside";
+        if (reason == nullptr) continue;
+        parsed.bad_line = static_cast<int>(i) + 1;
+        parsed.bad_text = format(record);
+        parsed.bad_text.pop_back();
+        parsed.reason = reason + link;
     }
     if (!parsed.trusted()) {
         problem = parsed;
@@ -355,6 +395,14 @@ ParsedJournal PatchJournal::parse(const std::string& text) {
             return parsed;
         }
         parsed.records.push_back(record);
+    }
+    std::string torn = text.substr(start);
+    if (!torn.empty() && torn.back() == '\r') torn.pop_back();
+    if (!begins_record(torn)) {
+        parsed.records.clear();
+        parsed.bad_line = number + 1;
+        parsed.bad_text = torn;
+        parsed.reason = "is no start of a journal record";
     }
     return parsed;
 }

@@ -12,13 +12,15 @@
 //
 // Undo walks the records backwards, and every step is safe to repeat, so an undo that is itself
 // cut short is finished by the next one. A last line without its line feed was being written when
-// the run stopped, before the step it covers began: it is ignored.
+// the run stopped, before the step it covers began: it is ignored, when it is the start of a record.
 //
 // A journal found at start is a file in the game folder that anybody who can write there may have
 // written, and the run acts on it with the rights of an administrator. So it is trusted only when
 // every line is a record a run writes: a path relative to the game folder that the extractor would
 // accept as an entry name, W naming a work folder or the backup folder, P the builder's pattern, M
-// a backup number a run gives, and no path through a link. Otherwise it is not acted on at all.
+// a backup number a run gives and a backup that is no folder (a run moves only files aside, and an
+// undo must put nothing in place that later records could lead through), and no path through a
+// link. A journal that is itself a link is none a run made. Otherwise it is not acted on at all.
 #pragma once
 
 #include <string>
@@ -44,13 +46,13 @@ struct JournalRecord {
 // The text of a journal file read line by line.
 struct ParsedJournal {
     std::vector<JournalRecord> records;  // a torn last line left out
-    // The first line that is no record a run writes: its number (from 1; 0 when every line is
-    // one), its text, and what is wrong with it.
+    // What is wrong with the journal (empty when nothing is); when that is a line, the first line
+    // that is no record a run writes: its number (from 1; 0 otherwise) and its text.
     int bad_line = 0;
     std::string bad_text;
     std::string reason;
 
-    bool trusted() const { return bad_line == 0; }
+    bool trusted() const { return reason.empty(); }
 };
 
 class PatchJournal {

@@ -6,6 +6,7 @@
 #include "archive/unpack.h"
 #include "driver/folder_tree.h"
 #include "driver/game_comparison.h"
+#include "format/archive_format.h"
 #include "platform/path_text.h"
 #include "platform/platform.h"
 
@@ -62,7 +63,7 @@ bool is_shipped(const PatchPlan& plan, const std::string& archive) {
     return false;
 }
 
-// The whole size of a file, which a listing gives to 32 bits only.
+// The size of a file read from the file itself (a difference in an archive gives its entry's).
 bool whole_size(const std::string& path, uint64_t& size) {
     std::FILE* file = os::open_buffered(path.c_str(), "rb");
     if (file == nullptr) return false;
@@ -101,6 +102,12 @@ void plan_difference(const GameDifference& difference, const std::string& old_ga
             if (lies_in_merge_folder(difference.path))
                 plan.refusals.push_back(std::string(is_new ? "new" : "changed") + " file " +
                                         difference.path + PASSES_OVER_MERGE_FOLDERS);
+            else if (difference.size > ARCHIVE_MAX_ENTRY_SIZE)
+                plan.refusals.push_back(std::string(is_new ? "new" : "changed") + " file " +
+                                        difference.path + " is too large: " +
+                                        std::to_string(difference.size) +
+                                        " bytes, and an archive entry holds at most " +
+                                        std::to_string(ARCHIVE_MAX_ENTRY_SIZE));
             else
                 plan.copies.push_back({difference.path, difference.size, is_new});
             return;
@@ -191,16 +198,17 @@ bool plan_patch(const std::string& old_game, const std::string& new_game, PatchP
 
 void print_plan(const PatchPlan& plan) {
     for (const PatchPlan::Copy& copy : plan.copies)
-        std::printf("copy   %-8s %s (%u bytes)\n", copy.is_new ? "new" : "changed",
-                    copy.path.c_str(), copy.size);
+        std::printf("copy   %-8s %s (%llu bytes)\n", copy.is_new ? "new" : "changed",
+                    copy.path.c_str(), static_cast<unsigned long long>(copy.size));
     for (const std::string& folder : plan.folders)
         std::printf("copy   %-8s %s (empty folder)\n", "new", folder.c_str());
     for (const PatchPlan::Shipped& shipped : plan.shipped)
         std::printf("ship   %-8s %s (%s bytes): %s\n", "whole", shipped.archive.c_str(),
                     grouped(shipped.size).c_str(), shipped.reason.c_str());
     for (const PatchPlan::Merge& merge : plan.merges)
-        std::printf("merge  %-8s %s: %s (%u bytes)\n", merge.is_new ? "new" : "changed",
-                    merge.archive.c_str(), merge.entry.c_str(), merge.size);
+        std::printf("merge  %-8s %s: %s (%llu bytes)\n", merge.is_new ? "new" : "changed",
+                    merge.archive.c_str(), merge.entry.c_str(),
+                    static_cast<unsigned long long>(merge.size));
     for (const PatchPlan::Kept& kept : plan.kept) {
         const std::string what =
             kept.is_folder ? std::string("empty folder") : std::to_string(kept.size) + " bytes";

@@ -19,14 +19,14 @@
 struct PatchPlan {
     struct Copy {
         std::string path;  // relative to the game folder
-        uint32_t size;
+        uint64_t size;
         bool is_new;
     };
     struct Merge {
         std::string archive;  // one of MERGED_ARCHIVES
         std::string source;   // the archive's file, relative to the new game folder
         std::string entry;
-        uint32_t size;
+        uint64_t size;
         bool is_new;
     };
     // A merged archive the payload carries whole, under the game's lower-case name.
@@ -40,7 +40,7 @@ struct PatchPlan {
     // place (the patch run deletes nothing).
     struct Kept {
         std::string path;  // relative to the game folder
-        uint32_t size;     // 0 for a folder
+        uint64_t size;     // 0 for a folder
         bool is_folder;
     };
     std::vector<Copy> copies;

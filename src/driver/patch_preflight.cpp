@@ -112,7 +112,10 @@ class Planner {
         const size_t folder_length =
             static_cast<size_t>(os::path_file_name(relative.c_str()) - relative.c_str());
         const std::string listed = relative.substr(0, folder_length) + found.name;
-        if (verify_ && !opens_for_writing(path)) return refuse_not_replaceable(listed);
+        // A link is moved aside as itself: what it leads to (if anything) is neither written nor
+        // needed.
+        if (verify_ && !found.link && !opens_for_writing(path))
+            return refuse_not_replaceable(listed);
         plan_.steps.push_back({'M', listed});
         return true;
     }

@@ -189,6 +189,8 @@ bool erase_tree(const std::string& path) {
         remove_link(path, found.kind == FoundEntry::Kind::folder);
     } else if (found.kind == FoundEntry::Kind::folder) {
         erase_folder(path);
+    } else if (found.kind == FoundEntry::Kind::file) {
+        os::delete_file(path.c_str());
     }
     // Whatever failed on the way shows as something still there.
     return find_entry(path).kind == FoundEntry::Kind::none;

@@ -46,8 +46,8 @@ void remove_tree(const char* folder);
 
 // Deletes the tree at `path` (absolute, no trailing separator) and the folder itself, without a
 // message or a key wait, entering every folder whatever its further attributes, but no link (a
-// `path` that is a link is deleted as one). True when nothing of it is left (also when there was
-// nothing).
+// `path` that is a link is deleted as one, and a file there is deleted too). True when nothing of
+// it is left (also when there was nothing).
 bool erase_tree(const std::string& path);
 
 // What the file system holds at `path` (absolute), with its name as a listing spells it. Names are

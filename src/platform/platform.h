@@ -170,8 +170,9 @@ class AnsiArguments {
 
 // Wildcard search of one folder ("dir\*.txt"); reports "." and ".." like Windows. Closes itself
 // when destroyed. On Linux, as wine lists them: a symbolic link lists as what it leads to, with
-// ATTRIBUTE_REPARSE_POINT too when that is a folder; a dangling link does not list; a named pipe,
-// a device or a socket lists as an empty file (which no open takes).
+// ATTRIBUTE_REPARSE_POINT too when that is a folder; a named pipe, a device or a socket lists as an
+// empty file (which no open takes). A dangling link lists as Windows lists it, an empty file with
+// ATTRIBUTE_REPARSE_POINT (wine does not list it).
 class FolderSearch {
   public:
     enum class Start { found, not_found, failed };
@@ -192,11 +193,11 @@ class FolderSearch {
     void close();
     bool is_open() const;
 
-    // The current match: name without folder part, attribute bits, low 32 bits of the size (0 for
-    // a folder, as Windows reports it).
+    // The current match: name without folder part, attribute bits, size in bytes (0 for a folder,
+    // as Windows reports it).
     const char* name() const;
     uint32_t attributes() const;
-    uint32_t size() const;
+    uint64_t size() const;
     // True when the current match is "." or "..", the entries every listing but a root's carries.
     bool is_dot_entry() const {
         const char* n = name();

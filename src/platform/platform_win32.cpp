@@ -236,8 +236,8 @@ const char* FolderSearch::name() const {
 uint32_t FolderSearch::attributes() const {
     return state_->data.dwFileAttributes;
 }
-uint32_t FolderSearch::size() const {
-    return state_->data.nFileSizeLow;
+uint64_t FolderSearch::size() const {
+    return (static_cast<uint64_t>(state_->data.nFileSizeHigh) << 32) | state_->data.nFileSizeLow;
 }
 
 std::FILE* open_buffered(const char* path, const char* mode) {

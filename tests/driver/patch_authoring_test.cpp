@@ -336,6 +336,30 @@ INSTANTIATE_TEST_SUITE_P(
                  "deleted file version.txt: the patch run deletes nothing"}}),
     [](const auto& test) { return std::string(test.param.name); });
 
+// A file an archive entry cannot hold is refused by its listed size, before anything is read or
+// staged: a sparse file of 5 GiB, whose size a 32-bit listing would give as 1 GiB.
+TEST_F(PatchAuthoringTest, AFilePastTheLargestEntryIsRefusedByItsSize) {
+    write_games(old_game(), new_game());
+    test_files::write_sparse("new/big.dat", 5ull << 30);
+    write("out/qvrt_uk_patch1.exe", "the previous patch");
+    write("program.bin", "program");
+    const size_t scratch_before = scratch_folders();
+    for (const char* mode : {"--dry-run", ""}) {
+        SCOPED_TRACE(mode);
+        std::vector<std::string> arguments = {"--program", "program.bin", "--from", "old",
+                                              "--to",      "new",         "out/qvrt_uk_patch1.exe"};
+        if (*mode != '\0') arguments.insert(arguments.begin() + 2, mode);
+        ToolRun run = mkpatch(arguments);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err,
+                  "ERROR: the patch run cannot turn old into new; nothing written:\n"
+                  "  new file big.dat is too large: 5368709120 bytes, and an archive entry holds "
+                  "at most 4294967295\n");
+        EXPECT_EQ(read("out/qvrt_uk_patch1.exe"), "the previous patch");
+    }
+    EXPECT_EQ(scratch_folders(), scratch_before);
+}
+
 // The merge takes top-level files and only adds or replaces: an archive with other changes goes
 // whole to the payload's top, under the game's lower-case name, and the reason given is the first
 // change found; the other archive still merges.

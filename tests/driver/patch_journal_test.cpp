@@ -39,6 +39,13 @@ TEST(PatchJournalParse, ReadsTheRecordsOfARunAndNamesTheFirstLineOfAnyOtherKind)
          0},
         {"A a.txt\nM 1 b.txt", "A(-1,a.txt)", 0},  // the step of a torn line never began
         {"A a.txt\r\nC", "A(-1,a.txt)", 0},        // a commit without its line feed is no commit
+        {"A a.txt\nM 12", "A(-1,a.txt)", 0},        // torn in the backup's number
+        {"A a.txt\nA maps\\", "A(-1,a.txt)", 0},   // torn before a name
+        {"A a.txt\nW __menu_com", "A(-1,a.txt)", 0},
+        {"A a.txt\nA ..\\victim\\x.txt", "", 2},  // a torn line must be the start of a record
+        {"A a.txt\nW __QVRT", "", 2},
+        {"A a.txt\nP *", "", 2},
+        {"\x7f" "ELF garbage", "", 1},
         {"", "", 0},
         {"A a.txt\nM x b.txt\n", "", 2},
         {"M 2\n", "", 1},
@@ -164,6 +171,28 @@ TEST_F(PatchJournalTest, AJournalNoRunWroteIsNotActedOn) {
         EXPECT_EQ(read("game/__qvrt_uk_patch1.jnl"), c.journal);
         fs::remove("game/__qvrt_uk_patch1.jnl");
         EXPECT_EQ(game_files(), game_before) << c.journal;
+    }
+    // A backup that is a link to a folder would be put in place first by the undo, and the record
+    // before it would then reach through it; a journal that is a link is none a run made.
+    if (links && test_files::make_symbolic_link("../../victim", "game/__qvrt_uk_patch1.old/1", true)) {
+        for (const char* journal : {"M 2 maps2\\keep.txt\nM 1 maps2\n", "A maps2\\keep.txt\nM 1 maps2\n"}) {
+            write("game/__qvrt_uk_patch1.jnl", journal);
+            ParsedJournal problem;
+            EXPECT_EQ(recover_interrupted_run(problem), Recovery::untrusted) << journal;
+            EXPECT_EQ(problem.bad_line, 2) << journal;
+            EXPECT_EQ(read("victim/keep.txt"), "keep") << journal;
+            EXPECT_FALSE(fs::exists(fs::symlink_status("game/maps2"))) << journal;
+        }
+        fs::remove("game/__qvrt_uk_patch1.old/1");
+        fs::remove("game/__qvrt_uk_patch1.jnl");
+    }
+    if (test_files::make_symbolic_link("../victim/missing.txt", "game/__qvrt_uk_patch1.jnl", false)) {
+        ParsedJournal problem;
+        EXPECT_EQ(recover_interrupted_run(problem), Recovery::untrusted);
+        EXPECT_EQ(problem.reason, "it is a link");
+        EXPECT_TRUE(fs::is_symlink("game/__qvrt_uk_patch1.jnl"));
+        EXPECT_FALSE(fs::exists("victim/missing.txt"));
+        fs::remove("game/__qvrt_uk_patch1.jnl");
     }
     // A backup folder that is a link would bring what it leads to into the game.
     fs::remove_all("game/__qvrt_uk_patch1.old");

@@ -149,7 +149,7 @@ class TreeOpsLinkTest : public TreeOpsTest {
 };
 
 // The walks that delete take a link, in the tree or as the tree itself, for a leaf: the link goes,
-// and what it leads to stays whole.
+// and what it leads to stays whole. A dangling link goes too, and nothing is made where it leads.
 TEST_F(TreeOpsLinkTest, TheDeletingWalksDeleteALinkNeverWhatItLeadsTo) {
     struct Case {
         const char* name;
@@ -171,6 +171,9 @@ TEST_F(TreeOpsLinkTest, TheDeletingWalksDeleteALinkNeverWhatItLeadsTo) {
             ASSERT_TRUE(fs::is_symlink("work/sub/file_link") ||
                         test_files::make_symbolic_link("../../outside/secret.txt",
                                                        "work/sub/file_link", false));
+            ASSERT_TRUE(fs::is_symlink("work/sub/dangling") ||
+                        test_files::make_symbolic_link("../../outside/missing.txt",
+                                                       "work/sub/dangling", false));
             ASSERT_TRUE(fs::is_symlink("linked_work") ||
                         test_files::make_symbolic_link("outside", "linked_work", true));
             EXPECT_EQ(printed([&] { c.erase(folder); }), "") << c.name << " " << folder;
@@ -187,6 +190,15 @@ TEST_F(TreeOpsLinkTest, CopyTreeCopiesNothingThroughALink) {
     EXPECT_NE(out.find("Error while coping file: file_link \n"), std::string::npos) << out;
     EXPECT_NE(out.find("Error while coping file: folder_link \n"), std::string::npos) << out;
     EXPECT_EQ(test_files::folder_contents("outside"), outside_);
+}
+
+// A file where a work folder belongs (left by anybody) is in the way of the run: it goes too.
+TEST_F(TreeOpsTest, EraseTreeDeletesAFileAtItsPath) {
+    write("work", "a file");
+    write("other.txt", "kept");
+    EXPECT_TRUE(erase_tree(g_patch_folders.game + "\\work"));
+    EXPECT_FALSE(fs::exists("work"));
+    EXPECT_EQ(read("other.txt"), "kept");
 }
 
 TEST_F(TreeOpsTest, RemoveTreeOfAMissingFolderDoesNothing) {

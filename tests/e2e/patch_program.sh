@@ -293,13 +293,19 @@ if [ -z "$wine" ] && [ -d "$flare" ]; then
     for point in '-e $journal' '-d game/__qvrt_uk_patch1.old/0' '-d game/__game_common.kwv' \
         '-n "$(ls game/~kwv*.tmp 2>/dev/null)" -a -e game/__qvrt_uk_patch1.old/1' \
         '-n "$(grep -x C $journal 2>/dev/null)"'; do
-        rm -rf game && cp -r pristine game
-        (cd game && exec $runner ./qvrt_uk_patch1.exe </dev/null >/dev/null 2>&1) & pid=$!
-        while kill -0 "$pid" 2>/dev/null && ! eval "[ $point ]"; do :; done
-        kill -9 "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
-        [ -e "$journal" ] && recovered=$((recovered + 1))
-        patch game
-        check "killed at [ $point ]: patched on the next start" [ "$status" -eq 0 -a "$(state game)" = "$patched" ]
+        # The watch only polls: on a busy machine the run can finish before it is seen at the
+        # point, so a point is tried again (the run at the lowest priority) until it leaves a
+        # journal, a few times at most.
+        for attempt in 1 2 3 4 5; do
+            rm -rf game && cp -r pristine game
+            (cd game && exec nice -n 19 $runner ./qvrt_uk_patch1.exe </dev/null >/dev/null 2>&1) & pid=$!
+            while kill -0 "$pid" 2>/dev/null && ! eval "[ $point ]"; do :; done
+            kill -9 "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+            left=0 && [ -e "$journal" ] && left=1
+            patch game
+            check "killed at [ $point ]: patched on the next start" [ "$status" -eq 0 -a "$(state game)" = "$patched" ]
+            [ "$left" -eq 1 ] && recovered=$((recovered + 1)) && break
+        done
     done
     check "killed: journals were left and recovered" [ "$recovered" -ge 3 ]
     cd "$here"
@@ -402,6 +408,22 @@ for journal in 'W ..\victim' 'A ..\victim\keep.txt' 'W ..' 'P *'; do
 done
 rm game/__qvrt_uk_patch1.jnl
 cd "$here"
+
+# A dangling link where the payload puts a new file is moved aside as a link, one in a stale work
+# folder goes with it, and a file where a work folder belongs goes too: nothing is made where the
+# links lead. (Wine lists no dangling link, and acts on what a link to a file leads to.)
+if [ -z "$wine" ]; then
+    mkdir -p case19/victim && cd case19 && make_game game && assemble game
+    mkdir -p game/maps/campaign game/__menu_common.kwv && printf 'stale' >game/__game_common.kwv
+    ln -s ../../../victim/made.txt game/maps/campaign/act2.txt
+    ln -s ../../victim/made.txt game/__menu_common.kwv/dangling
+    patch game
+    check "dangling links: patched" [ "$status" -eq 0 ]
+    check "dangling links: nothing made where they lead" [ -z "$(ls victim)" ]
+    check "dangling links: the new file in place" [ ! -L game/maps/campaign/act2.txt -a "$(cat game/maps/campaign/act2.txt)" = "act two" ]
+    check "dangling links: no work folder left" [ -z "$(find game -maxdepth 1 -name '__*')" ]
+    cd "$here"
+fi
 
 # Two runs at once (a double click): the second finds the game folder claimed, says so and changes
 # nothing. The first holds its claim while it waits for a key (no lng.kwv yet); a run that ends,

@@ -275,7 +275,7 @@ INSTANTIATE_TEST_SUITE_P(EveryOpen, NonFileTest,
                          });
 
 // A folder listing: attribute bits and size by name.
-using Listing = std::map<std::string, std::pair<uint32_t, uint32_t>>;
+using Listing = std::map<std::string, std::pair<uint32_t, uint64_t>>;
 
 Listing listing(const std::string& pattern) {
     Listing entries;
@@ -290,18 +290,18 @@ Listing listing(const std::string& pattern) {
 class SpecialEntryTest : public test_files::ScratchTest {};
 
 // As wine lists the same entries (Windows has no named pipes in a folder; wine stands for it): a
-// link as what it leads to, a link to a folder also as a reparse point (0x400), a dangling link
-// not at all, a named pipe as an empty file.
+// link as what it leads to, a link to a folder also as a reparse point (0x400), a named pipe as an
+// empty file. A dangling link lists as Windows lists it, an empty file that is a reparse point;
+// wine leaves it out.
 TEST_F(SpecialEntryTest, ListAsWineListsThem) {
     const fs::path listed = home() / "special" / "listed";
     ASSERT_TRUE(fs::is_directory(listed)) << "made by make_special_entries.sh, a CTest fixture";
-    EXPECT_EQ(listing((listed / "*").string()), (Listing{{".", {0x10, 0}},
-                                                         {"..", {0x10, 0}},
-                                                         {"file_link", {0x20, 6}},
-                                                         {"folder", {0x10, 0}},
-                                                         {"folder_link", {0x410, 0}},
-                                                         {"pipe", {0x20, 0}},
-                                                         {"plain.txt", {0x20, 5}}}));
+    Listing expected = {{".", {0x10, 0}},          {"..", {0x10, 0}},
+                        {"file_link", {0x20, 6}},  {"folder", {0x10, 0}},
+                        {"folder_link", {0x410, 0}}, {"pipe", {0x20, 0}},
+                        {"plain.txt", {0x20, 5}}};
+    if (!test_files::runs_under_wine()) expected["dangling_link"] = {0x420, 0};
+    EXPECT_EQ(listing((listed / "*").string()), expected);
 }
 
 // Entries outside the folder worked on, and links to them inside it: nothing outside may be

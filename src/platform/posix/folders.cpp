@@ -31,7 +31,7 @@ uint32_t windows_attributes(const std::string& name, const struct stat& info) {
 struct ListedEntry {
     std::string name;
     uint32_t attributes;
-    uint32_t size;
+    uint64_t size;
 };
 
 // The folder part of a search pattern that ends in `wildcard`: a path like any other.
@@ -137,13 +137,20 @@ FolderSearch::Start FolderSearch::first(const char* pattern) {
         uint32_t attributes = 0;
         if (S_ISLNK(info.st_mode)) {
             // As wine lists a link: as what it leads to, and a link to a folder as a reparse
-            // point too, which the tree operations never enter; a dangling link not at all.
-            if (::fstatat(dir, item->d_name, &info, 0) != 0) continue;
-            if (S_ISDIR(info.st_mode)) attributes = ATTRIBUTE_REPARSE_POINT;
+            // point too, which the tree operations never enter. A dangling link lists as Windows
+            // lists it, a file that is a reparse point (wine leaves it out): unlisted, no walk
+            // could delete it and no check would see that a file made at its name lands
+            // wherever it leads.
+            struct stat target {};
+            if (::fstatat(dir, item->d_name, &target, 0) == 0) info = target;
+            if (S_ISDIR(info.st_mode) || S_ISLNK(info.st_mode)) attributes = ATTRIBUTE_REPARSE_POINT;
         }
         attributes |= windows_attributes(item->d_name, info);
-        // Windows gives a folder no size; Linux gives it the size of its own listing.
-        const uint32_t size = S_ISDIR(info.st_mode) ? 0 : static_cast<uint32_t>(info.st_size);
+        // Windows gives a folder no size; Linux gives it the size of its own listing, and a
+        // dangling link the length of what it names.
+        const uint64_t size = S_ISDIR(info.st_mode) || S_ISLNK(info.st_mode)
+                                  ? 0
+                                  : static_cast<uint64_t>(info.st_size);
         entries.push_back({name, attributes, size});
     }
     if (entries.empty()) {
@@ -181,7 +188,7 @@ const char* FolderSearch::name() const {
 uint32_t FolderSearch::attributes() const {
     return state_->entries[state_->current].attributes;
 }
-uint32_t FolderSearch::size() const {
+uint64_t FolderSearch::size() const {
     return state_->entries[state_->current].size;
 }
 
