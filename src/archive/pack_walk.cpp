@@ -16,6 +16,7 @@
 #include "format/archive_format.h"
 #include "platform/path_text.h"
 #include "platform/platform.h"
+#include "vfs/vfs.h"
 
 namespace packing {
 
@@ -38,6 +39,14 @@ bool is_own_temporary_file(const char* folder, const char* name) {
 // Adds one entry. An input that cannot be opened is reported and packing goes on, so one run
 // reports every such input, but the archive is then not put in place; false ends the pack.
 bool pack_add_file(const char* input_path, const char* entry_name, int block_size) {
+    // Windows opens a device by such a name (a file "nul.txt" reads as empty, "COM1" waits on a
+    // port), and no extractor writes it: it is no input.
+    if (!vfs_entry_name_is_safe(entry_name)) {
+        g_pack.input_missing = true;
+        return warn("ERROR: could not open %s: %s is no name Windows can hold (it names a device, "
+                    "a drive or a folder above)\n",
+                    input_path, entry_name);
+    }
     PackInput input;
     switch (input.open(input_path, g_pack.options.plain_input)) {
         case PackInput::Open::opened:

@@ -21,8 +21,6 @@ namespace {
 
 constexpr uint32_t REGISTRY_VALUE_SIZE = 80;  // terminating zero included
 constexpr const char* PAYLOAD_FOLDER = "__qvrt_uk_patch1.exe\\";
-// Held by the run that works in a game folder, from before its recovery to its end.
-constexpr const char* RUN_CLAIM_FILE_NAME = "__qvrt_uk_patch1.lck";
 // How long a run asks for the claim before it gives up: 40 times, 50 ms apart.
 constexpr int CLAIM_ATTEMPTS = 40;
 constexpr std::chrono::milliseconds CLAIM_RETRY_PAUSE{50};

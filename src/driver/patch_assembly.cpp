@@ -10,7 +10,9 @@
 #include "driver/argument_vector.h"
 #include "driver/patch_manifest.h"
 #include "driver/patch_program.h"
+#include "driver/payload_names.h"
 #include "driver/program_signature.h"
+#include "format/archive_format.h"
 #include "platform/path_text.h"
 #include "platform/platform.h"
 #include "vfs/vfs.h"
@@ -53,19 +55,23 @@ int fail(const char* format, const char* argument) {
     return 1;
 }
 
-// The number of entries of the archive at `path`; -1 when it does not mount.
-int count_entries(const char* path) {
+// The names of the entries of the archive at `path`, as the file table serves them; false when it
+// does not mount.
+bool entry_names(const char* path, std::vector<std::string>& names) {
     vfs_init();
-    int entries = -1;
-    if (vfs_mount_archive(path, 0, "", 0) != 0) {
-        char name[8];
-        entries = 0;
-        for (int next = vfs_enumerate(0, name, sizeof name); next >= 0;
-             next = vfs_enumerate(next, name, sizeof name))
-            ++entries;
+    const bool mounted = vfs_mount_archive(path, 0, "", 0) != 0;
+    if (mounted) {
+        // Far longer than a payload's names (255 characters at most); a longer one is checked by
+        // what fits.
+        char name[4096];
+        for (int next = vfs_enumerate(0, name, sizeof name - 1); next >= 0;
+             next = vfs_enumerate(next, name, sizeof name - 1)) {
+            name[sizeof name - 1] = '\0';
+            names.push_back(name);
+        }
     }
     vfs_shutdown();
-    return entries;
+    return mounted;
 }
 
 // A temporary file that is deleted when it goes out of scope.
@@ -109,8 +115,19 @@ int load_payload(const char* payload_path, const char* output_path,
             static_cast<unsigned long long>(PAYLOAD_SIZE_LIMIT));
         return 1;
     }
-    entries = count_entries(archive_path);
-    if (entries < 0) return fail("ERROR: the payload %s is no archive\n", payload_path);
+    std::vector<std::string> names;
+    if (!entry_names(archive_path, names))
+        return fail("ERROR: the payload %s is no archive\n", payload_path);
+    bool refused = false;
+    for (const std::string& name : names) {
+        const std::string problem = payload_name_problem(name, entry_names_folder(name.c_str()));
+        if (problem.empty()) continue;
+        std::fprintf(stderr, "ERROR: the payload %s holds %s, which %s; nothing written\n",
+                     payload_path, name.c_str(), problem.c_str());
+        refused = true;
+    }
+    if (refused) return 1;
+    entries = static_cast<int>(names.size());
     if (!read_whole_file(archive_path, payload))
         return fail("ERROR: could not read %s\n", payload_path);
     return 0;

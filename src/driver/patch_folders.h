@@ -13,6 +13,9 @@ inline constexpr size_t PATCH_PATH_MAX = 259;  // MAX_PATH less its terminator
 inline constexpr const char* PATCH_WORK_FOLDERS[] = {"__qvrt_uk_patch1.exe", "__menu_common.kwv",
                                                      "__game_common.kwv"};
 
+// Held by the run that works in a game folder, from before its recovery to its end.
+inline constexpr const char* RUN_CLAIM_FILE_NAME = "__qvrt_uk_patch1.lck";
+
 struct PatchFolders {
     std::string game;
     std::string start;

@@ -6,6 +6,7 @@
 #include "archive/unpack.h"
 #include "driver/folder_tree.h"
 #include "driver/game_comparison.h"
+#include "driver/payload_names.h"
 #include "format/archive_format.h"
 #include "platform/path_text.h"
 #include "platform/platform.h"
@@ -50,6 +51,18 @@ constexpr const char* PASSES_OVER_MERGE_FOLDERS =
     ": the patch run's copy passes over folders named _menu_common.kwv and _game_common.kwv";
 
 // The archive of `difference` ships whole; the first reason given for it is the one kept.
+// Why a file or empty folder of the new game cannot go into the payload, as the words that follow
+// its name; empty when it can.
+std::string copy_refusal(const GameDifference& difference, bool is_folder) {
+    if (lies_in_merge_folder(difference.path)) return PASSES_OVER_MERGE_FOLDERS;
+    if (!is_folder && difference.size > ARCHIVE_MAX_ENTRY_SIZE)
+        return " is too large: " + std::to_string(difference.size) +
+               " bytes, and an archive entry holds at most " +
+               std::to_string(ARCHIVE_MAX_ENTRY_SIZE);
+    const std::string problem = payload_name_problem(difference.path, is_folder);
+    return problem.empty() ? "" : " " + problem;
+}
+
 void ship_whole(const GameDifference& difference, const std::string& reason, PatchPlan& plan) {
     const std::string archive = entry_key(difference.path);
     for (const PatchPlan::Shipped& shipped : plan.shipped)
@@ -99,15 +112,9 @@ void plan_difference(const GameDifference& difference, const std::string& old_ga
         case GameDifference::file_added:
         case GameDifference::file_changed:
             if (is_merged_archive(difference.path)) return;  // refused as missing from the old game
-            if (lies_in_merge_folder(difference.path))
+            if (const std::string refusal = copy_refusal(difference, false); !refusal.empty())
                 plan.refusals.push_back(std::string(is_new ? "new" : "changed") + " file " +
-                                        difference.path + PASSES_OVER_MERGE_FOLDERS);
-            else if (difference.size > ARCHIVE_MAX_ENTRY_SIZE)
-                plan.refusals.push_back(std::string(is_new ? "new" : "changed") + " file " +
-                                        difference.path + " is too large: " +
-                                        std::to_string(difference.size) +
-                                        " bytes, and an archive entry holds at most " +
-                                        std::to_string(ARCHIVE_MAX_ENTRY_SIZE));
+                                        difference.path + refusal);
             else
                 plan.copies.push_back({difference.path, difference.size, is_new});
             return;
@@ -121,9 +128,8 @@ void plan_difference(const GameDifference& difference, const std::string& old_ga
                                         ": the patch run deletes nothing");
             return;
         case GameDifference::folder_added:
-            if (lies_in_merge_folder(difference.path))
-                plan.refusals.push_back("new folder " + difference.path +
-                                        PASSES_OVER_MERGE_FOLDERS);
+            if (const std::string refusal = copy_refusal(difference, true); !refusal.empty())
+                plan.refusals.push_back("new folder " + difference.path + refusal);
             else
                 plan.folders.push_back(difference.path);
             return;

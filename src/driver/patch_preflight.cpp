@@ -9,6 +9,7 @@
 #include "driver/manifest_check.h"
 #include "driver/patch_program.h"
 #include "driver/patch_folders.h"
+#include "driver/payload_names.h"
 #include "driver/tree_ops.h"
 #include "platform/path_text.h"
 #include "platform/platform.h"
@@ -138,12 +139,16 @@ bool plan_payload_copy(const ArchiveListing& payload, RunPlan& plan, bool verify
     for (const char* folder : EDITOR_FOLDERS)
         if (!planner.folder(folder)) return false;
     for (const ArchiveListing::Entry& entry : payload.entries) {
+        // An entry that stands for an empty folder is a folder to its last part.
+        const bool is_folder = entry_names_folder(entry.name.c_str());
+        if (const std::string problem = payload_name_problem(entry.name, is_folder);
+            !problem.empty())
+            return refuse("the patch can not be applied: its entry %s", entry.name + " " + problem,
+                          "Get the patch program again");
         const std::vector<std::string> parts = split_name(entry.name);
         bool merged = false;
         for (const std::string& part : parts) merged = merged || is_merge_folder(part.c_str());
         if (merged || parts.empty()) continue;
-        // An entry that stands for an empty folder is a folder to its last part.
-        const bool is_folder = entry_names_folder(entry.name.c_str());
         const size_t folders = is_folder ? parts.size() : parts.size() - 1;
         std::string relative;
         for (size_t i = 0; i < folders; ++i) {

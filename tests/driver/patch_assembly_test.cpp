@@ -1,5 +1,6 @@
 // mkpatch PROGRAM PAYLOAD OUTPUT in-process: the limit the patch program's signed 32-bit positions
-// set on its payload. (Whole assemblies run with the real programs in tests/e2e.)
+// set on its payload, and the names it may carry. (Whole assemblies run with the real programs in
+// tests/e2e.)
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -57,6 +58,49 @@ TEST_F(PatchAssemblyTest, APayloadThatWouldCarryTheProgramTo2GiBIsRefusedWithThe
     for (const auto& item : fs::directory_iterator("out"))
         left.push_back(item.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{"qvrt_uk_patch1.exe"}) << "no temporary file";
+}
+
+// A payload the run could never apply is refused before anything is written, whichever form it
+// comes in: names the run keeps for itself, a file where it makes a folder, a device's name.
+TEST_F(PatchAssemblyTest, APayloadWithNamesTheRunCannotCarryIsRefused) {
+    write("program.bin", "the patch program");
+    write("out/qvrt_uk_patch1.exe", "the previous patch");
+    struct Case {
+        const char* file;  // in the payload folder
+        const char* entry;
+        const char* problem;
+    } cases[] = {
+        {"Editor", "editor", "is a file where the patch run makes the folder Editor"},
+        {"Editor/maps.src", "editor\\maps.src",
+         "is a file where the patch run makes the folder Editor\\maps.src"},
+        {"__qvrt_uk_patch1.jnl", "__qvrt_uk_patch1.jnl",
+         "falls on __qvrt_uk_patch1.jnl, which the patch run keeps for itself"},
+        {"__Menu_Common.kwv/x.txt", "__menu_common.kwv\\x.txt",
+         "falls on __menu_common.kwv, which the patch run keeps for itself"},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all("payload");
+        write("payload/version.txt", "1.1");
+        write(std::string("payload/") + c.file, "x");
+        const ToolRun run =
+            run_tool(mkpatch_run, {"mkpatch", "program.bin", "payload", "out/qvrt_uk_patch1.exe"});
+        EXPECT_EQ(run.status, 1) << c.file;
+        EXPECT_EQ(run.err, std::string("ERROR: the payload payload holds ") + c.entry + ", which " +
+                               c.problem + "; nothing written\n");
+        EXPECT_EQ(read("out/qvrt_uk_patch1.exe"), "the previous patch") << c.file;
+    }
+    // A device's name, which no Windows folder holds, in an archive given as the payload.
+    ArchiveBytes archive;
+    archive.add_stored("version.txt", "1.1");
+    archive.add_stored("maps\\com1", "x");
+    write("payload.kwv", archive.build());
+    const ToolRun run =
+        run_tool(mkpatch_run, {"mkpatch", "program.bin", "payload.kwv", "out/qvrt_uk_patch1.exe"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              "ERROR: the payload payload.kwv holds maps\\com1, which is no name Windows can hold "
+              "(it names a device, a drive or a folder above); nothing written\n");
+    EXPECT_EQ(read("out/qvrt_uk_patch1.exe"), "the previous patch");
 }
 
 }  // namespace

@@ -254,17 +254,18 @@ struct Refusal {
     const char* name;
     void (*change)(Game& older, Game& newer);
     std::vector<const char*> reasons;
-    // Names that differ only in case: the Linux file system holds both, but the Windows test
-    // program under wine cannot make the second (wine opens the first by its name).
-    bool needs_case_twins = false;
+    // Names the Windows test program under wine cannot make: the second of two that differ only
+    // in case (wine opens the first by its name), a device's name (wine opens the device).
+    bool needs_linux_names = false;
 };
 
 class PatchRefusalTest : public PatchAuthoringTest,
                          public ::testing::WithParamInterface<Refusal> {};
 
 TEST_P(PatchRefusalTest, EveryDifferenceThePatchRunCannotExpressIsListedAndNothingWritten) {
-    if (GetParam().needs_case_twins && test_files::runs_under_wine())
-        GTEST_SKIP() << "the Windows program cannot make two names that differ only in case";
+    if (GetParam().needs_linux_names && test_files::runs_under_wine())
+        GTEST_SKIP() << "the Windows program cannot make names that differ only in case, nor "
+                        "files with a device's name";
     Game older = old_game();
     Game newer = new_game();
     GetParam().change(older, newer);
@@ -324,6 +325,24 @@ INSTANTIATE_TEST_SUITE_P(
                 [](Game&, Game& n) { n.menu["Credits.txt"] = "other credits"; },
                 {"menu_common.kwv of new holds entries Credits.txt and credits.txt, one name to "
                  "the archive's readers: the patch run keeps only the first"},
+                true},
+        Refusal{"NamesTheRunKeepsForItself",
+                [](Game&, Game& n) {
+                    n.files["__qvrt_uk_patch1.old"] = "x";
+                    n.files["Editor"] = "x";
+                },
+                {"new file __qvrt_uk_patch1.old falls on __qvrt_uk_patch1.old, which the patch "
+                 "run keeps for itself",
+                 "new file Editor is a file where the patch run makes the folder Editor"}},
+        Refusal{"DeviceNames",
+                [](Game&, Game& n) {
+                    n.files["nul.txt"] = "x";
+                    n.files["maps/com1/"] = "";
+                },
+                {"new folder maps\\com1 is no name Windows can hold (it names a device, a drive "
+                 "or a folder above)",
+                 "new file nul.txt is no name Windows can hold (it names a device, a drive or a "
+                 "folder above)"},
                 true},
         Refusal{"AllAtOnce",
                 [](Game& o, Game& n) {

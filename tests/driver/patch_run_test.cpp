@@ -232,6 +232,36 @@ TEST_P(PatchRunTest, TheSampleIsPatchedCompletely) {
         EXPECT_EQ(patched_.count(left), 0u) << left;
 }
 
+// A payload made by other means than mkpatch may still hold what the run cannot carry: refused by
+// the check, before the first change.
+TEST_P(PatchRunTest, APayloadWithANameTheRunCannotCarryIsRefusedBeforeAnyChange) {
+    const struct {
+        const char* file;
+        const char* said;
+    } cases[] = {
+        {"Editor", "its entry editor is a file where the patch run makes the folder Editor"},
+        {"__qvrt_uk_patch1.old/0",
+         "its entry __qvrt_uk_patch1.old\\0 falls on __qvrt_uk_patch1.old, which the patch run "
+         "keeps for itself"},
+    };
+    for (const auto& c : cases) {
+        write(std::string("payload/") + c.file, "x");
+        pack({"", "-q", "-n", "-e", "payload.kwv", "payload/"});
+        const std::string file = c.file;
+        fs::remove_all("payload/" + file.substr(0, file.find('/')));
+        write(std::string("game/") + PATCH_PROGRAM_NAME,
+              std::string(PAYLOAD_OFFSET, '\0') + read("payload.kwv"));
+        const GameState before = folder_contents("game");
+        const RunResult result = run();
+        EXPECT_EQ(result.status, 1) << c.file;
+        EXPECT_EQ(last_line(result.out), std::string("Check failed: the patch can not be applied: ") +
+                                             c.said +
+                                             ". Get the patch program again. Nothing was changed. ")
+            << c.file;
+        EXPECT_EQ(difference(folder_contents("game"), before), "") << c.file;
+    }
+}
+
 TEST_P(PatchRunTest, AFailureAtAnyChangeLeavesTheOldGame) {
     const uint32_t calls = calls_of_a_whole_run();
     ASSERT_GT(calls, 50u);

@@ -52,6 +52,19 @@ if [ -z "$wine" ]; then
   rm -rf data2 a2.kwv a2.kwv.kwvtmp
 fi
 
+# Files whose names Windows keeps for devices, made on the Linux side: Windows would open the
+# device (an empty read for nul.txt, a wait on a port for COM1), and no extractor writes them. Each
+# is reported, at once, and no archive is put in place.
+mkdir -p data3/sub && printf 'gamma' >data3/c.txt && printf 'not empty' >data3/nul.txt && printf 'port' >data3/sub/COM1
+timeout 20 $runner "$program" a.kwv data3/ >out.txt 2>err.txt; status=$?
+sed -i 's/\r$//' out.txt err.txt
+check "device names: no hang" [ "$status" -ne 124 ]
+check "device names: status 1" [ "$status" -eq 1 ]
+check "device names: each reported" [ "$(grep -c '^ERROR: could not open data3/.*is no name Windows can hold' err.txt)" -eq 2 ]
+check "device names: old archive kept" cmp -s a.kwv good.kwv
+check "device names: no temporary file" no_temporary_files
+rm -rf data3
+
 # Standard output that takes nothing: the archive is written all the same, and the failure named.
 for target in to_full_device to_closed_pipe; do
     rm -f out.kwv
