@@ -86,11 +86,16 @@ bool pack_all(const char* archive_path, const char* archive_label, char** names,
 
 using packing::g_pack;
 
+bool pack_failed_at_2_gib() {
+    return g_pack.output_too_large;
+}
+
 int pack_run(int argc, char** argv) {
     return pack_run_as(argc, argv, nullptr);
 }
 
 int pack_run_as(int argc, char** argv, const char* archive_label) {
+    g_pack.output_too_large = false;
     packing::WalkSwitches walk;
     int index = 1;
     bool usage = false;

@@ -29,6 +29,8 @@ int pack_run(int argc, char** argv);
 // pack_run with `archive_label` standing for the archive's path in every message, for a caller that
 // packs into a temporary file of its own.
 int pack_run_as(int argc, char** argv, const char* archive_label);
+// Whether the last pack_run or pack_run_as failed because its archive would reach 2 GiB.
+bool pack_failed_at_2_gib();
 
 // Restores the start-up switches (level 9, block size 16384, not quiet, gzip-aware input, one
 // thread per processor).

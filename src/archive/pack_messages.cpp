@@ -73,7 +73,8 @@ void progress_now(const char* format, ...) {
 }
 
 bool fail_write() {
-    if (g_pack.output.too_large())
+    g_pack.output_too_large = g_pack.output.too_large();
+    if (g_pack.output_too_large)
         return fail_now("ERROR: output file %s would reach 2 GiB\n", g_pack.archive_label);
     return fail_now("ERROR: could not write output file %s\n", g_pack.archive_label);
 }

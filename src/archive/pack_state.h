@@ -34,6 +34,7 @@ struct PackState {
     const char* archive_path = "";
     const char* archive_label = "";  // the archive as messages name it
     bool input_missing = false;      // an input could not be read: the archive is not put in place
+    bool output_too_large = false;   // the last pack failed as its archive would reach 2 GiB
     std::array<ArchiveEntryRecord, PACK_MAX_ENTRIES> entries;
     uint32_t entry_count = 0;
     std::array<char, PACK_NAMES_CAPACITY> names;

@@ -43,9 +43,10 @@ bool pack_add_file(const char* input_path, const char* entry_name, int block_siz
     // port), and no extractor writes it: it is no input.
     if (!vfs_entry_name_is_safe(entry_name)) {
         g_pack.input_missing = true;
-        return warn("ERROR: could not open %s: %s is no name Windows can hold (it names a device, "
-                    "a drive or a folder above)\n",
-                    input_path, entry_name);
+        return warn(
+            "ERROR: could not open %s: %s is no name Windows can hold (it names a device, "
+            "a drive or a folder above)\n",
+            input_path, entry_name);
     }
     PackInput input;
     switch (input.open(input_path, g_pack.options.plain_input)) {

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 
+#include "driver/windows_name_case.h"
 #include "platform/path_text.h"
 #include "platform/platform.h"
 
@@ -76,8 +77,9 @@ std::vector<NameTwins> find_name_twins(const std::vector<TreeEntry>& entries) {
     std::vector<NameTwins> twins;
     for (const TreeEntry& entry : entries) {
         const char* name = os::path_file_name(entry.path.c_str());
-        std::string key = entry.path.substr(0, static_cast<size_t>(name - entry.path.c_str()));
-        for (; *name != '\0'; ++name) key += os::ascii_lower(*name);
+        const std::string key =
+            entry.path.substr(0, static_cast<size_t>(name - entry.path.c_str())) +
+            windows_name_key(name);
         const auto [found, is_first] = first_of.emplace(key, &entry.path);
         if (!is_first) twins.push_back({*found->second, entry.path});
     }

@@ -18,8 +18,8 @@ struct TreeEntry {
 // folder cannot be listed.
 bool list_tree(const std::string& root, std::vector<TreeEntry>& entries, std::string& failed);
 
-// Two names of one folder that differ only in the case of ASCII letters: a Linux file system holds
-// both, Windows only one of them.
+// Two names of one folder that differ only in case (of any letter of the code page, as Windows
+// compares names): a Linux file system holds both, Windows only one of them.
 struct NameTwins {
     std::string first;   // relative path, as listed first
     std::string second;  // the other, listed later

@@ -5,6 +5,7 @@
 #include "archive/archive_comparison.h"
 #include "archive/archive_reader.h"
 #include "driver/folder_tree.h"
+#include "driver/windows_name_case.h"
 #include "vfs/vfs.h"
 
 namespace {
@@ -27,8 +28,8 @@ bool holds_nothing(const KeyedEntries& entries, const std::string& key) {
 
 void compare_archives(const std::string& older, const std::string& newer, const TreeEntry& file,
                       std::vector<GameDifference>& differences) {
-    const ArchiveDifferences compared = compare_archive_contents(
-        older, newer, [](ArchiveReader& reader, const std::string& path) {
+    const ArchiveDifferences compared =
+        compare_archive_contents(older, newer, [](ArchiveReader& reader, const std::string& path) {
             return reader.open(path.c_str(), {0});
         });
     std::string reason;
@@ -65,7 +66,8 @@ void report_twins(const std::string& root, const std::vector<TreeEntry>& listing
             continue;
         std::map<std::string, const std::string*> first_of;
         for (const VfsCatalogEntry& entry : catalog) {
-            const auto [found, is_first] = first_of.emplace(entry_key(entry.name), &entry.name);
+            const auto [found, is_first] =
+                first_of.emplace(windows_name_key(entry.name), &entry.name);
             if (!is_first)
                 differences.push_back({GameDifference::twin_names, file.path, *found->second, 0, "",
                                        entry.name, in_older});
@@ -145,6 +147,11 @@ std::string describe_twins(const GameDifference& twins, const std::string& older
     if (twins.entry.empty())
         return game + " holds " + twins.path + " and " + twins.twin +
                ", names that differ only in case: Windows cannot hold both in one folder";
+    // The readers fold ASCII letters only; the run's merge unpacks the entries into a folder, where
+    // Windows folds every letter.
+    const bool same_to_readers = entry_key(twins.entry) == entry_key(twins.twin);
     return twins.path + " of " + game + " holds entries " + twins.entry + " and " + twins.twin +
-           ", one name to the archive's readers: the patch run keeps only the first";
+           (same_to_readers ? ", one name to the archive's readers"
+                            : ", one name in a Windows folder") +
+           ": the patch run keeps only the first";
 }

@@ -97,10 +97,10 @@ bool recover() {
                 "journal was removed. \n");
             return true;
         case Recovery::untrusted: {
-            const std::string where =
-                problem.bad_line == 0 ? std::string()
-                                      : "line " + std::to_string(problem.bad_line) + " (" +
-                                            printable(problem.bad_text) + ") ";
+            const std::string where = problem.bad_line == 0
+                                          ? std::string()
+                                          : "line " + std::to_string(problem.bad_line) + " (" +
+                                                printable(problem.bad_text) + ") ";
             std::printf(
                 "Check failed: %s in the game folder is no journal of a patch run: %s%s. Nothing "
                 "was changed; the file was kept. Look at it and delete it, then start the patch "

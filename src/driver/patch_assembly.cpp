@@ -85,6 +85,18 @@ struct TemporaryFile {
 // The payload archive's bytes: the folder packed as the patch run packs (messages about the archive
 // name `output_path`, never the temporary file), or the archive read as it is. False, with the
 // input at fault named, when it cannot be had or is no archive: 0, or 1 after the message.
+// Says why the payload, whose size `how_large` tells ("is N bytes"), cannot follow the program;
+// always 1.
+int payload_too_large(const char* payload_path, const std::string& how_large) {
+    std::fprintf(stderr,
+                 "ERROR: the payload %s %s, too large: the patch program's positions are signed "
+                 "32-bit, so the payload offset %d plus the payload must stay below 2147483648 (2 "
+                 "GiB), which leaves %llu bytes for the payload\n",
+                 payload_path, how_large.c_str(), PAYLOAD_OFFSET,
+                 static_cast<unsigned long long>(PAYLOAD_SIZE_LIMIT));
+    return 1;
+}
+
 int load_payload(const char* payload_path, const char* output_path,
                  std::vector<unsigned char>& payload, int& entries) {
     TemporaryFile packed;
@@ -96,25 +108,21 @@ int load_payload(const char* payload_path, const char* output_path,
         // Empty folders go too: the patch run's copy of the payload makes them.
         ArgumentVector pack_arguments{"mkpatch", "-q",        "-n",
                                       "-e",      packed.path, std::string(payload_path) + "\\"};
-        if (pack_run_as(pack_arguments.argc(), pack_arguments.argv(), output_path) != 0)
+        if (pack_run_as(pack_arguments.argc(), pack_arguments.argv(), output_path) != 0) {
+            if (pack_failed_at_2_gib())
+                return payload_too_large(payload_path, "packs into 2 GiB or more");
             return fail("ERROR: could not pack the payload folder %s\n", payload_path);
+        }
         archive_path = packed.path.c_str();
     }
     // Before it is read: a payload too large would otherwise take gigabytes of memory to fail.
     uint64_t size = 0;
     if (!whole_file_size(archive_path, size))
         return fail("ERROR: could not read %s\n", payload_path);
-    if (size > PAYLOAD_SIZE_LIMIT) {
-        std::fprintf(
-            stderr,
-            "ERROR: the payload %s %s %llu bytes, too large: the patch program's positions "
-            "are signed 32-bit, so the payload offset %d plus the payload must stay below "
-            "2147483648 (2 GiB), which leaves %llu bytes for the payload\n",
-            payload_path, packed.path.empty() ? "is" : "packs into",
-            static_cast<unsigned long long>(size), PAYLOAD_OFFSET,
-            static_cast<unsigned long long>(PAYLOAD_SIZE_LIMIT));
-        return 1;
-    }
+    if (size > PAYLOAD_SIZE_LIMIT)
+        return payload_too_large(payload_path,
+                                 std::string(packed.path.empty() ? "is " : "packs into ") +
+                                     std::to_string(size) + " bytes");
     std::vector<std::string> names;
     if (!entry_names(archive_path, names))
         return fail("ERROR: the payload %s is no archive\n", payload_path);

@@ -359,8 +359,8 @@ PatchJournal::Found PatchJournal::load(ParsedJournal& problem) {
             if (link.empty()) link = links.on_path(path);
         if (!link.empty())
             reason = "leads through the link ";
-        else if (record.kind == 'M' && find_entry(backup_path(record.backup)).kind ==
-                                           FoundEntry::Kind::folder)
+        else if (record.kind == 'M' &&
+                 find_entry(backup_path(record.backup)).kind == FoundEntry::Kind::folder)
             reason = "has a folder for its backup, and a patch run moves only files aside";
         if (reason == nullptr) continue;
         parsed.bad_line = static_cast<int>(i) + 1;

@@ -12,7 +12,8 @@
 //
 // Undo walks the records backwards, and every step is safe to repeat, so an undo that is itself
 // cut short is finished by the next one. A last line without its line feed was being written when
-// the run stopped, before the step it covers began: it is ignored, when it is the start of a record.
+// the run stopped, before the step it covers began: it is ignored, when it is the start of a
+// record.
 //
 // A journal found at start is a file in the game folder that anybody who can write there may have
 // written, and the run acts on it with the rights of an administrator. So it is trusted only when

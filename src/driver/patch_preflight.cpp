@@ -5,12 +5,12 @@
 #include <string>
 
 #include "archive/archive_check.h"
-#include "format/archive_format.h"
 #include "driver/manifest_check.h"
-#include "driver/patch_program.h"
 #include "driver/patch_folders.h"
+#include "driver/patch_program.h"
 #include "driver/payload_names.h"
 #include "driver/tree_ops.h"
+#include "format/archive_format.h"
 #include "platform/path_text.h"
 #include "platform/platform.h"
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "format/archive_format.h"
 #include "archive_bytes.h"
 #include "driver/mkpatch.h"
 #include "driver/patch.h"
+#include "format/archive_format.h"
 #include "test_files.h"
 #include "tool_run.h"
 

@@ -326,6 +326,19 @@ INSTANTIATE_TEST_SUITE_P(
                 {"menu_common.kwv of new holds entries Credits.txt and credits.txt, one name to "
                  "the archive's readers: the patch run keeps only the first"},
                 true},
+        // Windows folds every letter of the code page, not only ASCII's (Windows-1252 here).
+        Refusal{"TwinsBeyondASCII",
+                [](Game&, Game& n) {
+                    n.files["\u00c9t\u00e9.txt"] = "upper";
+                    n.files["\u00e9t\u00e9.txt"] = "lower";
+                    n.menu["\u00c4rger.txt"] = "upper";
+                    n.menu["\u00e4rger.txt"] = "lower";
+                },
+                {"new holds \xc9t\xe9.txt and \xe9t\xe9.txt, names that differ only in case: "
+                 "Windows cannot hold both in one folder",
+                 "menu_common.kwv of new holds entries \xc4rger.txt and \xe4rger.txt, one name in "
+                 "a Windows folder: the patch run keeps only the first"},
+                true},
         Refusal{"NamesTheRunKeepsForItself",
                 [](Game&, Game& n) {
                     n.files["__qvrt_uk_patch1.old"] = "x";
@@ -365,8 +378,8 @@ TEST_F(PatchAuthoringTest, AFilePastTheLargestEntryIsRefusedByItsSize) {
     const size_t scratch_before = scratch_folders();
     for (const char* mode : {"--dry-run", ""}) {
         SCOPED_TRACE(mode);
-        std::vector<std::string> arguments = {"--program", "program.bin", "--from", "old",
-                                              "--to",      "new",         "out/qvrt_uk_patch1.exe"};
+        std::vector<std::string> arguments = {
+            "--program", "program.bin", "--from", "old", "--to", "new", "out/qvrt_uk_patch1.exe"};
         if (*mode != '\0') arguments.insert(arguments.begin() + 2, mode);
         ToolRun run = mkpatch(arguments);
         EXPECT_EQ(run.status, 1);

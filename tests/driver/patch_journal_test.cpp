@@ -39,13 +39,13 @@ TEST(PatchJournalParse, ReadsTheRecordsOfARunAndNamesTheFirstLineOfAnyOtherKind)
          0},
         {"A a.txt\nM 1 b.txt", "A(-1,a.txt)", 0},  // the step of a torn line never began
         {"A a.txt\r\nC", "A(-1,a.txt)", 0},        // a commit without its line feed is no commit
-        {"A a.txt\nM 12", "A(-1,a.txt)", 0},        // torn in the backup's number
+        {"A a.txt\nM 12", "A(-1,a.txt)", 0},       // torn in the backup's number
         {"A a.txt\nA maps\\", "A(-1,a.txt)", 0},   // torn before a name
         {"A a.txt\nW __menu_com", "A(-1,a.txt)", 0},
         {"A a.txt\nA ..\\victim\\x.txt", "", 2},  // a torn line must be the start of a record
         {"A a.txt\nW __QVRT", "", 2},
         {"A a.txt\nP *", "", 2},
-        {"\x7f" "ELF garbage", "", 1},
+        {"\177ELF garbage", "", 1},
         {"", "", 0},
         {"A a.txt\nM x b.txt\n", "", 2},
         {"M 2\n", "", 1},
@@ -174,8 +174,10 @@ TEST_F(PatchJournalTest, AJournalNoRunWroteIsNotActedOn) {
     }
     // A backup that is a link to a folder would be put in place first by the undo, and the record
     // before it would then reach through it; a journal that is a link is none a run made.
-    if (links && test_files::make_symbolic_link("../../victim", "game/__qvrt_uk_patch1.old/1", true)) {
-        for (const char* journal : {"M 2 maps2\\keep.txt\nM 1 maps2\n", "A maps2\\keep.txt\nM 1 maps2\n"}) {
+    if (links &&
+        test_files::make_symbolic_link("../../victim", "game/__qvrt_uk_patch1.old/1", true)) {
+        for (const char* journal :
+             {"M 2 maps2\\keep.txt\nM 1 maps2\n", "A maps2\\keep.txt\nM 1 maps2\n"}) {
             write("game/__qvrt_uk_patch1.jnl", journal);
             ParsedJournal problem;
             EXPECT_EQ(recover_interrupted_run(problem), Recovery::untrusted) << journal;
@@ -186,7 +188,8 @@ TEST_F(PatchJournalTest, AJournalNoRunWroteIsNotActedOn) {
         fs::remove("game/__qvrt_uk_patch1.old/1");
         fs::remove("game/__qvrt_uk_patch1.jnl");
     }
-    if (test_files::make_symbolic_link("../victim/missing.txt", "game/__qvrt_uk_patch1.jnl", false)) {
+    if (test_files::make_symbolic_link("../victim/missing.txt", "game/__qvrt_uk_patch1.jnl",
+                                       false)) {
         ParsedJournal problem;
         EXPECT_EQ(recover_interrupted_run(problem), Recovery::untrusted);
         EXPECT_EQ(problem.reason, "it is a link");

@@ -254,9 +254,9 @@ TEST_P(PatchRunTest, APayloadWithANameTheRunCannotCarryIsRefusedBeforeAnyChange)
         const GameState before = folder_contents("game");
         const RunResult result = run();
         EXPECT_EQ(result.status, 1) << c.file;
-        EXPECT_EQ(last_line(result.out), std::string("Check failed: the patch can not be applied: ") +
-                                             c.said +
-                                             ". Get the patch program again. Nothing was changed. ")
+        EXPECT_EQ(last_line(result.out),
+                  std::string("Check failed: the patch can not be applied: ") + c.said +
+                      ". Get the patch program again. Nothing was changed. ")
             << c.file;
         EXPECT_EQ(difference(folder_contents("game"), before), "") << c.file;
     }

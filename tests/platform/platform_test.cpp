@@ -296,10 +296,10 @@ class SpecialEntryTest : public test_files::ScratchTest {};
 TEST_F(SpecialEntryTest, ListAsWineListsThem) {
     const fs::path listed = home() / "special" / "listed";
     ASSERT_TRUE(fs::is_directory(listed)) << "made by make_special_entries.sh, a CTest fixture";
-    Listing expected = {{".", {0x10, 0}},          {"..", {0x10, 0}},
-                        {"file_link", {0x20, 6}},  {"folder", {0x10, 0}},
-                        {"folder_link", {0x410, 0}}, {"pipe", {0x20, 0}},
-                        {"plain.txt", {0x20, 5}}};
+    Listing expected = {
+        {".", {0x10, 0}},        {"..", {0x10, 0}},           {"file_link", {0x20, 6}},
+        {"folder", {0x10, 0}},   {"folder_link", {0x410, 0}}, {"pipe", {0x20, 0}},
+        {"plain.txt", {0x20, 5}}};
     if (!test_files::runs_under_wine()) expected["dangling_link"] = {0x420, 0};
     EXPECT_EQ(listing((listed / "*").string()), expected);
 }

@@ -143,7 +143,8 @@ FolderSearch::Start FolderSearch::first(const char* pattern) {
             // wherever it leads.
             struct stat target {};
             if (::fstatat(dir, item->d_name, &target, 0) == 0) info = target;
-            if (S_ISDIR(info.st_mode) || S_ISLNK(info.st_mode)) attributes = ATTRIBUTE_REPARSE_POINT;
+            if (S_ISDIR(info.st_mode) || S_ISLNK(info.st_mode))
+                attributes = ATTRIBUTE_REPARSE_POINT;
         }
         attributes |= windows_attributes(item->d_name, info);
         // Windows gives a folder no size; Linux gives it the size of its own listing, and a

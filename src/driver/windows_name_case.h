@@ -1,0 +1,11 @@
+// Names as Windows' file systems compare them: without regard to case for every letter of the code
+// page, not only ASCII's (NTFS holds one of "É.txt" and "é.txt", as it holds one of "A" and "a").
+// The archives' readers fold ASCII letters only; this is for telling which names cannot stand side
+// by side in a Windows folder.
+#pragma once
+
+#include <string>
+
+// `name` (text in the ANSI code page) with every letter that has an upper case in the code page in
+// that case, and "/" as "\": two names Windows takes for one give the same key.
+std::string windows_name_key(const std::string& name);
