@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 
+#include "driver/tree_ops.h"
 #include "driver/windows_name_case.h"
 #include "platform/path_text.h"
 #include "platform/platform.h"
@@ -18,14 +19,10 @@ std::string joined(const std::string& folder, const std::string& part) {
     return folder + "\\" + part;
 }
 
-// What a walk does at a link to a folder.
-enum class FolderLinks { follow, leave };
-
 // Calls `visit(relative path, is_folder, size)` for every entry below `root`, a folder before what
 // it holds; false, naming the folder in `failed`, when a listing cannot be started.
 template <typename Visit>
-bool walk(const std::string& root, const std::string& relative, FolderLinks links, Visit visit,
-          std::string& failed) {
+bool walk(const std::string& root, const std::string& relative, Visit visit, std::string& failed) {
     os::FolderSearch search;
     const std::string folder = joined(root, relative);
     switch (search.first(joined(folder, "*").c_str())) {
@@ -43,13 +40,11 @@ bool walk(const std::string& root, const std::string& relative, FolderLinks link
         if (search.is_dot_entry()) continue;
         const std::string path = joined(relative, search.name());
         const bool is_folder = (search.attributes() & os::ATTRIBUTE_DIRECTORY) != 0;
-        const bool is_link = (search.attributes() & os::ATTRIBUTE_REPARSE_POINT) != 0;
         if (!visit(path, is_folder, search.size())) {
             failed = joined(root, path);
             return false;
         }
-        const bool descend = is_folder && (!is_link || links == FolderLinks::follow);
-        if (descend && !walk(root, path, links, visit, failed)) return false;
+        if (is_folder && !walk(root, path, visit, failed)) return false;
     } while (search.next());
     return true;
 }
@@ -62,7 +57,7 @@ using ScopedFile = std::unique_ptr<std::FILE, FileCloser>;
 bool list_tree(const std::string& root, std::vector<TreeEntry>& entries, std::string& failed) {
     entries.clear();
     return walk(
-        root, "", FolderLinks::follow,
+        root, "",
         [&](const std::string& path, bool is_folder, uint64_t size) {
             entries.push_back({path, is_folder ? 0 : size, is_folder});
             return true;
@@ -92,7 +87,7 @@ bool copy_folder_tree(const std::string& from, const std::string& to, std::strin
         return false;
     }
     return walk(
-        from, "", FolderLinks::follow,
+        from, "",
         [&](const std::string& path, bool is_folder, uint64_t) {
             const std::string target = joined(to, path);
             if (is_folder)
@@ -101,29 +96,6 @@ bool copy_folder_tree(const std::string& from, const std::string& to, std::strin
             return os::copy_file(joined(from, path).c_str(), target.c_str());
         },
         failed);
-}
-
-bool remove_folder_tree(const std::string& path) {
-    std::vector<std::string> folders;
-    std::string failed;
-    // A link to a folder goes as a link: what it leads to is no part of the tree.
-    bool removed = walk(
-        path, "", FolderLinks::leave,
-        [&](const std::string& relative, bool is_folder, uint64_t) {
-            const std::string target = joined(path, relative);
-            if (is_folder) {
-                folders.push_back(target);
-            } else if (!os::delete_file(target.c_str())) {
-                os::clear_read_only(target.c_str());
-                os::delete_file(target.c_str());
-            }
-            return true;
-        },
-        failed);
-    // Deepest first: a folder is listed before what it holds.
-    for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder)
-        os::remove_directory(folder->c_str());
-    return os::remove_directory(path.c_str()) && removed;
 }
 
 void make_parent_folders(const std::string& file_path) {
@@ -150,7 +122,7 @@ FileComparison compare_files(const std::string& a, const std::string& b) {
 }
 
 ScratchFolder::~ScratchFolder() {
-    if (!path_.empty() && !remove_folder_tree(path_))
+    if (!path_.empty() && !erase_tree(path_))
         std::fprintf(stderr, "Warning: could not remove the scratch folder %s\n", path_.c_str());
 }
 

@@ -33,10 +33,6 @@ std::vector<NameTwins> find_name_twins(const std::vector<TreeEntry>& entries);
 // copied or made.
 bool copy_folder_tree(const std::string& from, const std::string& to, std::string& failed);
 
-// Deletes the tree `path` and the folder itself, read-only files included; of a link to a folder
-// only the link. False when anything stays.
-bool remove_folder_tree(const std::string& path);
-
 // Makes the folders of `file_path` that are missing (not the file's own name).
 void make_parent_folders(const std::string& file_path);
 

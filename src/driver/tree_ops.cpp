@@ -62,7 +62,8 @@ void erase_folder(const std::string& path) {
                 remove_listed_link(child, attributes);
             } else if ((attributes & os::ATTRIBUTE_DIRECTORY) != 0) {
                 erase_folder(child);
-            } else {
+            } else if (!os::delete_file(child.c_str())) {
+                os::clear_read_only(child.c_str());
                 os::delete_file(child.c_str());
             }
         } while (search.next());
@@ -189,7 +190,8 @@ bool erase_tree(const std::string& path) {
         remove_link(path, found.kind == FoundEntry::Kind::folder);
     } else if (found.kind == FoundEntry::Kind::folder) {
         erase_folder(path);
-    } else if (found.kind == FoundEntry::Kind::file) {
+    } else if (found.kind == FoundEntry::Kind::file && !os::delete_file(path.c_str())) {
+        os::clear_read_only(path.c_str());
         os::delete_file(path.c_str());
     }
     // Whatever failed on the way shows as something still there.
