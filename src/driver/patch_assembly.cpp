@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "driver/patch_program.h"
 #include "driver/payload_names.h"
 #include "driver/program_signature.h"
+#include "driver/windows_name_case.h"
 #include "format/archive_format.h"
 #include "platform/path_text.h"
 #include "platform/platform.h"
@@ -55,23 +57,40 @@ int fail(const char* format, const char* argument) {
     return 1;
 }
 
-// The names of the entries of the archive at `path`, as the file table serves them; false when it
-// does not mount.
-bool entry_names(const char* path, std::vector<std::string>& names) {
+// The number of entries of the archive at `path`; -1 when it does not mount.
+int count_entries(const char* path) {
     vfs_init();
-    const bool mounted = vfs_mount_archive(path, 0, "", 0) != 0;
-    if (mounted) {
-        // Far longer than a payload's names (255 characters at most); a longer one is checked by
-        // what fits.
-        char name[4096];
-        for (int next = vfs_enumerate(0, name, sizeof name - 1); next >= 0;
-             next = vfs_enumerate(next, name, sizeof name - 1)) {
-            name[sizeof name - 1] = '\0';
-            names.push_back(name);
-        }
+    int entries = -1;
+    if (vfs_mount_archive(path, 0, "", 0) != 0) {
+        char name[8];
+        entries = 0;
+        for (int next = vfs_enumerate(0, name, sizeof name); next >= 0;
+             next = vfs_enumerate(next, name, sizeof name))
+            ++entries;
     }
     vfs_shutdown();
-    return mounted;
+    return entries;
+}
+
+// Says why, for every entry of the payload that the patch run could not carry: a name it refuses,
+// or one that differs only in case from an earlier one (two entries the file table may tell apart,
+// but one file in a Windows folder). False when there is one.
+bool names_are_carried(const char* payload_path, const std::vector<VfsCatalogEntry>& catalog) {
+    bool carried = true;
+    std::map<std::string, const std::string*> first_of;
+    for (const VfsCatalogEntry& entry : catalog) {
+        std::string problem =
+            payload_name_problem(entry.name, entry_names_folder(entry.name.c_str()));
+        const auto [found, is_first] = first_of.emplace(windows_name_key(entry.name), &entry.name);
+        if (problem.empty() && !is_first)
+            problem = "differs only in case from " + *found->second +
+                      ": Windows cannot hold both in one folder";
+        if (problem.empty()) continue;
+        std::fprintf(stderr, "ERROR: the payload %s holds %s, which %s; nothing written\n",
+                     payload_path, entry.name.c_str(), problem.c_str());
+        carried = false;
+    }
+    return carried;
 }
 
 // A temporary file that is deleted when it goes out of scope.
@@ -123,19 +142,11 @@ int load_payload(const char* payload_path, const char* output_path,
         return payload_too_large(payload_path,
                                  std::string(packed.path.empty() ? "is " : "packs into ") +
                                      std::to_string(size) + " bytes");
-    std::vector<std::string> names;
-    if (!entry_names(archive_path, names))
+    entries = count_entries(archive_path);
+    std::vector<VfsCatalogEntry> catalog;
+    if (entries < 0 || vfs_read_catalog(archive_path, 0, catalog) != VFS_CATALOG_READ)
         return fail("ERROR: the payload %s is no archive\n", payload_path);
-    bool refused = false;
-    for (const std::string& name : names) {
-        const std::string problem = payload_name_problem(name, entry_names_folder(name.c_str()));
-        if (problem.empty()) continue;
-        std::fprintf(stderr, "ERROR: the payload %s holds %s, which %s; nothing written\n",
-                     payload_path, name.c_str(), problem.c_str());
-        refused = true;
-    }
-    if (refused) return 1;
-    entries = static_cast<int>(names.size());
+    if (!names_are_carried(payload_path, catalog)) return 1;
     if (!read_whole_file(archive_path, payload))
         return fail("ERROR: could not read %s\n", payload_path);
     return 0;

@@ -336,9 +336,9 @@ PatchJournal::Found PatchJournal::load(ParsedJournal& problem) {
     const FoundEntry found = find_entry(journal_path());
     if (found.kind == FoundEntry::Kind::none) return Found::none;
     // A run makes its journal as a new file, never through a link.
-    if (found.link) {
+    if (found.link || found.kind == FoundEntry::Kind::folder) {
         problem = ParsedJournal{};
-        problem.reason = "it is a link";
+        problem.reason = found.link ? "it is a link" : "it is a folder";
         return Found::untrusted;
     }
     std::string text;

@@ -21,7 +21,8 @@
 // accept as an entry name, W naming a work folder or the backup folder, P the builder's pattern, M
 // a backup number a run gives and a backup that is no folder (a run moves only files aside, and an
 // undo must put nothing in place that later records could lead through), and no path through a
-// link. A journal that is itself a link is none a run made. Otherwise it is not acted on at all.
+// link. A journal that is itself a link, or a folder, is none a run made. Otherwise it is not acted
+// on at all.
 #pragma once
 
 #include <string>

@@ -1,5 +1,7 @@
 #include "driver/payload_names.h"
 
+#include <cstring>
+
 #include "driver/patch_folders.h"
 #include "driver/patch_journal.h"
 #include "driver/patch_program.h"
@@ -15,11 +17,39 @@ std::string first_part(const std::string& name) {
     return name.substr(0, end);
 }
 
+// Whether a part of `name` ends in a dot or a blank, which Windows drops from every name it is
+// given ("Editor." opens "Editor"), so that the name stands for another.
+bool has_part_windows_shortens(const std::string& name) {
+    for (size_t at = 0; at < name.size(); ++at) {
+        const bool part_ends = at + 1 == name.size() || os::is_path_separator(name[at + 1]);
+        if (part_ends && (name[at] == '.' || name[at] == ' ')) return true;
+    }
+    return false;
+}
+
+// Whether `name` holds a character no Windows name holds. A file whose name has no form in the
+// code page lists with "?" in place of what cannot be shown.
+bool holds_forbidden_character(const std::string& name) {
+    for (unsigned char c : name)
+        if (c < 0x20 || std::strchr("<>:\"|?*", c) != nullptr) return true;
+    return false;
+}
+
 }  // namespace
 
 std::string payload_name_problem(const std::string& name, bool is_folder) {
     if (!vfs_entry_name_is_safe(name.c_str()))
         return "is no name Windows can hold (it names a device, a drive or a folder above)";
+    if (holds_forbidden_character(name))
+        return "is no name Windows can hold (it holds one of <>:\"|?* or a control character; a "
+               "character outside the code page lists as ?)";
+    // A folder entry ends in a separator, which is no part.
+    const std::string trimmed = is_folder && !name.empty() && os::is_path_separator(name.back())
+                                    ? name.substr(0, name.size() - 1)
+                                    : name;
+    if (has_part_windows_shortens(trimmed))
+        return "is no name Windows can hold (a name that ends in a dot or a blank stands for "
+               "the name without it)";
     const std::string top = first_part(name);
     for (const char* reserved :
          {PATCH_WORK_FOLDERS[0], PATCH_WORK_FOLDERS[1], PATCH_WORK_FOLDERS[2], BACKUP_FOLDER_NAME,

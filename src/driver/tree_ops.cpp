@@ -216,6 +216,9 @@ FoundEntry find_entry(const std::string& path) {
     } while (search.next());
     if (exact.kind != FoundEntry::Kind::none) return exact;
     if (other_case.kind == FoundEntry::Kind::none) return {};
+    // A link is what its name leads to, whatever lies beyond it (a dangling one opens nothing, yet
+    // a file made at its name would be made where it leads).
+    if (other_case.link) return other_case;
     // A listing matches names without regard to case everywhere; opens do so only on Windows.
     if (other_case.kind == FoundEntry::Kind::folder) {
         os::FolderSearch inside;

@@ -68,7 +68,13 @@ std::array<char, 256> make_upper_bytes() {
 
 std::string windows_name_key(const std::string& name) {
     static const std::array<char, 256> upper = make_upper_bytes();
-    std::string key = name;
-    for (char& c : key) c = os::is_path_separator(c) ? '\\' : upper[static_cast<unsigned char>(c)];
+    std::string key;
+    for (char c : name) {
+        // Windows drops the dots and blanks that end a name: "a.txt." opens "a.txt".
+        if (os::is_path_separator(c))
+            while (!key.empty() && (key.back() == '.' || key.back() == ' ')) key.pop_back();
+        key += os::is_path_separator(c) ? '\\' : upper[static_cast<unsigned char>(c)];
+    }
+    while (!key.empty() && (key.back() == '.' || key.back() == ' ')) key.pop_back();
     return key;
 }

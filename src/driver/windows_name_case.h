@@ -7,5 +7,6 @@
 #include <string>
 
 // `name` (text in the ANSI code page) with every letter that has an upper case in the code page in
-// that case, and "/" as "\": two names Windows takes for one give the same key.
+// that case, "/" as "\", and no dot or blank at the end of a part: two names Windows takes for one
+// give the same key.
 std::string windows_name_key(const std::string& name);

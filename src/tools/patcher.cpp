@@ -1,16 +1,21 @@
 // The patch program. Before patch_main runs, "log.txt" is created (or emptied) in the folder the
 // program starts in; it stays empty and is closed at exit.
-#include <cstdio>
-
 #include "driver/patch.h"
 #include "platform/platform.h"
 
 namespace {
 
+// An old log.txt is deleted and a new one made, never opened: the program runs as administrator,
+// and a log.txt that is a link (or a second name of another file) would otherwise be emptied, or
+// made, wherever it leads. A failure leaves no log, silently.
 struct StartUpLog {
-    std::FILE* file = os::open_buffered("log.txt", "w");
+    os::FileHandle file = [] {
+        os::delete_file("log.txt");
+        return os::open_file("log.txt", os::ACCESS_WRITE, os::SHARE_READ,
+                             os::CREATE_NEW_DISPOSITION);
+    }();
     ~StartUpLog() {
-        if (file != nullptr) std::fclose(file);
+        if (file != os::INVALID_FILE_HANDLE) os::close_file(file);
     }
 };
 

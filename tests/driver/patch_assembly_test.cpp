@@ -69,16 +69,26 @@ TEST_F(PatchAssemblyTest, APayloadWithNamesTheRunCannotCarryIsRefused) {
         const char* file;  // in the payload folder
         const char* entry;
         const char* problem;
+        // A name the Windows test program cannot make: Windows drops the dot that ends a name,
+        // and opens a file of another case by its name.
+        bool linux_names = false;
     } cases[] = {
-        {"Editor", "editor", "is a file where the patch run makes the folder Editor"},
-        {"Editor/maps.src", "editor\\maps.src",
+        {"Editor", "Editor", "is a file where the patch run makes the folder Editor"},
+        {"Editor/maps.src", "Editor\\maps.src",
          "is a file where the patch run makes the folder Editor\\maps.src"},
         {"__qvrt_uk_patch1.jnl", "__qvrt_uk_patch1.jnl",
          "falls on __qvrt_uk_patch1.jnl, which the patch run keeps for itself"},
-        {"__Menu_Common.kwv/x.txt", "__menu_common.kwv\\x.txt",
+        {"__Menu_Common.kwv/x.txt", "__Menu_Common.kwv\\x.txt",
          "falls on __menu_common.kwv, which the patch run keeps for itself"},
+        {"Editor./x.txt", "Editor.\\x.txt",
+         "is no name Windows can hold (a name that ends in a dot or a blank stands for the name "
+         "without it)",
+         true},
+        {"VERSION.txt", "version.txt",
+         "differs only in case from VERSION.txt: Windows cannot hold both in one folder", true},
     };
     for (const Case& c : cases) {
+        if (c.linux_names && test_files::runs_under_wine()) continue;
         fs::remove_all("payload");
         write("payload/version.txt", "1.1");
         write(std::string("payload/") + c.file, "x");

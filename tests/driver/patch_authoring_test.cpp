@@ -347,15 +347,21 @@ INSTANTIATE_TEST_SUITE_P(
                 {"new file __qvrt_uk_patch1.old falls on __qvrt_uk_patch1.old, which the patch "
                  "run keeps for itself",
                  "new file Editor is a file where the patch run makes the folder Editor"}},
-        Refusal{"DeviceNames",
+        Refusal{"NamesWindowsCannotHold",
                 [](Game&, Game& n) {
                     n.files["nul.txt"] = "x";
                     n.files["maps/com1/"] = "";
+                    n.files["notes.txt."] = "x";
+                    n.files["what?.txt"] = "x";
                 },
                 {"new folder maps\\com1 is no name Windows can hold (it names a device, a drive "
                  "or a folder above)",
+                 "new file notes.txt. is no name Windows can hold (a name that ends in a dot or a "
+                 "blank stands for the name without it)",
                  "new file nul.txt is no name Windows can hold (it names a device, a drive or a "
-                 "folder above)"},
+                 "folder above)",
+                 "new file what?.txt is no name Windows can hold (it holds one of <>:\"|?* or a "
+                 "control character; a character outside the code page lists as ?)"},
                 true},
         Refusal{"AllAtOnce",
                 [](Game& o, Game& n) {

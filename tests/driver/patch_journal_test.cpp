@@ -188,6 +188,11 @@ TEST_F(PatchJournalTest, AJournalNoRunWroteIsNotActedOn) {
         fs::remove("game/__qvrt_uk_patch1.old/1");
         fs::remove("game/__qvrt_uk_patch1.jnl");
     }
+    fs::create_directory("game/__qvrt_uk_patch1.jnl");
+    ParsedJournal folder_problem;
+    EXPECT_EQ(recover_interrupted_run(folder_problem), Recovery::untrusted);
+    EXPECT_EQ(folder_problem.reason, "it is a folder");
+    fs::remove("game/__qvrt_uk_patch1.jnl");
     if (test_files::make_symbolic_link("../victim/missing.txt", "game/__qvrt_uk_patch1.jnl",
                                        false)) {
         ParsedJournal problem;

@@ -410,18 +410,23 @@ rm game/__qvrt_uk_patch1.jnl
 cd "$here"
 
 # A dangling link where the payload puts a new file is moved aside as a link, one in a stale work
-# folder goes with it, and a file where a work folder belongs goes too: nothing is made where the
-# links lead. (Wine lists no dangling link, and acts on what a link to a file leads to.)
+# folder goes with it, one at a work folder's name in another case goes, and a file where a work
+# folder belongs goes too; log.txt, a link to a file outside, is made anew: nothing is made or
+# changed where the links lead. (Wine lists no dangling link, and acts on what a link to a file
+# leads to.)
 if [ -z "$wine" ]; then
-    mkdir -p case19/victim && cd case19 && make_game game && assemble game
-    mkdir -p game/maps/campaign game/__menu_common.kwv && printf 'stale' >game/__game_common.kwv
+    mkdir -p case19/victim && cd case19 && make_game game && assemble game && printf keep >victim/keep.txt
+    mkdir -p game/maps/campaign game/__menu_common.kwv && printf 'stale' >game/__qvrt_uk_patch1.exe
     ln -s ../../../victim/made.txt game/maps/campaign/act2.txt
     ln -s ../../victim/made.txt game/__menu_common.kwv/dangling
+    ln -s ../victim/made.txt game/__GAME_COMMON.KWV
+    ln -s ../victim/keep.txt game/log.txt
     patch game
     check "dangling links: patched" [ "$status" -eq 0 ]
-    check "dangling links: nothing made where they lead" [ -z "$(ls victim)" ]
+    check "dangling links: nothing made or changed where they lead" [ "$(ls victim)" = "keep.txt" -a "$(cat victim/keep.txt)" = "keep" ]
     check "dangling links: the new file in place" [ ! -L game/maps/campaign/act2.txt -a "$(cat game/maps/campaign/act2.txt)" = "act two" ]
-    check "dangling links: no work folder left" [ -z "$(find game -maxdepth 1 -name '__*')" ]
+    check "dangling links: no work folder left" [ -z "$(find game -maxdepth 1 -iname '__*')" ]
+    check "dangling links: log.txt made anew" [ ! -L game/log.txt -a -f game/log.txt -a ! -s game/log.txt ]
     cd "$here"
 fi
 
