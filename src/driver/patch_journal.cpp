@@ -87,13 +87,6 @@ bool is_work_folder(const std::string& name) {
     return false;
 }
 
-// Characters no Windows name holds: a path with one is none a run writes.
-bool holds_no_name_character(const std::string& path) {
-    for (unsigned char c : path)
-        if (c < 0x20 || std::strchr("<>\"|?*", c) != nullptr) return true;
-    return false;
-}
-
 constexpr const char* NO_RECORD = "is no journal record";
 
 // Reads one line as a record; what is wrong with it, or null when it is a record a run writes.
@@ -122,7 +115,7 @@ const char* read_record(const std::string& line, JournalRecord& record) {
                                                             : "names files no patch run makes";
         default:
             return vfs_entry_name_is_safe(record.path.c_str()) &&
-                           !holds_no_name_character(record.path)
+                           !os::holds_character_windows_forbids(record.path)
                        ? nullptr
                        : "names no path inside the game folder";
     }

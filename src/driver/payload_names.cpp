@@ -1,7 +1,5 @@
 #include "driver/payload_names.h"
 
-#include <cstring>
-
 #include "driver/patch_folders.h"
 #include "driver/patch_journal.h"
 #include "driver/patch_program.h"
@@ -27,20 +25,14 @@ bool has_part_windows_shortens(const std::string& name) {
     return false;
 }
 
-// Whether `name` holds a character no Windows name holds. A file whose name has no form in the
-// code page lists with "?" in place of what cannot be shown.
-bool holds_forbidden_character(const std::string& name) {
-    for (unsigned char c : name)
-        if (c < 0x20 || std::strchr("<>:\"|?*", c) != nullptr) return true;
-    return false;
-}
-
 }  // namespace
 
 std::string payload_name_problem(const std::string& name, bool is_folder) {
     if (!vfs_entry_name_is_safe(name.c_str()))
         return "is no name Windows can hold (it names a device, a drive or a folder above)";
-    if (holds_forbidden_character(name))
+    // A file whose name has no form in the code page lists with "?" in place of what it cannot
+    // show.
+    if (os::holds_character_windows_forbids(name))
         return "is no name Windows can hold (it holds one of <>:\"|?* or a control character; a "
                "character outside the code page lists as ?)";
     // A folder entry ends in a separator, which is no part.

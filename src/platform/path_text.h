@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 
@@ -65,6 +66,14 @@ inline bool wildcard_match(const char* pattern, const char* name) {
     }
     while (*pattern == '*') ++pattern;
     return *pattern == '\0';
+}
+
+// Whether `name` holds a character no Windows name holds ("<>:\"|?*" and control characters);
+// separators are no such character.
+inline bool holds_character_windows_forbids(const std::string& name) {
+    for (unsigned char c : name)
+        if (c < 0x20 || std::strchr("<>:\"|?*", c) != nullptr) return true;
+    return false;
 }
 
 // The part of `path` after its last separator (all of it when there is none).
