@@ -18,8 +18,9 @@
 // file would make an input that runs for milliseconds without reaching anything new.
 //
 // A file whose name is "." or "..", or matches (without regard to ASCII case) a file or folder
-// already in its folder, is left out, as no Windows folder could hold both; so are files past
-// MAX_FILES. Content that would begin with the gzip magic by chance gets another second byte.
+// already in its folder, is left out, as no Windows folder could hold both; so is one whose name
+// Windows keeps for a device ("nul", "con.x"), which the builder refuses, and files past MAX_FILES.
+// Content that would begin with the gzip magic by chance gets another second byte.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +28,8 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "vfs/vfs.h"
 
 enum class InputMode { plain, pass_through, gzip };
 
@@ -140,7 +143,8 @@ inline TreeDescription parse_tree_description(const uint8_t* data, size_t size) 
 
         // A name already in the folder, as a file or as a subfolder, in any letter case.
         const std::string key = ascii_lowered(file.folder + file.name);
-        bool taken = file.name == "." || file.name == "..";
+        bool taken =
+            file.name == "." || file.name == ".." || !vfs_entry_name_is_safe(file.name.c_str());
         for (const TreeFile& other : tree.files)
             taken = taken || ascii_lowered(other.folder + other.name) == key;
         for (const char* folder : FOLDERS) taken = taken || ascii_lowered(folder) == key + "/";
