@@ -80,8 +80,12 @@ class PatchRunTest : public test_files::ScratchTest, public ::testing::WithParam
         std::error_code error;
         if (fs::is_directory("/dev/shm", error)) {
             const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-            in_memory_ = fs::path("/dev/shm") / ("kwv-" + std::string(test->name()) + "-" +
-                                                 std::to_string(std::random_device{}()));
+            // One folder, not a folder per test name with one per parameter inside it, so that
+            // the teardown leaves nothing behind.
+            std::string name = test->name();
+            std::replace(name.begin(), name.end(), '/', '-');
+            in_memory_ = fs::path("/dev/shm") /
+                         ("kwv-" + name + "-" + std::to_string(std::random_device{}()));
             fs::create_directories(in_memory_);
             fs::current_path(in_memory_);
         }
