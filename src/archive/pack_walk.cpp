@@ -36,18 +36,23 @@ bool is_own_temporary_file(const char* folder, const char* name) {
                folder, std::string(g_pack.archive_path, os::path_file_name(g_pack.archive_path)));
 }
 
+// Whether an entry may bear `entry_name`. Windows opens a device by such a name (a file "nul.txt"
+// reads as empty, "COM1" waits on a port), and no extractor writes it: the input is reported as
+// one that cannot be opened, and `outcome` is what the report returns.
+bool takes_name(const char* input_path, const char* entry_name, bool& outcome) {
+    if (vfs_entry_name_is_safe(entry_name)) return true;
+    g_pack.input_missing = true;
+    outcome = warn(
+        "ERROR: could not open %s: %s is no name Windows can hold (it names a device, a "
+        "drive or a folder above)\n",
+        input_path, entry_name);
+    return false;
+}
+
 // Adds one entry. An input that cannot be opened is reported and packing goes on, so one run
 // reports every such input, but the archive is then not put in place; false ends the pack.
 bool pack_add_file(const char* input_path, const char* entry_name, int block_size) {
-    // Windows opens a device by such a name (a file "nul.txt" reads as empty, "COM1" waits on a
-    // port), and no extractor writes it: it is no input.
-    if (!vfs_entry_name_is_safe(entry_name)) {
-        g_pack.input_missing = true;
-        return warn(
-            "ERROR: could not open %s: %s is no name Windows can hold (it names a device, "
-            "a drive or a folder above)\n",
-            input_path, entry_name);
-    }
+    if (bool outcome; !takes_name(input_path, entry_name, outcome)) return outcome;
     PackInput input;
     switch (input.open(input_path, g_pack.options.plain_input)) {
         case PackInput::Open::opened:
@@ -99,6 +104,7 @@ bool pack_add_file(const char* input_path, const char* entry_name, int block_siz
 // Adds an empty folder as an entry of its own (entry_names_folder): stored, with nothing in it,
 // where the content written so far ends.
 bool pack_add_folder(const char* folder_path, const char* entry_name) {
+    if (bool outcome; !takes_name(folder_path, entry_name, outcome)) return outcome;
     const uint32_t name_length = static_cast<uint32_t>(std::strlen(entry_name));
     if (!entry_fits(folder_path, name_length) || !g_pack.work->finish_all()) return false;
     ArchiveEntryRecord& record = g_pack.entries[g_pack.entry_count];

@@ -122,7 +122,7 @@ FileComparison compare_files(const std::string& a, const std::string& b) {
 }
 
 ScratchFolder::~ScratchFolder() {
-    if (!path_.empty() && !erase_tree(path_))
+    if (!path_.empty() && !erase_tree(path_, true))
         std::fprintf(stderr, "Warning: could not remove the scratch folder %s\n", path_.c_str());
 }
 

@@ -93,7 +93,8 @@ constexpr const char* NO_RECORD = "is no journal record";
 const char* read_record(const std::string& line, JournalRecord& record) {
     record = {'C', -1, ""};
     if (line == "C") return nullptr;
-    if (line.size() < 3 || line[1] != ' ' || std::strchr("WDAMP", line[0]) == nullptr)
+    if (line.size() < 3 || line[1] != ' ' || line[0] == '\0' ||
+        std::strchr("WDAMP", line[0]) == nullptr)
         return NO_RECORD;
     record.kind = line[0];
     record.path = line.substr(2);
@@ -146,6 +147,22 @@ bool begins_record(const std::string& line) {
         default:
             return false;
     }
+}
+
+// `path` as Windows compares names: ASCII letters in lower case, "\" between the parts.
+std::string folder_key(const std::string& path) {
+    std::string key;
+    for (char c : path) key += os::is_path_separator(c) ? '\\' : os::ascii_lower(c);
+    return key;
+}
+
+// The first folder on the way to `path` (its parts before the last) whose key is in `files`, as
+// `path` spells it; empty when there is none.
+std::string restored_on_path(const std::string& path, const std::set<std::string>& files) {
+    const std::string key = folder_key(path);
+    for (size_t at = 0; at < key.size(); ++at)
+        if (key[at] == '\\' && files.count(key.substr(0, at)) != 0) return path.substr(0, at);
+    return "";
 }
 
 // The path in the game folder that a record acts on, with the folders on the way to it; for M the
@@ -342,24 +359,32 @@ PatchJournal::Found PatchJournal::load(ParsedJournal& problem) {
         parsed.bad_text.clear();
         parsed.reason = "is past the size of any journal a patch run writes";
     }
+    // What the undo puts back are files (a run moves nothing else aside), so no record of a run
+    // leads through one: whatever a backup is by then (a link made to look like a file), nothing
+    // is reached through it.
+    std::set<std::string> restored;
+    for (const JournalRecord& record : parsed.records)
+        if (record.kind == 'M') restored.insert(folder_key(record.path));
     // Every line is a record: record i is line i + 1.
     LinkedFolders links;
     for (size_t i = 0; parsed.trusted() && i < parsed.records.size(); ++i) {
         const JournalRecord& record = parsed.records[i];
-        const char* reason = nullptr;
-        std::string link;
-        for (const std::string& path : paths_acted_on(record))
-            if (link.empty()) link = links.on_path(path);
-        if (!link.empty())
-            reason = "leads through the link ";
-        else if (record.kind == 'M' &&
-                 find_entry(backup_path(record.backup)).kind == FoundEntry::Kind::folder)
+        std::string reason;
+        for (const std::string& path : paths_acted_on(record)) {
+            if (!reason.empty()) break;
+            if (const std::string link = links.on_path(path); !link.empty())
+                reason = "leads through the link " + link;
+            else if (const std::string file = restored_on_path(path, restored); !file.empty())
+                reason = "leads through " + file + ", which the journal puts back as a file";
+        }
+        if (reason.empty() && record.kind == 'M' &&
+            find_entry(backup_path(record.backup)).kind == FoundEntry::Kind::folder)
             reason = "has a folder for its backup, and a patch run moves only files aside";
-        if (reason == nullptr) continue;
+        if (reason.empty()) continue;
         parsed.bad_line = static_cast<int>(i) + 1;
         parsed.bad_text = format(record);
         parsed.bad_text.pop_back();
-        parsed.reason = reason + link;
+        parsed.reason = reason;
     }
     if (!parsed.trusted()) {
         problem = parsed;
@@ -390,6 +415,8 @@ ParsedJournal PatchJournal::parse(const std::string& text) {
         parsed.records.push_back(record);
     }
     std::string torn = text.substr(start);
+    // A file cut short by a power cut can end in zeros where its last write had not yet landed.
+    if (torn.find_first_not_of('\0') == std::string::npos) torn.clear();
     if (!torn.empty() && torn.back() == '\r') torn.pop_back();
     if (!begins_record(torn)) {
         parsed.records.clear();

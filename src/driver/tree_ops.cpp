@@ -49,8 +49,15 @@ bool removed_as_link(const char* folder) {
     return true;
 }
 
+// Deletes `file`; when it is read-only and `clear_read_only`, clears that first.
+void delete_listed_file(const std::string& file, bool clear_read_only) {
+    if (os::delete_file(file.c_str()) || !clear_read_only) return;
+    os::clear_read_only(file.c_str());
+    os::delete_file(file.c_str());
+}
+
 // Deletes what the folder `path` holds and then the folder, never entering a link.
-void erase_folder(const std::string& path) {
+void erase_folder(const std::string& path, bool clear_read_only) {
     os::FolderSearch search;
     if (search.first((path + "\\*").c_str()) == os::FolderSearch::Start::found) {
         std::string child;
@@ -61,10 +68,9 @@ void erase_folder(const std::string& path) {
             if (is_link(attributes)) {
                 remove_listed_link(child, attributes);
             } else if ((attributes & os::ATTRIBUTE_DIRECTORY) != 0) {
-                erase_folder(child);
-            } else if (!os::delete_file(child.c_str())) {
-                os::clear_read_only(child.c_str());
-                os::delete_file(child.c_str());
+                erase_folder(child, clear_read_only);
+            } else {
+                delete_listed_file(child, clear_read_only);
             }
         } while (search.next());
     }
@@ -184,15 +190,14 @@ static void remove_plain_tree(const char* folder) {
         os::remove_directory(path.c_str());
 }
 
-bool erase_tree(const std::string& path) {
+bool erase_tree(const std::string& path, bool clear_read_only) {
     const FoundEntry found = find_entry(path);
     if (found.link) {
         remove_link(path, found.kind == FoundEntry::Kind::folder);
     } else if (found.kind == FoundEntry::Kind::folder) {
-        erase_folder(path);
-    } else if (found.kind == FoundEntry::Kind::file && !os::delete_file(path.c_str())) {
-        os::clear_read_only(path.c_str());
-        os::delete_file(path.c_str());
+        erase_folder(path, clear_read_only);
+    } else if (found.kind == FoundEntry::Kind::file) {
+        delete_listed_file(path, clear_read_only);
     }
     // Whatever failed on the way shows as something still there.
     return find_entry(path).kind == FoundEntry::Kind::none;

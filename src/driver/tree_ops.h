@@ -44,12 +44,14 @@ int copy_tree(const char* source, const char* destination_prefix);
 // Errors 1305 and 1306 (and a key wait) when a listing fails.
 void remove_tree(const char* folder);
 
-// Deletes the tree at `path` (absolute, no trailing separator) and the folder itself, read-only
-// files included, without a message or a key wait, entering every folder whatever its further
-// attributes, but no link (a `path` that is a link is deleted as one, and a file there is deleted
-// too). True when nothing of it is left (also when there was nothing). The one walk that erases a
-// whole tree: the run's work folders and backups, and the scratch folders of patch authoring.
-bool erase_tree(const std::string& path);
+// Deletes the tree at `path` (absolute, no trailing separator) and the folder itself, without a
+// message or a key wait, entering every folder whatever its further attributes, but no link (a
+// `path` that is a link is deleted as one, and a file there is deleted too). Read-only files stay
+// unless `clear_read_only`, which only a folder of the caller's own making may ask for: the
+// attribute belongs to the file, and so to every other name (a hard link) it has. True when
+// nothing of it is left (also when there was nothing). The one walk that erases a whole tree: the
+// run's work folders and backups, and the scratch folders of patch authoring.
+bool erase_tree(const std::string& path, bool clear_read_only = false);
 
 // What the file system holds at `path` (absolute), with its name as a listing spells it. Names are
 // found as the platform opens them: on Windows without regard to case, so an entry that differs

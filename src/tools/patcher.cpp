@@ -1,5 +1,5 @@
-// The patch program. Before patch_main runs, "log.txt" is created (or emptied) in the folder the
-// program starts in; it stays empty and is closed at exit.
+// The patch program. Before patch_main runs, "log.txt" is made anew in the folder the program
+// starts in; it stays empty and is closed at exit.
 #include "driver/patch.h"
 #include "platform/platform.h"
 

@@ -81,6 +81,18 @@ TEST(PatchJournalParse, ReadsTheRecordsOfARunAndNamesTheFirstLineOfAnyOtherKind)
     }
 }
 
+// Bytes the table above cannot hold: a tail of zeros, as a power cut can leave the last write of
+// a file, is torn; a record of the kind NUL is none.
+TEST(PatchJournalParse, ATailOfZerosIsTornAndAKindOfZeroIsNoRecord) {
+    const ParsedJournal zeros = PatchJournal::parse(std::string("A a.txt\n\0\0\0\0", 12));
+    EXPECT_TRUE(zeros.trusted()) << zeros.reason;
+    EXPECT_EQ(describe(zeros.records), "A(-1,a.txt)");
+    const ParsedJournal nul_kind = PatchJournal::parse(std::string("A a.txt\n\0 b.txt\n", 16));
+    EXPECT_EQ(nul_kind.bad_line, 2);
+    const ParsedJournal torn_nul_kind = PatchJournal::parse(std::string("A a.txt\n\0 b", 11));
+    EXPECT_EQ(torn_nul_kind.bad_line, 2);
+}
+
 class PatchJournalTest : public test_files::ScratchTest {
   protected:
     void SetUp() override {
@@ -158,6 +170,10 @@ TEST_F(PatchJournalTest, AJournalNoRunWroteIsNotActedOn) {
         {"W ..\n", 1, false},
         {"P *\n", 1, false},
         {"A a.txt\nA maps\\keep.txt\n", 2, true},  // maps leads outside
+        // The undo puts maps3 back as a file first: whatever the backup is, nothing goes through
+        // it.
+        {"A maps3\\keep.txt\nM 1 maps3\n", 1, false},
+        {"M 2 Maps3\\keep.txt\nM 1 maps3\n", 1, false},
         {"D maps\\sub\n", 1, true},
     };
     for (const Case& c : cases) {
@@ -172,16 +188,18 @@ TEST_F(PatchJournalTest, AJournalNoRunWroteIsNotActedOn) {
         fs::remove("game/__qvrt_uk_patch1.jnl");
         EXPECT_EQ(game_files(), game_before) << c.journal;
     }
-    // A backup that is a link to a folder would be put in place first by the undo, and the record
-    // before it would then reach through it; a journal that is a link is none a run made.
+    // A backup that is a link to a folder would be put in place by the undo, and a record before
+    // it would then reach through it (refused for that record, whatever the backup is); a journal
+    // that is a link is none a run made.
     if (links &&
         test_files::make_symbolic_link("../../victim", "game/__qvrt_uk_patch1.old/1", true)) {
-        for (const char* journal :
-             {"M 2 maps2\\keep.txt\nM 1 maps2\n", "A maps2\\keep.txt\nM 1 maps2\n"}) {
+        for (const auto& [journal, line] : {std::pair{"M 2 maps2\\keep.txt\nM 1 maps2\n", 1},
+                                            std::pair{"A maps2\\keep.txt\nM 1 maps2\n", 1},
+                                            std::pair{"A a.txt\nM 1 maps2\n", 2}}) {
             write("game/__qvrt_uk_patch1.jnl", journal);
             ParsedJournal problem;
             EXPECT_EQ(recover_interrupted_run(problem), Recovery::untrusted) << journal;
-            EXPECT_EQ(problem.bad_line, 2) << journal;
+            EXPECT_EQ(problem.bad_line, line) << journal;
             EXPECT_EQ(read("victim/keep.txt"), "keep") << journal;
             EXPECT_FALSE(fs::exists(fs::symlink_status("game/maps2"))) << journal;
         }

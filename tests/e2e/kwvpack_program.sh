@@ -64,6 +64,15 @@ check "device names: each reported" [ "$(grep -c '^ERROR: could not open data3/.
 check "device names: old archive kept" cmp -s a.kwv good.kwv
 check "device names: no temporary file" no_temporary_files
 rm -rf data3
+# An empty folder of such a name, which -e would record (Linux: wine opens the device's path).
+if [ -z "$wine" ]; then
+  mkdir -p data4/nul && printf 'gamma' >data4/c.txt
+  run -e a.kwv data4/
+  check "device-named empty folder: status 1" [ "$status" -eq 1 ]
+  check "device-named empty folder: reported" grep -q '^ERROR: could not open data4/nul\\: nul\\ is no name Windows can hold' err.txt
+  check "device-named empty folder: old archive kept" cmp -s a.kwv good.kwv
+  rm -rf data4
+fi
 
 # Standard output that takes nothing: the archive is written all the same, and the failure named.
 for target in to_full_device to_closed_pipe; do
