@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "archive/archive_reader.h"
 #include "driver/patch_folders.h"
 #include "driver/tree_ops.h"
 #include "platform/path_text.h"
@@ -149,17 +150,10 @@ bool begins_record(const std::string& line) {
     }
 }
 
-// `path` as Windows compares names: ASCII letters in lower case, "\" between the parts.
-std::string folder_key(const std::string& path) {
-    std::string key;
-    for (char c : path) key += os::is_path_separator(c) ? '\\' : os::ascii_lower(c);
-    return key;
-}
-
 // The first folder on the way to `path` (its parts before the last) whose key is in `files`, as
 // `path` spells it; empty when there is none.
 std::string restored_on_path(const std::string& path, const std::set<std::string>& files) {
-    const std::string key = folder_key(path);
+    const std::string key = entry_key(path);
     for (size_t at = 0; at < key.size(); ++at)
         if (key[at] == '\\' && files.count(key.substr(0, at)) != 0) return path.substr(0, at);
     return "";
@@ -364,7 +358,7 @@ PatchJournal::Found PatchJournal::load(ParsedJournal& problem) {
     // is reached through it.
     std::set<std::string> restored;
     for (const JournalRecord& record : parsed.records)
-        if (record.kind == 'M') restored.insert(folder_key(record.path));
+        if (record.kind == 'M') restored.insert(entry_key(record.path));
     // Every line is a record: record i is line i + 1.
     LinkedFolders links;
     for (size_t i = 0; parsed.trusted() && i < parsed.records.size(); ++i) {
