@@ -43,6 +43,10 @@ std::string claim_temporary_file(const char* beside_path) {
     return "";
 }
 
+TemporaryFile::~TemporaryFile() {
+    if (!path.empty()) os::delete_file(path.c_str());
+}
+
 bool ArchiveOutput::create(const char* archive_path) {
     abandon();
     archive_path_ = archive_path;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 // Offsets are signed 32-bit numbers for every reader: a file written here ends below 2 GiB.
 inline constexpr uint32_t ARCHIVE_OUTPUT_SIZE_LIMIT = 0x7FFFFFFF;
@@ -14,6 +15,16 @@ inline constexpr uint32_t ARCHIVE_OUTPUT_SIZE_LIMIT = 0x7FFFFFFF;
 // Creates a fresh, empty temporary file ("~kwv<n>.tmp") in the folder of `beside_path` and returns
 // its path; empty when none can be created. The caller deletes it.
 std::string claim_temporary_file(const char* beside_path);
+
+// A file deleted when this goes out of scope: one claimed with claim_temporary_file, or a name a
+// tool is to write. Nothing happens for an empty path or a file that was never made.
+struct TemporaryFile {
+    explicit TemporaryFile(std::string file_path = {}) : path(std::move(file_path)) {}
+    ~TemporaryFile();
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    std::string path;
+};
 
 class ArchiveOutput {
   public:

@@ -13,16 +13,19 @@ namespace {
 struct ArchivePair {
     ArchiveContents older, newer;
 };
-// The entries (by entry_key) the manifest names, by archive (by entry_key).
-using WantedEntries = std::map<std::string, std::set<std::string>>;
+// The entries (by entry_key) to read, by archive (by entry_key); an archive in `every` whole.
+struct WantedEntries {
+    std::map<std::string, std::set<std::string>> older, newer;
+    std::set<std::string> every_older;
+};
 
-// Reads the entries of `path` that are `wanted`; the others are passed over (listed with
-// checksums of 0, which nothing here uses).
-bool read_archive(const std::string& path, const std::set<std::string>& wanted,
+// Reads the entries of `path` that are `wanted`, or all with `every`; the others are passed over
+// (listed with checksums of 0, which nothing here uses).
+bool read_archive(const std::string& path, const std::set<std::string>& wanted, bool every,
                   ArchiveContents& contents, std::string& error) {
     ArchiveReader reader;
     const auto unwanted = [&](size_t index) {
-        return wanted.count(entry_key(reader.entries()[index].name)) == 0;
+        return !every && wanted.count(entry_key(reader.entries()[index].name)) == 0;
     };
     if (reader.open(path.c_str(), {0}) != ArchiveReader::Open::opened ||
         !read_contents(reader, contents, {}, unwanted)) {
@@ -32,60 +35,94 @@ bool read_archive(const std::string& path, const std::set<std::string>& wanted,
     return true;
 }
 
-bool entry_fingerprint(const ArchiveContents& contents, const std::string& entry,
-                       Fingerprint& fingerprint) {
+std::optional<Fingerprint> entry_fingerprint(const ArchiveContents& contents,
+                                             const std::string& entry) {
     const auto found = contents.items.find(entry_key(entry));
-    if (found == contents.items.end()) return false;
-    fingerprint = {found->second.size, found->second.crc32};
-    return true;
+    if (found == contents.items.end()) return std::nullopt;
+    return Fingerprint{found->second.size, found->second.crc32};
 }
 
-bool add_entry(const GameDifference& difference, const std::string& old_game,
-               const std::string& new_game, const WantedEntries& wanted,
-               std::map<std::string, ArchivePair>& archives, PatchManifest& manifest,
-               std::string& error) {
-    const std::string key = entry_key(difference.path);
-    auto pair = archives.find(key);
-    if (pair == archives.end()) {
-        pair = archives.emplace(key, ArchivePair{}).first;
-        const std::set<std::string>& entries = wanted.at(key);
-        if (!read_archive(old_game + "\\" + difference.path, entries, pair->second.older, error) ||
-            !read_archive(new_game + "\\" + difference.path, entries, pair->second.newer, error))
-            return false;
-    }
-    ManifestItem item{difference.path, difference.entry, {}, std::nullopt};
-    Fingerprint added{};
-    const bool removed = difference.kind == GameDifference::entry_removed;
-    if (!entry_fingerprint(pair->second.older, difference.entry, item.old_release) ||
-        (!removed && !entry_fingerprint(pair->second.newer, difference.entry, added))) {
-        error = "could not find the entry " + difference.entry + " of " + difference.path;
-        return false;
-    }
-    if (!removed) item.new_release = added;
-    manifest.items.push_back(item);
-    return true;
-}
+class ManifestBuilder {
+  public:
+    ManifestBuilder(const std::string& old_game, const std::string& new_game,
+                    PatchManifest& manifest, std::string& error)
+        : old_game_(old_game), new_game_(new_game), manifest_(manifest), error_(error) {}
 
-bool add_file(const GameDifference& difference, const std::string& old_game,
-              const std::string& new_game, PatchManifest& manifest, std::string& error) {
-    ManifestItem item{difference.path, "", {}, Fingerprint{}};
-    for (const auto& [game, fingerprint] :
-         {std::pair{&old_game, &item.old_release}, std::pair{&new_game, &*item.new_release}}) {
-        const std::string path = *game + "\\" + difference.path;
-        if (!file_fingerprint(path, *fingerprint)) {
-            error = "could not read " + path;
+    // Reads each archive at most once, on first use.
+    ArchivePair* archive(const std::string& path, const WantedEntries& wanted) {
+        const std::string key = entry_key(path);
+        auto pair = archives_.find(key);
+        if (pair != archives_.end()) return &pair->second;
+        pair = archives_.emplace(key, ArchivePair{}).first;
+        static const std::set<std::string> none;
+        const auto of = [&](const std::map<std::string, std::set<std::string>>& side) {
+            const auto found = side.find(key);
+            return found == side.end() ? none : found->second;
+        };
+        if (!read_archive(old_game_ + "\\" + path, of(wanted.older),
+                          wanted.every_older.count(key) != 0, pair->second.older, error_) ||
+            !read_archive(new_game_ + "\\" + path, of(wanted.newer), false, pair->second.newer,
+                          error_))
+            return nullptr;
+        return &pair->second;
+    }
+
+    bool add_entry(const GameDifference& difference, const WantedEntries& wanted) {
+        const ArchivePair* pair = archive(difference.path, wanted);
+        if (pair == nullptr) return false;
+        ManifestItem item{difference.path, difference.entry, std::nullopt, std::nullopt};
+        if (difference.kind != GameDifference::entry_added)
+            item.old_release = entry_fingerprint(pair->older, difference.entry);
+        if (difference.kind != GameDifference::entry_removed)
+            item.new_release = entry_fingerprint(pair->newer, difference.entry);
+        if ((difference.kind != GameDifference::entry_added && !item.old_release) ||
+            (difference.kind != GameDifference::entry_removed && !item.new_release)) {
+            error_ = "could not find the entry " + difference.entry + " of " + difference.path;
             return false;
         }
+        manifest_.items.push_back(item);
+        return true;
     }
-    manifest.items.push_back(item);
-    return true;
-}
 
-bool is_kept(const std::string& path, const std::vector<std::string>& kept_removals) {
-    for (const std::string& kept : kept_removals)
-        if (entry_key(kept) == entry_key(path)) return true;
-    return false;
-}
+    bool add_file(const GameDifference& difference) {
+        ManifestItem item{difference.path, "", std::nullopt, std::nullopt};
+        if (difference.kind == GameDifference::file_changed &&
+            !fingerprint_of(old_game_, difference.path, item.old_release))
+            return false;
+        if (!fingerprint_of(new_game_, difference.path, item.new_release)) return false;
+        manifest_.items.push_back(item);
+        return true;
+    }
+
+    bool add_whole_archive(const PatchPlan::Shipped& shipped, const WantedEntries& wanted) {
+        const ArchivePair* pair = archive(shipped.archive, wanted);
+        if (pair == nullptr) return false;
+        WholeArchive whole{shipped.archive, {}};
+        for (const auto& [key, item] : pair->older.items)
+            whole.old_entries.push_back({item.name, {item.size, item.crc32}});
+        manifest_.whole_archives.push_back(whole);
+        return true;
+    }
+
+  private:
+    bool fingerprint_of(const std::string& game, const std::string& relative,
+                        std::optional<Fingerprint>& fingerprint) {
+        const std::string path = game + "\\" + relative;
+        Fingerprint read{};
+        if (!file_fingerprint(path, read)) {
+            error_ = "could not read " + path;
+            return false;
+        }
+        fingerprint = read;
+        return true;
+    }
+
+    const std::string& old_game_;
+    const std::string& new_game_;
+    PatchManifest& manifest_;
+    std::string& error_;
+    std::map<std::string, ArchivePair> archives_;
+};
 
 // A folder's own name, without the separators that may end it; the path as given where it has
 // none ("." or a drive's root).
@@ -98,36 +135,48 @@ std::string folder_name(const std::string& folder) {
 
 }  // namespace
 
-bool build_manifest(const std::vector<GameDifference>& differences,
-                    const std::vector<std::string>& kept_removals, const std::string& old_game,
-                    const std::string& new_game, const std::string& label, PatchManifest& manifest,
-                    std::string& error) {
-    manifest = PatchManifest{label, {}, {}};
-    // Only the entries that change are read: the comparison has settled the rest.
+bool build_manifest(const PatchPlan& plan, const std::string& old_game, const std::string& new_game,
+                    const std::string& label, PatchManifest& manifest, std::string& error) {
+    manifest = PatchManifest{};
+    manifest.label = label;
+    // Only the entries that change are read, and every entry of an old archive shipped whole: the
+    // comparison has settled the rest.
     WantedEntries wanted;
-    for (const GameDifference& difference : differences)
+    for (const GameDifference& difference : plan.differences) {
+        const std::string archive = entry_key(difference.path);
         if (difference.kind == GameDifference::entry_changed ||
             difference.kind == GameDifference::entry_removed)
-            wanted[entry_key(difference.path)].insert(entry_key(difference.entry));
-    std::map<std::string, ArchivePair> archives;
-    for (const GameDifference& difference : differences) {
+            wanted.older[archive].insert(entry_key(difference.entry));
+        if (difference.kind == GameDifference::entry_changed ||
+            difference.kind == GameDifference::entry_added)
+            wanted.newer[archive].insert(entry_key(difference.entry));
+    }
+    for (const PatchPlan::Shipped& shipped : plan.shipped)
+        wanted.every_older.insert(entry_key(shipped.archive));
+
+    ManifestBuilder builder(old_game, new_game, manifest, error);
+    for (const GameDifference& difference : plan.differences) {
         switch (difference.kind) {
             case GameDifference::file_changed:
-                if (!add_file(difference, old_game, new_game, manifest, error)) return false;
+            case GameDifference::file_added:
+                if (!builder.add_file(difference)) return false;
                 break;
             case GameDifference::entry_changed:
             case GameDifference::entry_removed:
-                if (!add_entry(difference, old_game, new_game, wanted, archives, manifest, error))
-                    return false;
+            case GameDifference::entry_added:
+                if (!builder.add_entry(difference, wanted)) return false;
                 break;
-            case GameDifference::file_removed:
-                if (is_kept(difference.path, kept_removals))
-                    manifest.kept_removals.push_back(difference.path);
+            case GameDifference::folder_added:
+                manifest.added_folders.push_back(difference.path);
                 break;
             default:
                 break;
         }
     }
+    for (const PatchPlan::Kept& kept : plan.kept)
+        (kept.is_folder ? manifest.kept_folders : manifest.kept_removals).push_back(kept.path);
+    for (const PatchPlan::Shipped& shipped : plan.shipped)
+        if (!builder.add_whole_archive(shipped, wanted)) return false;
     return true;
 }
 

@@ -3,20 +3,17 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
-#include "driver/game_comparison.h"
 #include "driver/patch_manifest.h"
+#include "driver/patch_plan.h"
 
-// Fills `manifest` from `differences` (compare_games of `old_game` with `new_game`): every changed
-// file, and every changed or removed entry of a merged archive, with its size and CRC-32 in both
-// releases; the removed files named in `kept_removals` (any case) as kept. Added files and entries
-// are left out: the run puts them in place whatever it finds. False, with what could not be read
-// named in `error`.
-bool build_manifest(const std::vector<GameDifference>& differences,
-                    const std::vector<std::string>& kept_removals, const std::string& old_game,
-                    const std::string& new_game, const std::string& label, PatchManifest& manifest,
-                    std::string& error);
+// Fills `manifest` from the plan's comparison of `old_game` with `new_game`: every changed, added
+// or removed file and entry of a merged archive, with its size and CRC-32 in the releases that
+// have it; every empty folder added; the removals the plan keeps; and, for every archive the plan
+// ships whole, each entry of the old release's archive. `signer` stays empty: signing sets it.
+// False, with what could not be read named in `error`.
+bool build_manifest(const PatchPlan& plan, const std::string& old_game, const std::string& new_game,
+                    const std::string& label, PatchManifest& manifest, std::string& error);
 
 // The label a patch carries when its author names none: "OLD to NEW", by the folders' own names.
 std::string default_label(const std::string& old_game, const std::string& new_game);

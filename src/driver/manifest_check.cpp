@@ -28,15 +28,22 @@ State file_state(const std::string& path, Fingerprint& fingerprint) {
     return file_fingerprint(path, fingerprint) ? State::found : State::unreadable;
 }
 
-// The fingerprints of the entries `wanted` (by entry_key) that the archive serves. False when the
-// archive does not open or one of them cannot be read.
-bool entry_fingerprints(const std::string& archive, const std::set<std::string>& wanted,
-                        std::map<std::string, Fingerprint>& found) {
+// An entry a game's archive serves, by entry_key: its name as written and its fingerprint.
+struct ServedPrint {
+    std::string name;
+    Fingerprint fingerprint;
+};
+using ServedPrints = std::map<std::string, ServedPrint>;
+
+// The fingerprints of the entries of `archive` that are `wanted` (by entry_key), or of every entry
+// with `every`. False when the archive does not open or one of them cannot be read.
+bool entry_fingerprints(const std::string& archive, const std::set<std::string>& wanted, bool every,
+                        ServedPrints& found) {
     ArchiveReader reader;
     if (reader.open(archive.c_str(), {0}) != ArchiveReader::Open::opened) return false;
     for (const ArchiveReader::ServedEntry& served : reader.served_entries()) {
         const std::string key = entry_key(served.name);
-        if (wanted.count(key) == 0) continue;
+        if (!every && wanted.count(key) == 0) continue;
         uLong crc = crc32(0L, Z_NULL, 0);
         const ArchiveReader::Read read =
             reader.read_slot(served.slot, [&crc](const unsigned char* bytes, int count) {
@@ -44,7 +51,7 @@ bool entry_fingerprints(const std::string& archive, const std::set<std::string>&
                 return true;
             });
         if (read.result != ArchiveReader::Read::complete) return false;
-        found[key] = {read.position, static_cast<uint32_t>(crc)};
+        found[key] = {served.name, {read.position, static_cast<uint32_t>(crc)}};
     }
     return true;
 }
@@ -54,32 +61,64 @@ bool matches(State state, const Fingerprint& actual, const std::optional<Fingerp
     return state == State::found && actual == *wanted;
 }
 
+std::string describe_entry(const std::string& archive, const std::string& entry) {
+    return describe_item({archive, entry, std::nullopt, std::nullopt});
+}
+
+// The entries of a whole archive that the items do not name and that are not as in the old
+// release: changed, missing, or not there at all (added by someone), in the manifest's order and
+// then the game's.
+void compare_whole_archive(const WholeArchive& archive, const ServedPrints& game_entries,
+                           const std::set<std::string>& named_by_items,
+                           std::vector<std::string>& differing) {
+    std::set<std::string> listed;
+    for (const WholeArchive::Entry& entry : archive.old_entries) {
+        const std::string key = entry_key(entry.name);
+        listed.insert(key);
+        if (named_by_items.count(key) != 0) continue;
+        const auto found = game_entries.find(key);
+        if (found == game_entries.end() || !(found->second.fingerprint == entry.fingerprint))
+            differing.push_back(describe_entry(archive.path, entry.name));
+    }
+    for (const auto& [key, served] : game_entries)
+        if (listed.count(key) == 0 && named_by_items.count(key) == 0)
+            differing.push_back(describe_entry(archive.path, served.name));
+}
+
 }  // namespace
 
 ManifestCheck check_game_against(const PatchManifest& manifest, const std::string& game_folder) {
     ManifestCheck check;
-    // Each archive is opened once, for all of its entries.
-    std::map<std::string, std::set<std::string>> wanted;
-    std::map<std::string, std::string> archive_names;  // as the manifest spells them
+    if (!manifest.describes_release) return check;
+    // Each archive is opened once, for all of its entries; one shipped whole for every entry.
+    std::map<std::string, std::set<std::string>> wanted;  // by archive: the items' entries
+    std::map<std::string, std::string> archive_names;     // as the manifest spells them
+    std::map<std::string, const WholeArchive*> whole;
+    for (const WholeArchive& archive : manifest.whole_archives) {
+        whole[entry_key(archive.path)] = &archive;
+        archive_names.emplace(entry_key(archive.path), archive.path);
+    }
     for (const ManifestItem& item : manifest.items) {
         if (item.entry.empty()) continue;
         wanted[entry_key(item.path)].insert(entry_key(item.entry));
         archive_names.emplace(entry_key(item.path), item.path);
     }
-    std::map<std::string, std::map<std::string, Fingerprint>> entries;
-    for (const auto& [archive, names] : wanted) {
-        const std::string& name = archive_names[archive];
-        if (!entry_fingerprints(game_folder + "\\" + name, names, entries[archive])) {
+    std::map<std::string, ServedPrints> served;
+    for (const auto& [archive, name] : archive_names) {
+        if (!entry_fingerprints(game_folder + "\\" + name, wanted[archive],
+                                whole.count(archive) != 0, served[archive])) {
             check.result = ManifestCheck::damaged;
             check.unreadable_name = name;
             return check;
         }
     }
 
-    std::vector<std::string> as_neither, as_new;
+    std::vector<std::string> as_neither, as_new, not_new;
+    size_t replaced = 0, replaced_as_new = 0;  // items the patch replaces or removes
     for (const ManifestItem& item : manifest.items) {
         Fingerprint actual{};
         State state;
+        const std::string archive = entry_key(item.path);
         if (item.entry.empty()) {
             state = file_state(game_folder + "\\" + item.path, actual);
             if (state == State::unreadable) {
@@ -88,23 +127,48 @@ ManifestCheck check_game_against(const PatchManifest& manifest, const std::strin
                 return check;
             }
         } else {
-            const std::map<std::string, Fingerprint>& served = entries[entry_key(item.path)];
-            const auto found = served.find(entry_key(item.entry));
-            state = found == served.end() ? State::absent : State::found;
-            if (found != served.end()) actual = found->second;
+            const ServedPrints& entries = served[archive];
+            const auto found = entries.find(entry_key(item.entry));
+            state = found == entries.end() ? State::absent : State::found;
+            if (found != entries.end()) actual = found->second.fingerprint;
         }
-        if (matches(state, actual, item.old_release)) continue;
-        (matches(state, actual, item.new_release) ? as_new : as_neither)
-            .push_back(describe_item(item));
+        // What the patch adds replaces whatever is there, but for an entry of an archive shipped
+        // whole: the old release has none, so one there is someone's, which the archive would
+        // replace unchecked.
+        const bool in_whole = !item.entry.empty() && whole.count(archive) != 0;
+        const bool as_old = item.old_release ? matches(state, actual, item.old_release)
+                                             : !in_whole || state == State::absent;
+        const bool patched = matches(state, actual, item.new_release);
+        if (!as_old) (patched ? as_new : as_neither).push_back(describe_item(item));
+        if (!patched) not_new.push_back(describe_item(item));
+        if (item.old_release) {
+            ++replaced;
+            replaced_as_new += patched ? 1 : 0;
+        }
     }
-    if (as_neither.empty() && as_new.empty()) return check;
-    if (as_neither.empty() && as_new.size() == manifest.items.size()) {
+    for (const std::string& folder : manifest.added_folders)
+        if (find_entry(game_folder + "\\" + folder).kind != FoundEntry::Kind::folder)
+            not_new.push_back("folder " + folder);
+    for (const auto& [archive, list] : whole) {
+        std::set<std::string> named_by_items;
+        for (const ManifestItem& item : manifest.items)
+            if (!item.entry.empty() && entry_key(item.path) == archive)
+                named_by_items.insert(entry_key(item.entry));
+        compare_whole_archive(*list, served[archive], named_by_items, as_neither);
+    }
+
+    if (not_new.empty()) {
         check.result = ManifestCheck::as_new;
-        return check;
+    } else if (as_neither.empty() && as_new.empty()) {
+        check.result = ManifestCheck::as_old;
+    } else if (replaced > 0 && replaced_as_new == replaced) {
+        check.result = ManifestCheck::incomplete;
+        check.differing = not_new;
+    } else {
+        check.result = ManifestCheck::differs;
+        check.differing = as_neither;
+        check.differing.insert(check.differing.end(), as_new.begin(), as_new.end());
     }
-    check.result = ManifestCheck::differs;
-    check.differing = as_neither;
-    check.differing.insert(check.differing.end(), as_new.begin(), as_new.end());
     return check;
 }
 

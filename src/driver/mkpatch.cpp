@@ -150,8 +150,7 @@ int make_patch(const Options& options) {
         return 1;
 
     PatchManifest manifest;
-    if (!build_manifest(plan.differences, kept_paths(plan), options.from, options.to, label,
-                        manifest, error)) {
+    if (!build_manifest(plan, options.from, options.to, label, manifest, error)) {
         std::fprintf(stderr, "ERROR: %s\n", error.c_str());
         return 1;
     }
@@ -167,8 +166,8 @@ int make_patch(const Options& options) {
         return 1;
     }
     std::fflush(stdout);
-    if (assemble_patch_program(program.c_str(), payload.path().c_str(), output.c_str(),
-                               manifest_trailer(manifest), options.signing) != 0)
+    if (assemble_patch_program(program.c_str(), payload.path().c_str(), output.c_str(), &manifest,
+                               options.signing) != 0)
         return 1;
     if (!options.check) return 0;
     std::fflush(stdout);
@@ -197,5 +196,5 @@ int mkpatch_run(int argc, char** argv) {
         return check_only(options);
     }
     return assemble_patch_program(options.operands[0].c_str(), options.operands[1].c_str(),
-                                  options.operands[2].c_str(), {}, options.signing);
+                                  options.operands[2].c_str(), nullptr, options.signing);
 }

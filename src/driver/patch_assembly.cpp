@@ -93,14 +93,6 @@ bool names_are_carried(const char* payload_path, const std::vector<VfsCatalogEnt
     return carried;
 }
 
-// A temporary file that is deleted when it goes out of scope.
-struct TemporaryFile {
-    std::string path;
-    ~TemporaryFile() {
-        if (!path.empty()) os::delete_file(path.c_str());
-    }
-};
-
 // The payload archive's bytes: the folder packed as the patch run packs (messages about the archive
 // name `output_path`, never the temporary file), or the archive read as it is. False, with the
 // input at fault named, when it cannot be had or is no archive: 0, or 1 after the message.
@@ -172,6 +164,26 @@ bool manifest_fits(const char* program_path, size_t program_size, size_t trailer
     return false;
 }
 
+// `program` (the bytes of `program_path`) without a signature it carries: a signature covers the
+// bytes it was made for, and a patch made from them would carry one that no longer matches, which
+// Windows shows as damaged. Says so in one line; false, after the message, when the file cannot be
+// read again for its signer.
+bool without_its_signature(const char* program_path, std::vector<unsigned char>& program) {
+    ProgramSignature signature;
+    if (!read_program_signature(program_path, signature)) {
+        std::fprintf(stderr, "ERROR: could not read %s\n", program_path);
+        return false;
+    }
+    if (!remove_certificate_table(program)) return true;
+    if (signature.kind == ProgramSignature::Kind::signed_program)
+        std::printf("%s: its signature by %s is left out, as it would not match the patch\n",
+                    program_path, signature.signer.c_str());
+    else
+        std::printf("%s: its certificate table is left out, as it would not match the patch (%s)\n",
+                    program_path, signature.problem.c_str());
+    return true;
+}
+
 }  // namespace
 
 bool output_name_is_accepted(const char* output_path) {
@@ -185,8 +197,7 @@ bool output_name_is_accepted(const char* output_path) {
 }
 
 int assemble_patch_program(const char* program_path, const char* payload_path,
-                           const char* output_path,
-                           const std::vector<unsigned char>& manifest_trailer,
+                           const char* output_path, const PatchManifest* manifest,
                            const SigningKey& signing) {
     if (!output_name_is_accepted(output_path)) return 1;
     std::string signing_tool;
@@ -195,12 +206,22 @@ int assemble_patch_program(const char* program_path, const char* payload_path,
     std::vector<unsigned char> program;
     if (!read_whole_file(program_path, program))
         return fail("ERROR: could not read %s\n", program_path);
+    if (!without_its_signature(program_path, program)) return 1;
     if (program.size() > static_cast<size_t>(PAYLOAD_OFFSET)) {
         std::fprintf(stderr, "ERROR: %s is %zu bytes, larger than the payload offset %d\n",
                      program_path, program.size(), PAYLOAD_OFFSET);
         return 1;
     }
-    if (!manifest_fits(program_path, program.size(), manifest_trailer.size())) return 1;
+    // The manifest names the signer inside what the signature covers.
+    PatchManifest carried = manifest != nullptr ? *manifest : PatchManifest{};
+    carried.describes_release = manifest != nullptr;
+    if (signing.wanted() &&
+        learn_signer(signing, signing_tool, program, output_path, carried.signer) != 0)
+        return 1;
+    const std::vector<unsigned char> trailer = manifest != nullptr || signing.wanted()
+                                                   ? manifest_trailer(carried)
+                                                   : std::vector<unsigned char>{};
+    if (!manifest_fits(program_path, program.size(), trailer.size())) return 1;
 
     // OUTPUT is replaced only by a complete, checked patch program; one to be signed is made in a
     // temporary file first, and only its signed copy replaces OUTPUT.
@@ -221,8 +242,8 @@ int assemble_patch_program(const char* program_path, const char* payload_path,
 
     const size_t program_size = program.size();
     program.resize(static_cast<size_t>(PAYLOAD_OFFSET), 0);
-    std::copy(manifest_trailer.begin(), manifest_trailer.end(),
-              program.end() - static_cast<std::ptrdiff_t>(manifest_trailer.size()));
+    std::copy(trailer.begin(), trailer.end(),
+              program.end() - static_cast<std::ptrdiff_t>(trailer.size()));
     if (!output.write(program.data(), static_cast<uint32_t>(program.size())) ||
         !output.write(payload.data(), static_cast<uint32_t>(payload.size())) || !output.commit())
         return fail("ERROR: could not write %s\n", output_path);

@@ -13,12 +13,19 @@
 namespace {
 
 // The version lives in the magic: a reader meets a newer format as "not a manifest it knows".
-constexpr unsigned char MAGIC[8] = {'K', 'W', 'V', 'M', 'N', 'F', '0', '1'};
+constexpr unsigned char MAGIC[8] = {'K', 'W', 'V', 'M', 'N', 'F', '0', '2'};
+// The first format: label, items (none added), kept files. Patches made with it are still listed.
+constexpr unsigned char MAGIC_V1[8] = {'K', 'W', 'V', 'M', 'N', 'F', '0', '1'};
 constexpr unsigned char ITEM_IS_ENTRY = 1;
 constexpr unsigned char ITEM_IS_REMOVED = 2;
-// An item takes at least its flag, an empty path's length and the old fingerprint: a count beyond
-// what the body can hold is refused before anything is reserved for it.
+constexpr unsigned char ITEM_IS_ADDED = 4;
+constexpr unsigned char DESCRIBES_RELEASE = 1;
+// An item takes at least its flag, an empty path's length and one fingerprint; an entry of a whole
+// archive its name's length and its fingerprint; a name its length. A count beyond what the body
+// can hold is refused before anything is reserved for it.
 constexpr size_t SMALLEST_ITEM = 1 + 4 + 8;
+constexpr size_t SMALLEST_WHOLE_ENTRY = 4 + 8;
+constexpr size_t SMALLEST_NAME = 4;
 
 uint32_t crc_of(const unsigned char* bytes, size_t size) {
     return static_cast<uint32_t>(crc32(0L, bytes, static_cast<uInt>(size)));
@@ -32,6 +39,16 @@ void put_u32(std::vector<unsigned char>& out, uint32_t value) {
 void put_text(std::vector<unsigned char>& out, const std::string& text) {
     put_u32(out, static_cast<uint32_t>(text.size()));
     out.insert(out.end(), text.begin(), text.end());
+}
+
+void put_fingerprint(std::vector<unsigned char>& out, const Fingerprint& fingerprint) {
+    put_u32(out, fingerprint.size);
+    put_u32(out, fingerprint.crc32);
+}
+
+void put_names(std::vector<unsigned char>& out, const std::vector<std::string>& names) {
+    put_u32(out, static_cast<uint32_t>(names.size()));
+    for (const std::string& name : names) put_text(out, name);
 }
 
 uint32_t get_u32(const unsigned char* bytes) {
@@ -82,48 +99,113 @@ bool is_game_path(const std::string& path) {
            vfs_entry_name_is_safe(path.c_str());
 }
 
-bool read_item(BodyReader& body, ManifestItem& item, std::string& problem) {
+// An entry's name: what the archives' readers can look up and a console line can show.
+bool is_entry_name(const std::string& name) {
+    return !name.empty() && name.size() <= PATCH_PATH_MAX && !has_control_character(name);
+}
+
+bool read_item(BodyReader& body, bool first_format, ManifestItem& item, std::string& problem) {
     unsigned char flags = 0;
     if (!body.byte(flags) || !body.text(item.path)) return false;
-    if ((flags & ~(ITEM_IS_ENTRY | ITEM_IS_REMOVED)) != 0) {
+    const unsigned char known =
+        ITEM_IS_ENTRY | ITEM_IS_REMOVED | (first_format ? 0 : ITEM_IS_ADDED);
+    if ((flags & ~known) != 0 ||
+        (flags & (ITEM_IS_REMOVED | ITEM_IS_ADDED)) == (ITEM_IS_REMOVED | ITEM_IS_ADDED)) {
         problem = "an item has unknown flags";
         return false;
     }
     if ((flags & ITEM_IS_ENTRY) != 0 && !body.text(item.entry)) return false;
-    if (!body.fingerprint(item.old_release)) return false;
-    if ((flags & ITEM_IS_REMOVED) == 0) {
-        Fingerprint added{};
-        if (!body.fingerprint(added)) return false;
-        item.new_release = added;
+    for (const auto& [absent, fingerprint] : {std::pair{ITEM_IS_ADDED, &item.old_release},
+                                              std::pair{ITEM_IS_REMOVED, &item.new_release}}) {
+        if ((flags & absent) != 0) continue;
+        Fingerprint read{};
+        if (!body.fingerprint(read)) return false;
+        *fingerprint = read;
     }
-    const bool entry_sound = (flags & ITEM_IS_ENTRY) == 0 ||
-                             (!item.entry.empty() && !has_control_character(item.entry) &&
-                              item.entry.size() <= PATCH_PATH_MAX);
+    const bool entry_sound = (flags & ITEM_IS_ENTRY) == 0 || is_entry_name(item.entry);
     if (!is_game_path(item.path) || !entry_sound) problem = "an item's name is no name in the game";
     return problem.empty();
 }
 
-bool read_body(const unsigned char* bytes, size_t size, PatchManifest& manifest,
+// A count, then that many paths in the game; `what` names them in a problem.
+bool read_game_paths(BodyReader& body, std::vector<std::string>& paths, const char* what,
+                     std::string& problem) {
+    uint32_t count = 0;
+    if (!body.u32(count) || count > body.left() / SMALLEST_NAME) return false;
+    paths.resize(count);
+    for (std::string& path : paths) {
+        if (!body.text(path)) return false;
+        if (!is_game_path(path)) {
+            problem = std::string(what) + " is no name in the game";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool read_whole_archives(BodyReader& body, std::vector<WholeArchive>& archives,
+                         std::string& problem) {
+    uint32_t count = 0;
+    if (!body.u32(count) || count > body.left() / (SMALLEST_NAME + 4)) return false;
+    archives.resize(count);
+    for (WholeArchive& archive : archives) {
+        if (!body.text(archive.path) || !body.u32(count) ||
+            count > body.left() / SMALLEST_WHOLE_ENTRY)
+            return false;
+        archive.old_entries.resize(count);
+        for (WholeArchive::Entry& entry : archive.old_entries)
+            if (!body.text(entry.name) || !body.fingerprint(entry.fingerprint)) return false;
+        bool names_sound = is_game_path(archive.path);
+        for (const WholeArchive::Entry& entry : archive.old_entries)
+            names_sound = names_sound && is_entry_name(entry.name);
+        if (!names_sound) {
+            problem = "an archive shipped whole has a name that is no name in the game";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool read_body(const unsigned char* bytes, size_t size, bool first_format, PatchManifest& manifest,
                std::string& problem) {
     BodyReader body(bytes, size);
     uint32_t count = 0;
-    if (!body.text(manifest.label) || !body.u32(count)) return false;
+    if (!body.text(manifest.label)) return false;
     if (!label_is_acceptable(manifest.label)) {
         problem = "its label is no line of text";
         return false;
     }
-    if (count > body.left() / SMALLEST_ITEM) return false;
-    manifest.items.resize(count);
-    for (ManifestItem& item : manifest.items)
-        if (!read_item(body, item, problem)) return false;
-    if (!body.u32(count) || count > body.left() / 4) return false;
-    manifest.kept_removals.resize(count);
-    for (std::string& kept : manifest.kept_removals) {
-        if (!body.text(kept)) return false;
-        if (!is_game_path(kept)) {
-            problem = "a kept file's name is no name in the game";
+    if (!first_format) {
+        unsigned char flags = 0;
+        if (!body.byte(flags) || !body.text(manifest.signer)) return false;
+        if ((flags & ~DESCRIBES_RELEASE) != 0) {
+            problem = "it has unknown flags";
             return false;
         }
+        manifest.describes_release = (flags & DESCRIBES_RELEASE) != 0;
+        if (!label_is_acceptable(manifest.signer)) {
+            problem = "its signer is no line of text";
+            return false;
+        }
+    }
+    if (!body.u32(count) || count > body.left() / SMALLEST_ITEM) return false;
+    manifest.items.resize(count);
+    for (ManifestItem& item : manifest.items)
+        if (!read_item(body, first_format, item, problem)) return false;
+    if (!first_format &&
+        !read_game_paths(body, manifest.added_folders, "an added folder's name", problem))
+        return false;
+    if (!read_game_paths(body, manifest.kept_removals, "a kept file's name", problem)) return false;
+    if (!first_format &&
+        (!read_game_paths(body, manifest.kept_folders, "a kept folder's name", problem) ||
+         !read_whole_archives(body, manifest.whole_archives, problem)))
+        return false;
+    if (!manifest.describes_release &&
+        (!manifest.items.empty() || !manifest.added_folders.empty() ||
+         !manifest.kept_removals.empty() || !manifest.kept_folders.empty() ||
+         !manifest.whole_archives.empty())) {
+        problem = "it describes no release but holds records of one";
+        return false;
     }
     if (body.left() != 0) problem = "bytes follow its end";
     return problem.empty();
@@ -139,27 +221,41 @@ ManifestLoad damaged(std::string& problem, const std::string& what) {
 std::vector<unsigned char> manifest_trailer(const PatchManifest& manifest) {
     std::vector<unsigned char> body;
     put_text(body, manifest.label);
+    body.push_back(manifest.describes_release ? DESCRIBES_RELEASE : 0);
+    put_text(body, manifest.signer);
     put_u32(body, static_cast<uint32_t>(manifest.items.size()));
     for (const ManifestItem& item : manifest.items) {
         const bool is_entry = !item.entry.empty();
         body.push_back(static_cast<unsigned char>((is_entry ? ITEM_IS_ENTRY : 0) |
-                                                  (item.new_release ? 0 : ITEM_IS_REMOVED)));
+                                                  (item.new_release ? 0 : ITEM_IS_REMOVED) |
+                                                  (item.old_release ? 0 : ITEM_IS_ADDED)));
         put_text(body, item.path);
         if (is_entry) put_text(body, item.entry);
-        put_u32(body, item.old_release.size);
-        put_u32(body, item.old_release.crc32);
-        if (item.new_release) {
-            put_u32(body, item.new_release->size);
-            put_u32(body, item.new_release->crc32);
+        if (item.old_release) put_fingerprint(body, *item.old_release);
+        if (item.new_release) put_fingerprint(body, *item.new_release);
+    }
+    put_names(body, manifest.added_folders);
+    put_names(body, manifest.kept_removals);
+    put_names(body, manifest.kept_folders);
+    put_u32(body, static_cast<uint32_t>(manifest.whole_archives.size()));
+    for (const WholeArchive& archive : manifest.whole_archives) {
+        put_text(body, archive.path);
+        put_u32(body, static_cast<uint32_t>(archive.old_entries.size()));
+        for (const WholeArchive::Entry& entry : archive.old_entries) {
+            put_text(body, entry.name);
+            put_fingerprint(body, entry.fingerprint);
         }
     }
-    put_u32(body, static_cast<uint32_t>(manifest.kept_removals.size()));
-    for (const std::string& kept : manifest.kept_removals) put_text(body, kept);
+    return wrap_manifest_body(body);
+}
 
+std::vector<unsigned char> wrap_manifest_body(const std::vector<unsigned char>& body) {
     uLongf stream_size = compressBound(static_cast<uLong>(body.size()));
     std::vector<unsigned char> trailer(stream_size);
-    compress2(trailer.data(), &stream_size, body.data(), static_cast<uLong>(body.size()),
-              Z_BEST_COMPRESSION);
+    // A zero-length body still needs a valid pointer for zlib.
+    const unsigned char none = 0;
+    compress2(trailer.data(), &stream_size, body.empty() ? &none : body.data(),
+              static_cast<uLong>(body.size()), Z_BEST_COMPRESSION);
     trailer.resize(stream_size);
     trailer.insert(trailer.end(), MAGIC, MAGIC + sizeof MAGIC);
     put_u32(trailer, static_cast<uint32_t>(stream_size));
@@ -176,7 +272,8 @@ ManifestLoad parse_manifest_trailer(const unsigned char* tail, size_t size, Patc
     bool all_zero = true;
     for (size_t i = 0; i < MANIFEST_FOOTER_SIZE; ++i) all_zero = all_zero && footer[i] == 0;
     if (all_zero) return ManifestLoad::none;
-    if (std::memcmp(footer, MAGIC, sizeof MAGIC) != 0)
+    const bool first_format = std::memcmp(footer, MAGIC_V1, sizeof MAGIC_V1) == 0;
+    if (!first_format && std::memcmp(footer, MAGIC, sizeof MAGIC) != 0)
         return damaged(problem, "it is no manifest this program reads");
     const uint32_t stream_size = get_u32(footer + 8);
     const uint32_t body_size = get_u32(footer + 12);
@@ -196,7 +293,7 @@ ManifestLoad parse_manifest_trailer(const unsigned char* tail, size_t size, Patc
     if (uncompress(body_size != 0 ? body.data() : &none, &inflated, stream, stream_size) != Z_OK ||
         inflated != body_size)
         return damaged(problem, "it does not inflate to its stated size");
-    if (!read_body(body.data(), body.size(), manifest, problem)) {
+    if (!read_body(body.data(), body.size(), first_format, manifest, problem)) {
         manifest = PatchManifest{};
         return damaged(problem, problem.empty() ? "its records are cut short" : problem);
     }
@@ -221,22 +318,39 @@ bool label_is_acceptable(const std::string& label) {
 }
 
 std::string manifest_summary(const PatchManifest& manifest) {
-    size_t files = 0, entries = 0, removed = 0;
+    const std::string signer = manifest.signer.empty() ? "" : "signed by " + manifest.signer;
+    if (!manifest.describes_release) return "for no release, " + signer;
+    size_t files = 0, entries = 0, added_files = 0, added_entries = 0, removed = 0;
     for (const ManifestItem& item : manifest.items) {
         if (!item.new_release)
             ++removed;
-        else if (item.entry.empty())
-            ++files;
+        else if (!item.old_release)
+            ++(item.entry.empty() ? added_files : added_entries);
         else
-            ++entries;
+            ++(item.entry.empty() ? files : entries);
     }
     const auto counted = [](size_t count, const char* one, const char* more) {
         return std::to_string(count) + " " + (count == 1 ? one : more);
     };
-    return "\"" + manifest.label + "\": " + counted(files, "file", "files") + " and " +
-           counted(entries, "entry", "entries") + " replaced, " +
-           counted(removed, "entry", "entries") + " removed, " +
-           counted(manifest.kept_removals.size(), "removed file", "removed files") + " kept";
+    std::string summary = "\"" + manifest.label + "\": " + counted(files, "file", "files") +
+                          " and " + counted(entries, "entry", "entries") + " replaced, " +
+                          counted(added_files, "file", "files") + " and " +
+                          counted(added_entries, "entry", "entries") + " added, " +
+                          counted(removed, "entry", "entries") + " removed, " +
+                          counted(manifest.kept_removals.size(), "removed file", "removed files") +
+                          " kept";
+    // What most patches have none of is named only where there is some.
+    if (!manifest.added_folders.empty())
+        summary += ", " + counted(manifest.added_folders.size(), "empty folder", "empty folders") +
+                   " added";
+    if (!manifest.kept_folders.empty())
+        summary += ", " +
+                   counted(manifest.kept_folders.size(), "removed folder", "removed folders") +
+                   " kept";
+    for (const WholeArchive& archive : manifest.whole_archives)
+        summary += ", " + archive.path + " whole (" +
+                   counted(archive.old_entries.size(), "entry", "entries") + " checked)";
+    return signer.empty() ? summary : summary + ", " + signer;
 }
 
 std::string describe_item(const ManifestItem& item) {

@@ -1,18 +1,28 @@
-// A patch program's manifest: the release it was made for. For every file and merged-archive entry
-// the patch replaces or removes, its size and CRC-32 in the old release and in the new one; the
-// files removed from the new release that the patch leaves in place; and a label for people.
+// A patch program's manifest: the release it was made for, and who was to sign it.
+//
+// For every file and merged-archive entry the patch replaces, removes or adds, its size and CRC-32
+// in the old release and in the new one (an added item has no old one, a removed item no new
+// one); the empty folders it adds; the files and empty folders removed from the new release that
+// it leaves in place; for every merged archive it ships whole, every entry of the old release's
+// archive, so that the run replaces only an archive it has checked entry for entry; the signer's
+// subject when mkpatch signed it; and a label for people. A patch assembled from a payload alone
+// and signed carries a manifest that describes no release and names only its signer.
 //
 // It travels in the program image's zero padding, as a trailer that ends at PAYLOAD_OFFSET:
 //
-//   [zlib stream of the body][magic "KWVMNF01"][u32 stream size][u32 body size][u32 CRC-32 of the
+//   [zlib stream of the body][magic "KWVMNF02"][u32 stream size][u32 body size][u32 CRC-32 of the
 //   stream]
 //
-// (little-endian). The magic carries the format's version. Zeros where the footer goes mean no
-// manifest (a patch assembled from a payload alone). The body holds, with u32 lengths and counts:
-// the label; the items (a flag byte: 1 an archive entry, 2 absent from the new release; the path;
-// the entry's name for an entry; the old size and CRC; the new ones unless absent); the kept files.
-// A trailer is read as untrusted input: its CRC, sizes, counts, names and label are all checked
-// before anything of it is used.
+// (little-endian). The magic carries the format's version; "KWVMNF01" (label, items with no added
+// ones, kept files) is still read. Zeros where the footer goes mean no manifest (a patch assembled
+// from a payload alone, unsigned). The body holds, with u32 lengths and counts: the label; a flag
+// byte (1: it describes a release); the signer; the items (a flag byte: 1 an archive entry, 2
+// absent from the new release, 4 absent from the old one; the path; the entry's name for an entry;
+// the old size and CRC unless added; the new ones unless removed); the added folders; the kept
+// files; the kept folders; the archives shipped whole (the path, then each entry's name, size and
+// CRC). A trailer is read as untrusted input: its CRC, sizes, counts, names and label are all
+// checked before anything of it is used. The manifest is no seal: it is as trustworthy as the
+// signature over it.
 #pragma once
 
 #include <cstddef>
@@ -37,20 +47,42 @@ struct Fingerprint {
 struct ManifestItem {
     std::string path;   // a file relative to the game folder, or a merged archive for an entry
     std::string entry;  // the entry's name; empty for a file
-    Fingerprint old_release;
+    std::optional<Fingerprint> old_release;  // none: the patch adds it
     std::optional<Fingerprint> new_release;  // none: the patch removes it
     bool operator==(const ManifestItem&) const = default;
 };
 
+// A merged archive the patch carries whole, and every entry it holds in the old release.
+struct WholeArchive {
+    struct Entry {
+        std::string name;
+        Fingerprint fingerprint;
+        bool operator==(const Entry&) const = default;
+    };
+    std::string path;  // relative to the game folder
+    std::vector<Entry> old_entries;
+    bool operator==(const WholeArchive&) const = default;
+};
+
 struct PatchManifest {
     std::string label;
+    // False for a manifest that only names its signer (a patch assembled from a payload alone):
+    // the run then checks nothing against it.
+    bool describes_release = true;
+    std::string signer;  // the signing certificate's subject; empty when it was not signed
     std::vector<ManifestItem> items;
+    std::vector<std::string> added_folders;  // empty folders, relative to the game folder
     std::vector<std::string> kept_removals;  // files relative to the game folder
+    std::vector<std::string> kept_folders;   // empty folders relative to the game folder
+    std::vector<WholeArchive> whole_archives;
     bool operator==(const PatchManifest&) const = default;
 };
 
 // The trailer's bytes: they end at PAYLOAD_OFFSET.
 std::vector<unsigned char> manifest_trailer(const PatchManifest& manifest);
+// A trailer around the body `body` as it stands, sound in its footer: what manifest_trailer wraps
+// its body in, for a reader's tests with bodies no writer makes.
+std::vector<unsigned char> wrap_manifest_body(const std::vector<unsigned char>& body);
 
 enum class ManifestLoad { none, loaded, damaged };
 
@@ -65,8 +97,9 @@ ManifestLoad load_manifest(const char* program_path, PatchManifest& manifest, st
 // Whether mkpatch may write `label`: at most MANIFEST_LABEL_LIMIT bytes, no control characters.
 bool label_is_acceptable(const std::string& label);
 
-// One line for people: the label quoted, then how many files and entries the patch replaces and
-// removes and how many removed files it keeps.
+// One line for people: the label quoted, then how many files and entries the patch replaces, adds
+// and removes, how many removed files it keeps, the archives it ships whole and its signer; for a
+// manifest that describes no release, its signer alone.
 std::string manifest_summary(const PatchManifest& manifest);
 
 // An item as messages name it: "maps\a.txt", or "entry units.txt of game_common.kwv".

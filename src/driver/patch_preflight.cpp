@@ -298,6 +298,12 @@ Preflight check_against_manifest() {
             refuse("%s is damaged (an entry the patch replaces can not be read)",
                    check.unreadable_name, REPAIR);
             return Preflight::refused;
+        case ManifestCheck::incomplete:
+            std::printf(
+                "Check failed: this patch is for %s, and the game is neither that release nor "
+                "the patched one: %s is not as the patch leaves it. Nothing was changed. \n",
+                manifest.label.c_str(), name_the_first_few(check.differing).c_str());
+            return Preflight::refused;
         case ManifestCheck::differs:
             break;
     }

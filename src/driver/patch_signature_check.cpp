@@ -1,9 +1,11 @@
 #include "driver/patch_signature_check.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "driver/folder_tree.h"
+#include "driver/patch_manifest.h"
 #include "driver/program_signature.h"
 #include "driver/signing_tool.h"
 #include "platform/platform.h"
@@ -25,6 +27,9 @@ bool holds(const SigningToolRun& run, const char* text) {
 // What the tool gives as the reason a verification failed: its "Error: ..." line (the chain's
 // problem, as OpenSSL names it), else its last line.
 std::string reason(const SigningToolRun& run) {
+    // The tool's bare "Failed" after its advice to name trusted certificates.
+    if (holds(run, "-CAfile\" option"))
+        return "this machine has no trusted certificates where the signing tool looks";
     for (const std::string& line : run.lines) {
         const size_t at = line.find("Error: ");
         if (at != std::string::npos) return line.substr(at + 7);
@@ -41,29 +46,57 @@ bool write_text(const std::string& path, const std::string& text) {
 
 }  // namespace
 
+std::string signature_problem(const ProgramSignature& signature, const PatchManifest& manifest) {
+    using Kind = ProgramSignature::Kind;
+    const std::string& made_for = manifest.signer;
+    if (signature.kind == Kind::not_signed && !made_for.empty())
+        return "the signature by " + made_for + " was removed";
+    if (signature.kind == Kind::unreadable) return signature.problem;
+    if (signature.kind != Kind::signed_program) return "";
+    if (!made_for.empty() && signature.signer != made_for)
+        return "it is signed by " + signature.signer + ", but its signature by " + made_for +
+               " was removed";
+    if (signature.bytes_after_table != 0)
+        return std::to_string(signature.bytes_after_table) +
+               " bytes follow its signature, which covers none of them: they were added after "
+               "it was signed";
+    return "";
+}
+
 int check_patch_signature(const std::string& patch) {
     ProgramSignature signature;
     if (!read_program_signature(patch.c_str(), signature)) return fail("could not read " + patch);
     if (signature.kind == ProgramSignature::Kind::not_windows_program) return 0;
-    if (signature.kind == ProgramSignature::Kind::not_signed) {
+    PatchManifest manifest;
+    std::string problem;
+    load_manifest(patch.c_str(), manifest, problem);  // a damaged one is the run's to report
+    const std::string signer = signature.kind == ProgramSignature::Kind::signed_program
+                                   ? signature.signer
+                                   : "a signer whose certificate cannot be read";
+    if (signature.kind == ProgramSignature::Kind::not_signed || signature.bytes_after_table != 0 ||
+        (!manifest.signer.empty() && signature.signer != manifest.signer)) {
+        problem = signature_problem(signature, manifest);
+        if (!problem.empty()) return fail(patch + ": " + problem);
         std::printf("check: %s is not signed\n", patch.c_str());
         return 0;
     }
     std::string tool;
     const std::string purpose = "cannot verify the signature of " + patch;
     if (!find_signing_tool(purpose.c_str(), tool)) return 1;
-    const std::string signer = signature.kind == ProgramSignature::Kind::signed_program
-                                   ? signature.signer
-                                   : "a signer whose certificate cannot be read";
     std::printf("check: verifying the signature of %s\n", patch.c_str());
     std::fflush(stdout);
 
-    // First against the certificates this machine trusts.
+    // First against the certificates this machine trusts: the signing tool's own store, or the
+    // file the setting names.
+    std::vector<os::CommandArgument> verify = {os::text_argument("verify"),
+                                               os::text_argument("-in"), os::file_argument(patch)};
+    const char* store = std::getenv(TRUSTED_CERTIFICATES_SETTING);
+    if (store != nullptr && *store != '\0') {
+        verify.push_back(os::text_argument("-CAfile"));
+        verify.push_back(os::file_argument(store));
+    }
     SigningToolRun trusted;
-    if (!run_signing_tool(
-            tool, {os::text_argument("verify"), os::text_argument("-in"), os::file_argument(patch)},
-            trusted))
-        return 1;
+    if (!run_signing_tool(tool, verify, trusted)) return 1;
     if (trusted.status < 0) return fail("could not start " + tool);
     if (trusted.status == 0) {
         std::printf(
@@ -94,6 +127,11 @@ int check_patch_signature(const std::string& patch) {
              os::text_argument("-CAfile"), os::file_argument(carried)},
             self))
         return 1;
+    // Without a trust store the first verification stops before it compares the digest: this one
+    // does.
+    if (holds(self, "MISMATCH"))
+        return fail("the bytes of " + patch + " no longer match its signature (by " + signer +
+                    "): it was changed after it was signed");
     if (self.status == 0) {
         std::printf(
             "check: signed by %s; the signature verifies, but its certificate chain is "

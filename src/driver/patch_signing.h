@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 struct SigningKey {
     std::string certificate;    // PEM or DER certificate (with its chain), or a PKCS #12 file
@@ -19,6 +20,15 @@ struct SigningKey {
 // that will not be written.
 bool signing_can_start(const SigningKey& key, const char* program_path, const char* output_path,
                        std::string& tool);
+
+// The subject of the certificate `key` signs with, as read_program_signature names a signer: learnt
+// by signing `program` (a PE image) as a stand-in in a temporary file beside `output_path`, so that
+// the manifest can name the signer before the patch itself is signed. 0 with `signer` set; 1, with
+// the reason on standard error naming `output_path` (a tool's failure as sign_patch_program reports
+// it), otherwise. No temporary file is left.
+int learn_signer(const SigningKey& key, const std::string& tool,
+                 const std::vector<unsigned char>& program, const char* output_path,
+                 std::string& signer);
 
 // Signs `unsigned_path` into a temporary file beside `output_path`, which then replaces
 // `output_path`. 0 on success. 1, with the tool's own words on standard error, when the tool fails

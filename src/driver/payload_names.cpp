@@ -25,6 +25,16 @@ bool has_part_windows_shortens(const std::string& name) {
     return false;
 }
 
+// Whether `name` has an empty part: two separators in a row, or one at its end. Windows drops the
+// empty part ("ui\\button.txt" opens "ui\button.txt"), so that the name stands for another.
+bool has_empty_part(const std::string& name) {
+    for (size_t at = 0; at < name.size(); ++at)
+        if (os::is_path_separator(name[at]) &&
+            (at + 1 == name.size() || os::is_path_separator(name[at + 1])))
+            return true;
+    return false;
+}
+
 }  // namespace
 
 std::string payload_name_problem(const std::string& name, bool is_folder) {
@@ -42,6 +52,9 @@ std::string payload_name_problem(const std::string& name, bool is_folder) {
     if (has_part_windows_shortens(trimmed))
         return "is no name Windows can hold (a name that ends in a dot or a blank stands for "
                "the name without it)";
+    if (has_empty_part(trimmed))
+        return "is no name Windows can hold (an empty part between two separators stands for "
+               "nothing, so that the name stands for the name without it)";
     const std::string top = first_part(name);
     for (const char* reserved :
          {PATCH_WORK_FOLDERS[0], PATCH_WORK_FOLDERS[1], PATCH_WORK_FOLDERS[2], BACKUP_FOLDER_NAME,

@@ -42,10 +42,27 @@ struct BufferedFile {
     }
 };
 
+// A program's bytes in memory, read as BufferedFile reads a file.
+struct ImageBytes {
+    const std::vector<unsigned char>& bytes;
+    bool read_at(uint64_t offset, unsigned char* buffer, size_t length) const {
+        if (offset > bytes.size() || length > bytes.size() - offset) return false;
+        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), length, buffer);
+        return true;
+    }
+};
+
+// The certificate table's directory entry: where it lies in the file and what it says.
+struct CertificateEntry {
+    uint64_t position = 0;  // of the entry itself, in the file
+    uint32_t offset = 0;    // of the table: a file offset, not an RVA
+    uint32_t size = 0;
+};
+
 // Where the certificate table lies; false when the file is no PE image (`pe` false) or has no
 // table (`pe` true).
-bool find_certificate_table(BufferedFile& in, uint64_t file_size, bool& pe, uint32_t& offset,
-                            uint32_t& size) {
+template <class Source>
+bool find_certificate_table(Source& in, uint64_t file_size, bool& pe, CertificateEntry& table) {
     pe = false;
     unsigned char dos[DOS_HEADER_SIZE];
     if (file_size < sizeof dos || !in.read_at(0, dos, sizeof dos) || dos[0] != 'M' || dos[1] != 'Z')
@@ -69,9 +86,10 @@ bool find_certificate_table(BufferedFile& in, uint64_t file_size, bool& pe, uint
     const size_t entry_at = directories_at + SECURITY_DIRECTORY * 8;
     if (entry_at + 8 > optional_size || u32(optional + count_at) <= SECURITY_DIRECTORY)
         return false;
-    offset = u32(optional + entry_at);
-    size = u32(optional + entry_at + 4);
-    return size != 0;
+    table.position = optional_at + entry_at;
+    table.offset = u32(optional + entry_at);
+    table.size = u32(optional + entry_at + 4);
+    return table.size != 0;
 }
 
 }  // namespace
@@ -82,17 +100,19 @@ bool read_program_signature(const char* path, ProgramSignature& signature) {
     uint64_t file_size = 0;
     if (in.file == nullptr || !os::buffered_file_size(in.file, file_size)) return false;
     bool pe = false;
-    uint32_t offset = 0, size = 0;
-    if (!find_certificate_table(in, file_size, pe, offset, size)) {
+    CertificateEntry entry;
+    if (!find_certificate_table(in, file_size, pe, entry)) {
         signature.kind =
             pe ? ProgramSignature::Kind::not_signed : ProgramSignature::Kind::not_windows_program;
         return true;
     }
     signature.kind = ProgramSignature::Kind::unreadable;
+    const uint32_t offset = entry.offset, size = entry.size;
     if (offset > file_size || size > file_size - offset || size > CERTIFICATE_TABLE_LIMIT) {
         signature.problem = "the certificate table lies outside the file";
         return true;
     }
+    signature.bytes_after_table = file_size - offset - size;
     std::vector<unsigned char> table(size);
     if (!in.read_at(offset, table.data(), table.size())) return false;
     // Entries are 8-byte aligned; the first signed-data entry is the signature Windows shows.
@@ -107,5 +127,21 @@ bool read_program_signature(const char* path, ProgramSignature& signature) {
         at += (length + 7u) & ~size_t{7};
     }
     signature.problem = "the certificate table holds no signature";
+    return true;
+}
+
+bool remove_certificate_table(std::vector<unsigned char>& image) {
+    ImageBytes in{image};
+    bool pe = false;
+    CertificateEntry entry;
+    if (!find_certificate_table(in, image.size(), pe, entry)) return false;
+    std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(entry.position), 8, 0);
+    // The table is the file's last part where a signing tool put it; one that lies elsewhere in the
+    // file is zeroed where it lies, so nothing of it stays to be read.
+    const uint64_t end = uint64_t{entry.offset} + entry.size;
+    if (end == image.size())
+        image.resize(entry.offset);
+    else if (end < image.size())
+        std::fill_n(image.begin() + entry.offset, entry.size, 0);
     return true;
 }

@@ -22,11 +22,19 @@ struct ProgramSignature {
     // Every certificate the signature carries, as DER.
     std::vector<std::vector<unsigned char>> certificates;
     std::string problem;
+    // Bytes of the file after its certificate table, which no signature covers (the table, where a
+    // signing tool puts it, ends the file).
+    uint64_t bytes_after_table = 0;
 };
 
 // Reads the headers and the certificate table of the file at `path`. False when the file cannot be
 // read at all; a file that is no program is kind not_windows_program.
 bool read_program_signature(const char* path, ProgramSignature& signature);
+
+// Removes the certificate table of the PE image `image` and its directory entry, so that the image
+// carries no signature: the table is cut off where it ends the image, zeroed elsewhere. False when
+// the image has none (or is no PE image): it is then left as it was.
+bool remove_certificate_table(std::vector<unsigned char>& image);
 
 // Reads one signature (a PKCS #7 SignedData, DER) into `signature`: signed_program with the signer
 // and the certificates, or unreadable with the problem. Bounds are checked against `size` at every

@@ -5,6 +5,7 @@
 
 #include "driver/patch_manifest.h"
 #include "driver/patch_program.h"
+#include "driver/patch_signature_check.h"
 #include "driver/program_signature.h"
 #include "format/archive_format.h"
 #include "kwv_archive.h"
@@ -51,23 +52,6 @@ std::string percent(uint64_t part, uint64_t whole) {
     return text;
 }
 
-// A patch program's signature as its headers name it, not verified: listing needs no signing tool
-// and no network, and stays as fast as reading the headers. mkpatch --check verifies.
-std::string signature_text(const ProgramSignature& signature) {
-    switch (signature.kind) {
-        case ProgramSignature::Kind::not_signed:
-            return "not signed";
-        case ProgramSignature::Kind::signed_program:
-            return "signed by " + signature.signer +
-                   " (not verified here; mkpatch --check verifies)";
-        case ProgramSignature::Kind::unreadable:
-            return "signed, but " + signature.problem;
-        case ProgramSignature::Kind::not_windows_program:
-            break;
-    }
-    return "";
-}
-
 // A patch program's manifest: `none` for a plain archive too.
 struct Manifest {
     ManifestLoad load = ManifestLoad::none;
@@ -75,12 +59,36 @@ struct Manifest {
     std::string problem;
 };
 
+// A patch program's signature as its headers name it, not verified: listing needs no signing tool
+// and no network, and stays as fast as reading the headers. mkpatch --check verifies. What can be
+// told wrong without verifying (a signature the manifest names but the program lacks, bytes after
+// it) is said.
+std::string signature_text(const ProgramSignature& signature, const std::string& problem) {
+    std::string text;
+    switch (signature.kind) {
+        case ProgramSignature::Kind::not_signed:
+            text = "not signed";
+            break;
+        case ProgramSignature::Kind::signed_program:
+            text =
+                "signed by " + signature.signer + " (not verified here; mkpatch --check verifies)";
+            break;
+        case ProgramSignature::Kind::unreadable:
+            return "signed, but " + signature.problem;
+        case ProgramSignature::Kind::not_windows_program:
+            return "";
+    }
+    return problem.empty() ? text : text + "; but " + problem;
+}
+
 void print_text(const ArchiveReader& reader, const std::string& path,
                 const ProgramSignature& signature, const Manifest& found) {
     if (reader.base_offset() != 0)
         std::printf("%s: the archive begins at byte %d\n", path.c_str(), reader.base_offset());
     if (signature.kind != ProgramSignature::Kind::not_windows_program)
-        std::printf("%s: %s\n", path.c_str(), signature_text(signature).c_str());
+        std::printf(
+            "%s: %s\n", path.c_str(),
+            signature_text(signature, signature_problem(signature, found.manifest)).c_str());
     if (found.load == ManifestLoad::loaded)
         std::printf("%s: manifest %s\n", path.c_str(), manifest_summary(found.manifest).c_str());
     std::printf("%10s %10s %6s  %-7s %6s  %s\n", "size", "stored", "ratio", "kind", "block",
@@ -126,6 +134,16 @@ std::string json_ratio(uint64_t part, uint64_t whole) {
     return text;
 }
 
+std::string json_strings(const std::vector<std::string>& texts) {
+    std::string json = "[";
+    const char* separator = "";
+    for (const std::string& text : texts) {
+        json += separator + json_string(text);
+        separator = ", ";
+    }
+    return json + "]";
+}
+
 std::string json_fingerprint(const std::optional<Fingerprint>& fingerprint) {
     if (!fingerprint) return "null";
     return "{\"size\": " + std::to_string(fingerprint->size) +
@@ -133,30 +151,48 @@ std::string json_fingerprint(const std::optional<Fingerprint>& fingerprint) {
 }
 
 // The manifest's every record; null for a patch program without one (or with one that cannot be
-// read, which the command reports).
+// read, which the command reports). Its label is null when it describes no release.
 std::string json_manifest(const Manifest& found) {
     if (found.load != ManifestLoad::loaded) return "null";
     const PatchManifest& manifest = found.manifest;
-    std::string json = "{\"label\": " + json_string(manifest.label) + ", \"items\": [";
+    std::string json =
+        "{\"label\": " + (manifest.describes_release ? json_string(manifest.label) : "null") +
+        ", \"items\": [";
     const char* separator = "\n";
     for (const ManifestItem& item : manifest.items) {
         json += separator;
-        json += "  {\"path\": " + json_string(item.path) + ", \"entry\": " +
-                (item.entry.empty() ? "null" : json_string(item.entry)) +
+        json += "  {\"path\": " + json_string(item.path) +
+                ", \"entry\": " + (item.entry.empty() ? "null" : json_string(item.entry)) +
                 ", \"old\": " + json_fingerprint(item.old_release) +
                 ", \"new\": " + json_fingerprint(item.new_release) + "}";
         separator = ",\n";
     }
-    json += "\n], \"kept_removals\": [";
+    json += "\n], \"added_folders\": " + json_strings(manifest.added_folders) +
+            ", \"kept_removals\": " + json_strings(manifest.kept_removals) +
+            ", \"kept_folders\": " + json_strings(manifest.kept_folders) +
+            ", \"whole_archives\": [";
     separator = "";
-    for (const std::string& kept : manifest.kept_removals) {
-        json += separator + json_string(kept);
+    for (const WholeArchive& archive : manifest.whole_archives) {
+        json += separator;
+        json += "{\"path\": " + json_string(archive.path) + ", \"old_entries\": [";
+        const char* between = "";
+        for (const WholeArchive::Entry& entry : archive.old_entries) {
+            json += between;
+            json += "{\"name\": " + json_string(entry.name) +
+                    ", \"old\": " + json_fingerprint(entry.fingerprint) + "}";
+            between = ", ";
+        }
+        json += "]}";
         separator = ", ";
     }
-    return json + "]}";
+    return json +
+           "], \"signer\": " + (manifest.signer.empty() ? "null" : json_string(manifest.signer)) +
+           "}";
 }
 
-// "signed" is null for a file that is no Windows program; "signer" is null unless it is signed.
+// "signed" is null for a file that is no Windows program; "signer" is null unless it is signed;
+// "signature_problem" says what is wrong with the signature, read without verifying it, or is
+// null.
 void print_json(const ArchiveReader& reader, const std::string& path,
                 const ProgramSignature& signature, const Manifest& found) {
     using Kind = ProgramSignature::Kind;
@@ -166,8 +202,12 @@ void print_json(const ArchiveReader& reader, const std::string& path,
     const std::string signer = signature.kind == Kind::signed_program
                                    ? json_string(signature.signer)
                                    : std::string("null");
-    std::printf("{\"archive\": %s, \"offset\": %d, \"signed\": %s, \"signer\": %s, ",
-                json_string(path).c_str(), reader.base_offset(), is_signed, signer.c_str());
+    const std::string problem = signature_problem(signature, found.manifest);
+    std::printf(
+        "{\"archive\": %s, \"offset\": %d, \"signed\": %s, \"signer\": %s, "
+        "\"signature_problem\": %s, ",
+        json_string(path).c_str(), reader.base_offset(), is_signed, signer.c_str(),
+        problem.empty() ? "null" : json_string(problem).c_str());
     if (reader.base_offset() == PAYLOAD_OFFSET)
         std::printf("\"manifest\": %s, ", json_manifest(found).c_str());
     std::printf("\"entries\": [");

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive_bytes.h"
@@ -99,18 +100,27 @@ TEST_F(PatchAssemblyTest, APayloadWithNamesTheRunCannotCarryIsRefused) {
                                c.problem + "; nothing written\n");
         EXPECT_EQ(read("out/qvrt_uk_patch1.exe"), "the previous patch") << c.file;
     }
-    // A device's name, which no Windows folder holds, in an archive given as the payload.
-    ArchiveBytes archive;
-    archive.add_stored("version.txt", "1.1");
-    archive.add_stored("maps\\com1", "x");
-    write("payload.kwv", archive.build());
-    const ToolRun run =
-        run_tool(mkpatch_run, {"mkpatch", "program.bin", "payload.kwv", "out/qvrt_uk_patch1.exe"});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err,
-              "ERROR: the payload payload.kwv holds maps\\com1, which is no name Windows can hold "
-              "(it names a device, a drive or a folder above); nothing written\n");
-    EXPECT_EQ(read("out/qvrt_uk_patch1.exe"), "the previous patch");
+    // Names no folder walk makes, in an archive given as the payload: a device's name, which no
+    // Windows folder holds, and an empty part, which Windows drops.
+    const std::pair<const char*, const char*> archive_cases[] = {
+        {"maps\\com1", "it names a device, a drive or a folder above"},
+        {"ui\\\\button.txt",
+         "an empty part between two separators stands for nothing, so that the name stands for "
+         "the name without it"},
+    };
+    for (const auto& [name, problem] : archive_cases) {
+        ArchiveBytes archive;
+        archive.add_stored("version.txt", "1.1");
+        archive.add_stored(name, "x");
+        write("payload.kwv", archive.build());
+        const ToolRun run = run_tool(
+            mkpatch_run, {"mkpatch", "program.bin", "payload.kwv", "out/qvrt_uk_patch1.exe"});
+        EXPECT_EQ(run.status, 1) << name;
+        EXPECT_EQ(run.err, std::string("ERROR: the payload payload.kwv holds ") + name +
+                               ", which is no name Windows can hold (" + problem +
+                               "); nothing written\n");
+        EXPECT_EQ(read("out/qvrt_uk_patch1.exe"), "the previous patch") << name;
+    }
 }
 
 }  // namespace

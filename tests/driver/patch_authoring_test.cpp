@@ -159,15 +159,16 @@ TEST_F(PatchAuthoringTest, PayloadCarriesFilesAtItsTopAndEntriesInTheMergeFolder
     const auto fingerprint = [&](const std::string& text) {
         return Fingerprint{static_cast<uint32_t>(text.size()), crc(text)};
     };
-    // What the patch replaces, in both releases; what it adds is not there.
-    EXPECT_EQ(
-        manifest,
-        (PatchManifest{
-            "old to new",
-            {{"game_common.kwv", "units.txt", fingerprint("units v1"), fingerprint("units v2")},
-             {"menu_common.kwv", "layout.txt", fingerprint("menu v1"), fingerprint("menu v2")},
-             {"version.txt", "", fingerprint("1.0"), fingerprint("1.1")}},
-            {}}));
+    // What the patch replaces, in both releases, and what it adds, in the new one.
+    PatchManifest expected;
+    expected.label = "old to new";
+    expected.items = {
+        {"game_common.kwv", "units.txt", fingerprint("units v1"), fingerprint("units v2")},
+        {"maps\\campaign\\act2.txt", "", std::nullopt, fingerprint("act two")},
+        {"menu_common.kwv", "credits.txt", std::nullopt, fingerprint("credits")},
+        {"menu_common.kwv", "layout.txt", fingerprint("menu v1"), fingerprint("menu v2")},
+        {"version.txt", "", fingerprint("1.0"), fingerprint("1.1")}};
+    EXPECT_EQ(manifest, expected);
     write("payload.kwv", patch.substr(PAYLOAD_OFFSET));
     const ArchiveImage payload = load_archive("payload.kwv");
     Files entries;
@@ -239,8 +240,8 @@ TEST_F(PatchAuthoringTest, EmptyFoldersNewToTheGameAreCarried) {
               "merge  changed  menu_common.kwv: layout.txt (7 bytes)\n"
               "payload: 2 files and 2 empty folders to copy, 3 entries to merge, 32 bytes before "
               "compression\n"
-              "manifest: \"old to new\": 1 file and 2 entries replaced, 0 entries removed, 0 "
-              "removed files kept\n");
+              "manifest: \"old to new\": 1 file and 2 entries replaced, 1 file and 1 entry "
+              "added, 0 entries removed, 0 removed files kept, 2 empty folders added\n");
     write("payload.kwv", read("out/qvrt_uk_patch1.exe").substr(PAYLOAD_OFFSET));
     std::vector<std::string> names = load_archive("payload.kwv").names();
     std::sort(names.begin(), names.end());

@@ -14,12 +14,28 @@
 
 namespace {
 
+// Every kind of record: files and entries replaced, added and removed, added and kept folders,
+// kept files, an archive shipped whole, a signer.
 const PatchManifest SAMPLE = {
     "release 1.0 to 1.1",
-    {{"maps\\campaign.txt", "", {8, 0x12345678u}, Fingerprint{13, 0x9abcdef0u}},
-     {"menu_common.kwv", "layout.txt", {14, 1u}, Fingerprint{15, 2u}},
-     {"game_common.kwv", "ui\\old.txt", {4000000000u, 0xffffffffu}, std::nullopt}},
-    {"readme_1.0.txt", "docs\\old notes.txt"}};
+    true,
+    "CN=Test Signer, O=Kellmarsh Test",
+    {{"maps\\campaign.txt", "", Fingerprint{8, 0x12345678u}, Fingerprint{13, 0x9abcdef0u}},
+     {"menu_common.kwv", "layout.txt", Fingerprint{14, 1u}, Fingerprint{15, 2u}},
+     {"game_common.kwv", "ui\\old.txt", Fingerprint{4000000000u, 0xffffffffu}, std::nullopt},
+     {"maps\\act2.txt", "", std::nullopt, Fingerprint{7, 3u}},
+     {"menu_common.kwv", "credits.txt", std::nullopt, Fingerprint{7, 4u}}},
+    {"saves"},
+    {"readme_1.0.txt", "docs\\old notes.txt"},
+    {"music"},
+    {{"menu_common.kwv", {{"layout.txt", {14, 1u}}, {"ui\\button.txt", {9, 5u}}}}}};
+
+// A manifest of `label` with nothing in it.
+PatchManifest empty_manifest(const std::string& label) {
+    PatchManifest manifest;
+    manifest.label = label;
+    return manifest;
+}
 
 // The trailer in a zero-padded image, as it lies before the payload.
 std::vector<unsigned char> in_padding(const std::vector<unsigned char>& trailer,
@@ -31,17 +47,7 @@ std::vector<unsigned char> in_padding(const std::vector<unsigned char>& trailer,
 
 // A trailer around a hand-made body, its checksum right: what only a crafted file holds.
 std::vector<unsigned char> wrap_body(const std::vector<unsigned char>& body) {
-    uLongf size = compressBound(static_cast<uLong>(body.size()));
-    std::vector<unsigned char> trailer(size);
-    compress(trailer.data(), &size, body.data(), static_cast<uLong>(body.size()));
-    trailer.resize(size);
-    const uint32_t crc = static_cast<uint32_t>(crc32(0L, trailer.data(), static_cast<uInt>(size)));
-    const char magic[] = "KWVMNF01";
-    trailer.insert(trailer.end(), magic, magic + 8);
-    for (uint32_t value : {static_cast<uint32_t>(size), static_cast<uint32_t>(body.size()), crc})
-        for (int shift = 0; shift < 32; shift += 8)
-            trailer.push_back(static_cast<unsigned char>(value >> shift));
-    return trailer;
+    return wrap_manifest_body(body);
 }
 
 ManifestLoad parse(const std::vector<unsigned char>& image, PatchManifest& manifest,
@@ -52,13 +58,32 @@ ManifestLoad parse(const std::vector<unsigned char>& image, PatchManifest& manif
 }  // namespace
 
 TEST(PatchManifest, ReadsBackWhatWasWritten) {
-    for (const PatchManifest& written : {SAMPLE, PatchManifest{"x to y", {}, {}}}) {
+    PatchManifest signer_only;
+    signer_only.describes_release = false;
+    signer_only.signer = "CN=Test Signer";
+    for (const PatchManifest& written : {SAMPLE, empty_manifest("x to y"), signer_only}) {
         PatchManifest read;
         std::string problem;
         ASSERT_EQ(parse(in_padding(manifest_trailer(written)), read, problem), ManifestLoad::loaded)
             << problem;
         EXPECT_EQ(read, written);
     }
+}
+
+TEST(PatchManifest, TheFirstFormatIsStillRead) {
+    // The label "a", one replaced file "b" (4 bytes, CRC 5 to 6 bytes, CRC 7), one kept file "c".
+    const std::vector<unsigned char> body = {1,   0, 0, 0, 'a', 1, 0, 0, 0, 0, 1, 0,  0, 0,
+                                             'b', 4, 0, 0, 0,   5, 0, 0, 0, 6, 0, 0,  0, 7,
+                                             0,   0, 0, 1, 0,   0, 0, 1, 0, 0, 0, 'c'};
+    std::vector<unsigned char> trailer = wrap_body(body);
+    trailer[trailer.size() - MANIFEST_FOOTER_SIZE + 7] = '1';
+    PatchManifest read;
+    std::string problem;
+    ASSERT_EQ(parse(in_padding(trailer), read, problem), ManifestLoad::loaded) << problem;
+    PatchManifest expected = empty_manifest("a");
+    expected.items.push_back({"b", "", Fingerprint{4, 5}, Fingerprint{6, 7}});
+    expected.kept_removals.push_back("c");
+    EXPECT_EQ(read, expected);
 }
 
 TEST(PatchManifest, ZeroPaddingMeansNone) {
@@ -69,15 +94,17 @@ TEST(PatchManifest, ZeroPaddingMeansNone) {
 }
 
 TEST(PatchManifest, ThousandsOfEntriesStayCompact) {
-    PatchManifest large{"old to new", {}, {}};
-    for (uint32_t i = 0; i < 5000; ++i)
-        large.items.push_back({"game_common.kwv",
-                               "maps\\region" + std::to_string(i) + ".map",
-                               {i * 7, i * 2654435761u},
+    PatchManifest large = empty_manifest("old to new");
+    large.whole_archives.push_back({"game_common.kwv", {}});
+    for (uint32_t i = 0; i < 5000; ++i) {
+        const std::string name = "maps\\region" + std::to_string(i) + ".map";
+        large.items.push_back({"game_common.kwv", name, Fingerprint{i * 7, i * 2654435761u},
                                Fingerprint{i * 7 + 1, i * 40503u}});
+        large.whole_archives[0].old_entries.push_back({name, {i * 7, i * 2654435761u}});
+    }
     const std::vector<unsigned char> trailer = manifest_trailer(large);
     // Beside the i686 program (about 800 KB) the padding leaves some 300 KB.
-    EXPECT_LT(trailer.size(), 100u * 1024);
+    EXPECT_LT(trailer.size(), 150u * 1024);
     PatchManifest read;
     std::string problem;
     ASSERT_EQ(parse(in_padding(trailer, 200 * 1024), read, problem), ManifestLoad::loaded);
@@ -115,16 +142,32 @@ TEST(PatchManifest, DamagedTrailersAreRefused) {
 TEST(PatchManifest, CraftedRecordsAreRefused) {
     const auto with_item = [](const std::string& path, const std::string& entry) {
         PatchManifest manifest = SAMPLE;
-        manifest.items.push_back({path, entry, {1, 1}, Fingerprint{2, 2}});
+        manifest.items.push_back({path, entry, Fingerprint{1, 1}, Fingerprint{2, 2}});
         return manifest_trailer(manifest);
     };
     PatchManifest kept_outside = SAMPLE;
     kept_outside.kept_removals.push_back("..\\..\\Windows\\win.ini");
     PatchManifest control_label = SAMPLE;
     control_label.label = "old\nCheck passed";
-    // The label's length, then an item count that no body of this size can hold.
-    const std::vector<unsigned char> huge_count = {0, 0, 0, 0, 0xff, 0xff, 0xff, 0x7f};
-    std::vector<unsigned char> trailing = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'x'};
+    PatchManifest control_signer = SAMPLE;
+    control_signer.signer = "CN=Someone\nCheck passed";
+    PatchManifest whole_outside = SAMPLE;
+    whole_outside.whole_archives[0].path = "..\\menu_common.kwv";
+    PatchManifest whole_entry_of_two_lines = SAMPLE;
+    whole_entry_of_two_lines.whole_archives[0].old_entries[0].name = "a\nb.txt";
+    PatchManifest no_release_with_items = SAMPLE;
+    no_release_with_items.describes_release = false;
+    PatchManifest added_folder_outside = SAMPLE;
+    added_folder_outside.added_folders.push_back("..\\startup");
+    // An empty label, the flag of a release, an empty signer: the start of every body below.
+    const std::vector<unsigned char> start = {0, 0, 0, 0, 1, 0, 0, 0, 0};
+    const auto body = [&](std::vector<unsigned char> rest) {
+        rest.insert(rest.begin(), start.begin(), start.end());
+        return wrap_body(rest);
+    };
+    // One item of a file both added and removed: flags 6, the path "a", two fingerprints' room.
+    const std::vector<unsigned char> added_and_removed = {1,   0, 0, 0, 6, 1, 0, 0, 0,
+                                                          'a', 0, 0, 0, 0, 0, 0, 0, 0};
     struct Case {
         const char* what;
         std::vector<unsigned char> trailer;
@@ -137,9 +180,17 @@ TEST(PatchManifest, CraftedRecordsAreRefused) {
         {"an empty path", with_item("", "")},
         {"a kept file out of the game", manifest_trailer(kept_outside)},
         {"a label of two lines", manifest_trailer(control_label)},
-        {"an item count beyond the body", wrap_body(huge_count)},
-        {"bytes after the records", wrap_body(trailing)},
-        {"records cut short", wrap_body({0, 0, 0, 0, 1, 0, 0, 0})},
+        {"a signer of two lines", manifest_trailer(control_signer)},
+        {"an archive shipped whole out of the game", manifest_trailer(whole_outside)},
+        {"a whole archive's entry of two lines", manifest_trailer(whole_entry_of_two_lines)},
+        {"an added folder out of the game", manifest_trailer(added_folder_outside)},
+        {"records of a release in a manifest of none", manifest_trailer(no_release_with_items)},
+        {"an item count beyond the body", body({0xff, 0xff, 0xff, 0x7f})},
+        {"an item both added and removed", body(added_and_removed)},
+        {"unknown flags of the manifest", wrap_body({0, 0, 0, 0, 3, 0, 0, 0, 0})},
+        {"bytes after the records",
+         body({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'x'})},
+        {"records cut short", body({1, 0, 0, 0})},
     };
     for (const Case& c : cases) {
         PatchManifest read;

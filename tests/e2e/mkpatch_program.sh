@@ -54,44 +54,11 @@ check "from/to --check: passed" [ "$(tail -1 out.txt)" = "check: passed; the pat
 check "from/to --check: old game untouched" [ "$(cat old/version.txt)" = "game 1.0" ]
 run "$kwv" list out/qvrt_uk_patch1.exe >list.txt
 check "from/to: the payload's layout" [ "$(sed 's/\r$//' list.txt | sed -n '/  name$/,$p' | sed 's/.*  //; 1d; $d' | sort | tr '\n' ' ')" = '_game_common.kwv\units.txt _menu_common.kwv\credits.txt _menu_common.kwv\layout.txt maps\campaign\act2.txt version.txt ' ]
-check "from/to: the manifest" grep -qx 'out/qvrt_uk_patch1.exe: manifest "old to new": 1 file and 2 entries replaced, 0 entries removed, 0 removed files kept' <(sed 's/\r$//' list.txt)
+check "from/to: the manifest" grep -qx 'out/qvrt_uk_patch1.exe: manifest "old to new": 1 file and 2 entries replaced, 1 file and 1 entry added, 0 entries removed, 0 removed files kept' <(sed 's/\r$//' list.txt)
 run "$kwv" list --json out/qvrt_uk_patch1.exe | sed 's/\r$//' >list.json
-check "from/to: the manifest in JSON" grep -q '^{"archive": "out/qvrt_uk_patch1.exe", "offset": 1114112, "signed": [a-z]*, "signer": null, "manifest": {"label": "old to new", "items": \[$' list.json
+check "from/to: the manifest in JSON" grep -q '^{"archive": "out/qvrt_uk_patch1.exe", "offset": 1114112, "signed": [a-z]*, "signer": null, "signature_problem": null, "manifest": {"label": "old to new", "items": \[$' list.json
 check "from/to: a file in the manifest" grep -qx "  {\"path\": \"version.txt\", \"entry\": null, \"old\": {\"size\": 8, \"crc32\": $((0x$(printf 'game 1.0' | gzip -c | tail -c8 | od -An -tx4 -N4 | tr -d ' ')))}, \"new\": {\"size\": 8, \"crc32\": $((0x$(printf 'game 1.1' | gzip -c | tail -c8 | od -An -tx4 -N4 | tr -d ' ')))}}" list.json
 check "from/to: an entry in the manifest" grep -q '^  {"path": "game_common.kwv", "entry": "units.txt", "old": {"size": 8, ' list.json
-
-# The patch knows the release it was made for: it patches only a game whose every replaced file and
-# entry is as there, and finds a game already patched. Each row: how the game differs from old, the
-# patch program run there (made from old and new, or its payload assembled alone, which carries no
-# manifest and patches as before), the expected status and last line.
-run "$kwv" extract out/qvrt_uk_patch1.exe -o alone-payload >/dev/null
-mkdir -p alone && run "$mkpatch" "$patcher" alone-payload alone/qvrt_uk_patch1.exe >/dev/null
-as_old() { :; }
-file_differs() { printf 'game 1.0, modded' >"$1/version.txt"; }
-entry_differs() {
-    rm -rf modded && cp -r content modded && printf 'menu layout, modded' >modded/menu/layout.txt
-    rm "$1/menu_common.kwv" && pack "$1/menu_common.kwv" modded/menu
-}
-both_differ() { file_differs "$1" && entry_differs "$1"; }
-as_new() { rm -rf "$1" && cp -r new "$1"; }
-while IFS='|' read -r what step program expected last; do
-    rm -rf game && cp -r old game && $step game && cp "$program" game/qvrt_uk_patch1.exe
-    before=$(cd game && find . -type f -exec md5sum {} + | sort)
-    (cd game && run ./qvrt_uk_patch1.exe </dev/null >"$here/out.txt" 2>&1); status=$?
-    sed -i 's/\r$//' out.txt
-    check "manifest, $what: status $expected" [ "$status" -eq "$expected" ]
-    check "manifest, $what: last line" [ "$(tail -1 out.txt)" = "$last" ]
-    if [ "$program" = out/qvrt_uk_patch1.exe ] && [ "$step" != as_old ]; then
-        check "manifest, $what: nothing changed" [ "$(cd game && find . -type f ! -name log.txt -exec md5sum {} + | sort)" = "$(grep -v ' ./log.txt$' <<<"$before")" ]
-    fi
-done <<'ROWS'
-as the old release|as_old|out/qvrt_uk_patch1.exe|0|Patch finished. Press any key... 
-a replaced file differs|file_differs|out/qvrt_uk_patch1.exe|1|Check failed: this patch is for old to new, and version.txt differs from it. Nothing was changed. 
-a replaced entry differs|entry_differs|out/qvrt_uk_patch1.exe|1|Check failed: this patch is for old to new, and entry layout.txt of menu_common.kwv differs from it. Nothing was changed. 
-both differ|both_differ|out/qvrt_uk_patch1.exe|1|Check failed: this patch is for old to new, and entry layout.txt of menu_common.kwv (and also version.txt) differs from it. Nothing was changed. 
-the new release installed|as_new|out/qvrt_uk_patch1.exe|0|The game is already patched. Nothing was changed. 
-no manifest, a file differs|file_differs|alone/qvrt_uk_patch1.exe|0|Patch finished. Press any key... 
-ROWS
 
 # Release pairs. Each row describes a new release as changes to the old one (made by `release`),
 # builds a patch for it with --check, and names what it expects: mkpatch's status and a line of
@@ -152,6 +119,55 @@ mkpatch --check old releases/file-kept out/file-kept/qvrt_uk_patch1.exe
 check "check alone: the manifest's kept file stays" [ "$status" -eq 0 ]
 mkpatch --check --keep-removed old releases/file-kept out/file-kept/qvrt_uk_patch1.exe
 check "check alone, --keep-removed: passed" [ "$status" -eq 0 ]
+
+# The patch knows the release it was made for: it patches only a game whose every replaced file and
+# entry is as there, and whose every archive it ships whole holds just the old release's entries;
+# it finds a game already patched only when all it replaces and adds is in place. Each row: how the
+# game differs from old, the patch program run there (made from old and new, one that ships
+# menu_common.kwv whole, or its payload assembled alone, which carries no manifest and patches as
+# before), the expected status and last line. A refused game is left byte for byte.
+run "$kwv" extract out/qvrt_uk_patch1.exe -o alone-payload >/dev/null
+mkdir -p alone && run "$mkpatch" "$patcher" alone-payload alone/qvrt_uk_patch1.exe >/dev/null
+as_old() { :; }
+file_differs() { printf 'game 1.0, modded' >"$1/version.txt"; }
+entry_differs() {
+    rm -rf modded && cp -r content modded && printf 'menu layout, modded' >modded/menu/layout.txt
+    rm "$1/menu_common.kwv" && pack "$1/menu_common.kwv" modded/menu
+}
+both_differ() { file_differs "$1" && entry_differs "$1"; }
+entry_added() {  # a player's own entry
+    rm -rf modded && cp -r content modded && printf 'mine' >modded/menu/mine.txt
+    rm "$1/menu_common.kwv" && pack "$1/menu_common.kwv" modded/menu
+}
+as_new() { rm -rf "$1" && cp -r new "$1"; }
+new_without_added_file() { as_new "$1" && rm "$1/maps/campaign/act2.txt"; }
+new_without_added_entry() {
+    as_new "$1" && rm -rf modded && cp -r content2 modded && rm modded/menu/credits.txt
+    rm "$1/menu_common.kwv" && pack "$1/menu_common.kwv" modded/menu
+}
+while IFS='|' read -r what step program expected last; do
+    rm -rf game && cp -r old game && $step game && cp "$program" game/qvrt_uk_patch1.exe
+    before=$(cd game && find . -type f -exec md5sum {} + | sort)
+    (cd game && run ./qvrt_uk_patch1.exe </dev/null >"$here/out.txt" 2>&1); status=$?
+    sed -i 's/\r$//' out.txt
+    check "manifest, $what: status $expected" [ "$status" -eq "$expected" ]
+    check "manifest, $what: last line" [ "$(tail -1 out.txt)" = "$last" ]
+    if [ "$expected" -ne 0 ] || [ "$step" = as_new ]; then
+        check "manifest, $what: nothing changed" [ "$(cd game && find . -type f ! -name log.txt -exec md5sum {} + | sort)" = "$(grep -v ' ./log.txt$' <<<"$before")" ]
+    fi
+done <<'ROWS'
+as the old release|as_old|out/qvrt_uk_patch1.exe|0|Patch finished. Press any key... 
+a replaced file differs|file_differs|out/qvrt_uk_patch1.exe|1|Check failed: this patch is for old to new, and version.txt differs from it. Nothing was changed. 
+a replaced entry differs|entry_differs|out/qvrt_uk_patch1.exe|1|Check failed: this patch is for old to new, and entry layout.txt of menu_common.kwv differs from it. Nothing was changed. 
+both differ|both_differ|out/qvrt_uk_patch1.exe|1|Check failed: this patch is for old to new, and entry layout.txt of menu_common.kwv (and also version.txt) differs from it. Nothing was changed. 
+the new release installed|as_new|out/qvrt_uk_patch1.exe|0|The game is already patched. Nothing was changed. 
+the new release without a file the patch adds|new_without_added_file|out/qvrt_uk_patch1.exe|1|Check failed: this patch is for old to new, and the game is neither that release nor the patched one: maps\campaign\act2.txt is not as the patch leaves it. Nothing was changed. 
+the new release without an entry the patch adds|new_without_added_entry|out/qvrt_uk_patch1.exe|1|Check failed: this patch is for old to new, and the game is neither that release nor the patched one: entry credits.txt of menu_common.kwv is not as the patch leaves it. Nothing was changed. 
+a mod in an archive shipped whole|entry_differs|out/folder-entry-changed/qvrt_uk_patch1.exe|1|Check failed: this patch is for old to folder-entry-changed, and entry layout.txt of menu_common.kwv differs from it. Nothing was changed. 
+an entry added to an archive shipped whole|entry_added|out/folder-entry-changed/qvrt_uk_patch1.exe|1|Check failed: this patch is for old to folder-entry-changed, and entry mine.txt of menu_common.kwv differs from it. Nothing was changed. 
+an archive shipped whole, as the old release|as_old|out/folder-entry-changed/qvrt_uk_patch1.exe|0|Patch finished. Press any key... 
+no manifest, a file differs|file_differs|alone/qvrt_uk_patch1.exe|0|Patch finished. Press any key... 
+ROWS
 
 # Standard output that takes nothing: the plan cannot be shown, and the failure is named; a patch
 # program is written all the same.

@@ -1,7 +1,9 @@
 #!/bin/bash
-# Signed patch programs: mkpatch signs with a test certificate made here (openssl), kwv list names the
-# signer, --check verifies the signature and fails on a program changed after signing; a program
-# that cannot be signed, a missing key, a wrong password and a missing signing tool fail with the
+# Signed patch programs: mkpatch signs with a test certificate made here (openssl), the manifest and
+# kwv list name the signer, --check verifies the signature and fails on a program changed after
+# signing (with the machine's trust store and without one), on bytes appended after the signature
+# and on a signature removed; a PROGRAM that is signed already loses that signature; a program that
+# cannot be signed, a missing key, a wrong password and a missing signing tool fail with the
 # reason, the old OUTPUT untouched and no temporary file left. Under wine a Windows program cannot
 # wait for a Linux one, and Debian has no Windows osslsigncode: there the patch program is signed
 # by Debian's osslsigncode itself, with mkpatch's arguments, and is then listed and run; the cases
@@ -41,6 +43,18 @@ printf 'secret\n' >pass.txt
 printf 'wrong\n' >wrong.txt
 signer='CN=Test Signer, O=Kellmarsh Test'
 
+# A PE image's certificate table: its directory entry zeroed and the table cut off, as someone who
+# strips a signature leaves it.
+u32() { od -An -tu4 -j "$2" -N4 "$1" | tr -d ' '; }
+u16() { od -An -tu2 -j "$2" -N2 "$1" | tr -d ' '; }
+strip_signature() {  # strip_signature FILE
+    local pe magic entry offset
+    pe=$(u32 "$1" 60) && magic=$(u16 "$1" $((pe + 24)))
+    entry=$((pe + 24 + (magic == 267 ? 96 : 112) + 4 * 8)) && offset=$(u32 "$1" $entry)
+    dd if=/dev/zero of="$1" bs=1 seek=$entry count=8 conv=notrunc 2>/dev/null
+    truncate -s "$offset" "$1"
+}
+
 mkdir -p payload/maps && printf 'game 1.1' >payload/version.txt && printf 'map' >payload/maps/a.map
 mkdir -p old out && printf 'game 1.0' >old/version.txt
 output=out/qvrt_uk_patch1.exe
@@ -63,6 +77,9 @@ fi
 check "signed: verifies" osslsigncode verify -in $output -CAfile cert.pem >/dev/null 2>&1
 run "$kwv" list $output >list.txt
 check "signed: listed" grep -qF "$output: signed by $signer (not verified here" list.txt
+if [ -z "$wine" ]; then
+    check "signed: the manifest names the signer" grep -qxF "$output: manifest for no release, signed by $signer" <(sed 's/\r$//' list.txt)
+fi
 check "signed: payload read" grep -q 'maps\\a.map' list.txt
 check "signed: no password shown" bash -c '! grep -q secret out.txt err.txt list.txt'
 check "signed: no temporary left" [ "$(ls out)" = qvrt_uk_patch1.exe ]
@@ -73,15 +90,57 @@ if [ -z "$wine" ] && i686-w64-mingw32-gcc -s stand_in.c -o stand_in32.exe 2>/dev
     check "i686: verifies" osslsigncode verify -in out32/qvrt_uk_patch1.exe -CAfile cert.pem >/dev/null 2>&1
 fi
 
-# A signed program changed after signing (one byte of its payload) fails the check, unrun.
+# A signed program changed after signing fails the check, unrun, whether or not the machine has a
+# trust store (an empty one named by the setting): one byte of its payload changed, bytes appended
+# after its signature, its signature stripped (which only the manifest's signer tells).
 if [ -z "$wine" ]; then
-cp $output tampered.exe
-printf 'X' | dd of=tampered.exe bs=1 seek=$((1114112 + 20)) conv=notrunc 2>/dev/null
-mkdir -p tampered && cp tampered.exe tampered/qvrt_uk_patch1.exe
-mkpatch --check old payload tampered/qvrt_uk_patch1.exe
-check "tampered: status 1" [ "$status" -eq 1 ]
-check "tampered: says why" grep -qF "ERROR: the bytes of tampered/qvrt_uk_patch1.exe no longer match its signature (by $signer)" err.txt
-check "tampered: not run" bash -c '! grep -q "running" out.txt'
+    : >no-store.pem
+    mkdir -p tampered appended stripped
+    cp $output tampered/qvrt_uk_patch1.exe
+    printf 'X' | dd of=tampered/qvrt_uk_patch1.exe bs=1 seek=$((1114112 + 20)) conv=notrunc 2>/dev/null
+    cp $output appended/qvrt_uk_patch1.exe && printf 'tail' >>appended/qvrt_uk_patch1.exe
+    cp $output stripped/qvrt_uk_patch1.exe && strip_signature stripped/qvrt_uk_patch1.exe
+    for store in "" "$here/no-store.pem"; do
+        while IFS='|' read -r what message; do
+            environment=(env MKPATCH_TRUSTED_CERTIFICATES="$store")
+            mkpatch --check old payload $what/qvrt_uk_patch1.exe
+            environment=(env)
+            check "$what${store:+, no trust store}: status 1" [ "$status" -eq 1 ]
+            check "$what${store:+, no trust store}: says why" grep -qF "$message" err.txt
+            check "$what${store:+, no trust store}: not run" bash -c '! grep -q "running" out.txt'
+        done <<EOF
+tampered|ERROR: the bytes of tampered/qvrt_uk_patch1.exe no longer match its signature (by $signer)
+appended|ERROR: appended/qvrt_uk_patch1.exe: 4 bytes follow its signature, which covers none of them
+stripped|ERROR: stripped/qvrt_uk_patch1.exe: the signature by $signer was removed
+EOF
+    done
+    # A sound signature on a machine without a trust store verifies, untrusted (the stand-in program
+    # then patches nothing, which the check goes on to find).
+    environment=(env MKPATCH_TRUSTED_CERTIFICATES="$here/no-store.pem")
+    mkpatch --check old payload $output
+    environment=(env)
+    check "no trust store: sound signature, not trusted" grep -qF "check: signed by $signer; the signature verifies, but its certificate chain is not trusted on this machine" out.txt
+    run "$kwv" list stripped/qvrt_uk_patch1.exe >list.txt
+    check "stripped: listed" grep -qxF "stripped/qvrt_uk_patch1.exe: not signed; but the signature by $signer was removed" list.txt
+    run "$kwv" list --json stripped/qvrt_uk_patch1.exe >list.json
+    check "stripped: in JSON" grep -qF "\"signed\": false, \"signer\": null, \"signature_problem\": \"the signature by $signer was removed\"" list.json
+fi
+
+# A PROGRAM signed already: its signature is left out (it could not match the patch), and the patch
+# is unsigned, or signed anew.
+cp "$windows_program" program_to_sign.exe && sign_outside program_to_sign.exe
+mkdir -p resigned
+mkpatch program_to_sign.exe payload resigned/qvrt_uk_patch1.exe
+check "signed PROGRAM: status 0" [ "$status" -eq 0 ]
+check "signed PROGRAM: said" grep -qxF "program_to_sign.exe: its signature by $signer is left out, as it would not match the patch" out.txt
+run "$kwv" list resigned/qvrt_uk_patch1.exe >list.txt
+check "signed PROGRAM: the patch is not signed" grep -qxF "resigned/qvrt_uk_patch1.exe: not signed" <(sed 's/\r$//' list.txt)
+if [ -z "$wine" ]; then
+    mkpatch --check old payload resigned/qvrt_uk_patch1.exe
+    check "signed PROGRAM: the check finds no signature" grep -qxF "check: resigned/qvrt_uk_patch1.exe is not signed" out.txt
+    mkpatch "${sign[@]}" program_to_sign.exe payload resigned/qvrt_uk_patch1.exe
+    check "signed PROGRAM, signed anew: status 0" [ "$status" -eq 0 ]
+    check "signed PROGRAM, signed anew: verifies" osslsigncode verify -in resigned/qvrt_uk_patch1.exe -CAfile cert.pem >/dev/null 2>&1
 fi
 
 # Failures leave the signed OUTPUT of before exactly as it was: one row per case, with the message.
