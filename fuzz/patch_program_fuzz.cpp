@@ -4,21 +4,43 @@
 //   body's records are reached; a body that loads must write back to a trailer that loads to the
 //   same manifest;
 // - 1: the rest as the bytes that end at the payload offset, footer and all;
+// - 2: the rest as a program file, read for its signature as kwv list reads it, then without its
+//   certificate table as mkpatch takes a signed PROGRAM (which must then read as unsigned);
 // - otherwise: the rest as an Authenticode signature (DER), read for its signer.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "driver/patch_manifest.h"
+#include "driver/patch_signature_check.h"
 #include "driver/program_signature.h"
+#include "fuzz_folder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0 || size > MANIFEST_BODY_LIMIT) return 0;
     const uint8_t mode = data[0];
     ++data;
     --size;
-    if (mode > 1) {
+    if (mode == 2) {
+        static const std::string program =
+            (fuzz::scratch_folder("patch_program_fuzz") / "program.exe").string();
+        fuzz::write_file(program, std::string_view(reinterpret_cast<const char*>(data), size));
+        ProgramSignature signature;
+        if (!read_program_signature(program.c_str(), signature)) return 0;
+        signature_problem(signature, PatchManifest{});
+        std::vector<unsigned char> image(data, data + size);
+        if (remove_certificate_table(image)) {
+            fuzz::write_file(program,
+                             std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));
+            if (!read_program_signature(program.c_str(), signature) ||
+                signature.kind != ProgramSignature::Kind::not_signed)
+                std::abort();
+        }
+        return 0;
+    }
+    if (mode > 2) {
         ProgramSignature signature;
         read_signature_blob(data, size, signature);
         return 0;

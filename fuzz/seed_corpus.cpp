@@ -6,6 +6,9 @@
 //   unpack_fuzz/           the archive as it is
 //   file_table_fuzz/       the archive, a script, the script's length (see file_table_fuzz.cpp)
 //   pack_roundtrip_fuzz/   the sample trees and switch sets as tree descriptions
+//   patch_program_fuzz/    manifests: a release's (whole archive, added items, signer), one that
+//                          names only its signer, a first-format one, one cut short; programs and
+//                          signatures signed by a real signing tool come from signed_seeds.sh
 // Inputs kept from findings are named finding-* and are not touched.
 #include <zlib.h>
 
@@ -20,6 +23,7 @@
 
 #include "../tests/support/archive_bytes.h"
 #include "archive/pack.h"
+#include "driver/patch_manifest.h"
 #include "tree_description.h"
 
 namespace fs = std::filesystem;
@@ -142,6 +146,48 @@ const std::vector<std::pair<std::string, std::string>>& scripts() {
 
 }  // namespace
 
+// The patch program fuzz target's inputs: a mode byte, then what that mode reads.
+std::string with_mode(char mode, const std::vector<unsigned char>& bytes) {
+    return mode + std::string(bytes.begin(), bytes.end());
+}
+
+void write_manifest_seeds(const fs::path& folder) {
+    PatchManifest release;
+    release.label = "old to new";
+    release.signer = "CN=Test Signer, O=Kellmarsh Test";
+    release.items = {{"version.txt", "", Fingerprint{3, 1}, Fingerprint{3, 2}},
+                     {"maps\\act2.txt", "", std::nullopt, Fingerprint{7, 3}},
+                     {"menu_common.kwv", "layout.txt", Fingerprint{7, 4}, Fingerprint{7, 5}},
+                     {"menu_common.kwv", "ui\\old.txt", Fingerprint{2, 6}, std::nullopt}};
+    release.added_folders = {"saves"};
+    release.kept_removals = {"readme.txt"};
+    release.kept_folders = {"music"};
+    release.whole_archives = {{"menu_common.kwv", {{"layout.txt", {7, 4}}, {"ui\\old.txt", {2, 6}}}}};
+    PatchManifest signer_only;
+    signer_only.describes_release = false;
+    signer_only.signer = release.signer;
+    const std::vector<unsigned char> trailer = manifest_trailer(release);
+    write(folder / "trailer-release", with_mode(1, trailer));
+    write(folder / "trailer-signer-only", with_mode(1, manifest_trailer(signer_only)));
+    // The first format: label "a", a replaced file "b", a kept file "c".
+    std::vector<unsigned char> first = wrap_manifest_body(
+        {1, 0, 0, 0, 'a', 1, 0, 0, 0, 0, 1, 0, 0, 0, 'b', 4, 0, 0, 0, 5, 0, 0, 0, 6, 0, 0, 0, 7, 0,
+         0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 'c'});
+    first[first.size() - MANIFEST_FOOTER_SIZE + 7] = '1';
+    write(folder / "trailer-first-format", with_mode(1, first));
+    // A program cut short in its manifest: the stream's first half gone.
+    const size_t stream = trailer.size() - MANIFEST_FOOTER_SIZE;
+    write(folder / "trailer-cut-short",
+          with_mode(1, std::vector<unsigned char>(trailer.begin() + static_cast<long>(stream / 2),
+                                                  trailer.end())));
+    // The body itself, for the records.
+    std::vector<unsigned char> body(1 << 16);
+    uLongf body_size = static_cast<uLongf>(body.size());
+    uncompress(body.data(), &body_size, trailer.data(), static_cast<uLong>(stream));
+    body.resize(body_size);
+    write(folder / "body-release", with_mode(0, body));
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s CORPUS_FOLDER\n", argv[0]);
@@ -149,8 +195,10 @@ int main(int argc, char** argv) {
     }
     const fs::path corpus = argv[1];
     const fs::path scratch = fs::temp_directory_path() / "kwv-seed-corpus";
-    for (const char* target : {"unpack_fuzz", "file_table_fuzz", "pack_roundtrip_fuzz"})
+    for (const char* target :
+         {"unpack_fuzz", "file_table_fuzz", "pack_roundtrip_fuzz", "patch_program_fuzz"})
         fs::create_directories(corpus / target);
+    write_manifest_seeds(corpus / "patch_program_fuzz");
 
     struct Build {
         const char* name;
