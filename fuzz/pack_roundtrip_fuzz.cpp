@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include "format/archive_format.h"
 #include "archive/pack.h"
+#include "format/archive_format.h"
 #include "fuzz_folder.h"
 #include "quiet_stderr.h"
 #include "tree_description.h"

@@ -32,8 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         signature_problem(signature, PatchManifest{});
         std::vector<unsigned char> image(data, data + size);
         if (remove_certificate_table(image)) {
-            fuzz::write_file(program,
-                             std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));
+            fuzz::write_file(program, std::string_view(reinterpret_cast<const char*>(image.data()),
+                                                       image.size()));
             if (!read_program_signature(program.c_str(), signature) ||
                 signature.kind != ProgramSignature::Kind::not_signed)
                 std::abort();

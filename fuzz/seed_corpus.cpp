@@ -162,7 +162,8 @@ void write_manifest_seeds(const fs::path& folder) {
     release.added_folders = {"saves"};
     release.kept_removals = {"readme.txt"};
     release.kept_folders = {"music"};
-    release.whole_archives = {{"menu_common.kwv", {{"layout.txt", {7, 4}}, {"ui\\old.txt", {2, 6}}}}};
+    release.whole_archives = {
+        {"menu_common.kwv", {{"layout.txt", {7, 4}}, {"ui\\old.txt", {2, 6}}}}};
     PatchManifest signer_only;
     signer_only.describes_release = false;
     signer_only.signer = release.signer;
@@ -170,9 +171,9 @@ void write_manifest_seeds(const fs::path& folder) {
     write(folder / "trailer-release", with_mode(1, trailer));
     write(folder / "trailer-signer-only", with_mode(1, manifest_trailer(signer_only)));
     // The first format: label "a", a replaced file "b", a kept file "c".
-    std::vector<unsigned char> first = wrap_manifest_body(
-        {1, 0, 0, 0, 'a', 1, 0, 0, 0, 0, 1, 0, 0, 0, 'b', 4, 0, 0, 0, 5, 0, 0, 0, 6, 0, 0, 0, 7, 0,
-         0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 'c'});
+    std::vector<unsigned char> first =
+        wrap_manifest_body({1, 0, 0, 0, 'a', 1, 0, 0, 0, 0, 1, 0, 0, 0, 'b', 4, 0, 0, 0, 5,
+                            0, 0, 0, 6, 0,   0, 0, 7, 0, 0, 0, 1, 0, 0, 0,   1, 0, 0, 0, 'c'});
     first[first.size() - MANIFEST_FOOTER_SIZE + 7] = '1';
     write(folder / "trailer-first-format", with_mode(1, first));
     // A program cut short in its manifest: the stream's first half gone.

@@ -7,8 +7,8 @@
 #include "driver/folder_tree.h"
 #include "driver/game_comparison.h"
 #include "driver/patch_manifest.h"
-#include "driver/patch_program.h"
 #include "driver/patch_preflight.h"
+#include "driver/patch_program.h"
 #include "driver/patch_signature_check.h"
 #include "driver/tree_ops.h"
 #include "platform/platform.h"
@@ -139,7 +139,7 @@ int check_patch(const std::string& old_game, const std::string& new_game, const 
     if (!os::copy_file(patch.c_str(), program.c_str()) ||
         !os::copy_permissions(patch.c_str(), program.c_str()))
         return fail("could not copy " + patch + " into the scratch folder");
-    // The files the patch leaves although the new game has them no more.
+    // The files and empty folders the patch leaves although the new game has them no more.
     PatchManifest manifest;
     std::string problem;
     if (load_manifest(program.c_str(), manifest, problem) == ManifestLoad::damaged)
@@ -157,6 +157,7 @@ int check_patch(const std::string& old_game, const std::string& new_game, const 
     // What the author kept (--keep-removed here) and what the patch's manifest says it keeps.
     std::vector<std::string> all_kept = kept;
     all_kept.insert(all_kept.end(), manifest.kept_removals.begin(), manifest.kept_removals.end());
+    all_kept.insert(all_kept.end(), manifest.kept_folders.begin(), manifest.kept_folders.end());
     std::sort(all_kept.begin(), all_kept.end());
     all_kept.erase(std::unique(all_kept.begin(), all_kept.end()), all_kept.end());
     if (!compare_games(game, new_game, expected_leftovers(all_kept), differences, failed))

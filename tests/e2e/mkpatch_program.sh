@@ -119,6 +119,13 @@ mkpatch --check old releases/file-kept out/file-kept/qvrt_uk_patch1.exe
 check "check alone: the manifest's kept file stays" [ "$status" -eq 0 ]
 mkpatch --check --keep-removed old releases/file-kept out/file-kept/qvrt_uk_patch1.exe
 check "check alone, --keep-removed: passed" [ "$status" -eq 0 ]
+# So does an empty folder the patch keeps.
+cp -r old old-music && mkdir old-music/music && mkdir -p out/empty-folder-kept
+mkpatch --keep-removed --from old-music --to releases/file-kept out/empty-folder-kept/qvrt_uk_patch1.exe
+check "empty folder kept: made" [ "$status" -eq 0 ]
+mkpatch --check old-music releases/file-kept out/empty-folder-kept/qvrt_uk_patch1.exe
+check "empty folder kept: the check alone passes" [ "$status" -eq 0 ]
+check "empty folder kept: passed" [ "$(tail -1 out.txt)" = "check: passed; the patched copy of old-music matches releases/file-kept" ]
 
 # The patch knows the release it was made for: it patches only a game whose every replaced file and
 # entry is as there, and whose every archive it ships whole holds just the old release's entries;
