@@ -70,16 +70,19 @@ int check_patch_signature(const std::string& patch) {
     PatchManifest manifest;
     std::string problem;
     load_manifest(patch.c_str(), manifest, problem);  // a damaged one is the run's to report
-    const std::string signer = signature.kind == ProgramSignature::Kind::signed_program
-                                   ? signature.signer
-                                   : "a signer whose certificate cannot be read";
-    if (signature.kind == ProgramSignature::Kind::not_signed || signature.bytes_after_table != 0 ||
-        (!manifest.signer.empty() && signature.signer != manifest.signer)) {
-        problem = signature_problem(signature, manifest);
-        if (!problem.empty()) return fail(patch + ": " + problem);
+    problem = signature_problem(signature, manifest);
+    // What needs no verifying fails at once; a table this reader cannot make out goes on to the
+    // tool, whose reason says more, unless the manifest says whose signature should be there.
+    if (!problem.empty() &&
+        (signature.kind != ProgramSignature::Kind::unreadable || !manifest.signer.empty()))
+        return fail(patch + ": " + problem);
+    if (signature.kind == ProgramSignature::Kind::not_signed) {
         std::printf("check: %s is not signed\n", patch.c_str());
         return 0;
     }
+    const std::string signer = signature.kind == ProgramSignature::Kind::signed_program
+                                   ? signature.signer
+                                   : "a signer whose certificate cannot be read";
     std::string tool;
     const std::string purpose = "cannot verify the signature of " + patch;
     if (!find_signing_tool(purpose.c_str(), tool)) return 1;
