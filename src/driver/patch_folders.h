@@ -16,6 +16,10 @@ inline constexpr const char* PATCH_WORK_FOLDERS[] = {"__qvrt_uk_patch1.exe", "__
 // Held by the run that works in a game folder, from before its recovery to its end.
 inline constexpr const char* RUN_CLAIM_FILE_NAME = "__qvrt_uk_patch1.lck";
 
+// Written and deleted by the space check, which learns from it the room a file really takes on the
+// game's disk; one left by a killed run is deleted by the next.
+inline constexpr const char* ALLOCATION_PROBE_FILE_NAME = "__qvrt_uk_patch1.tmp";
+
 struct PatchFolders {
     std::string game;
     std::string start;

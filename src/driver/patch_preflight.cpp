@@ -357,9 +357,15 @@ Preflight check_before_patching(RunPlan& plan, bool verify) {
     const ArchiveListing* const archives[2] = {&merged_menu, &merged_game};
     count_peak(payload, archives, plan);
 
+    if (!verify) return Preflight::proceed;
+    // A game folder whose path leaves no room for the probe's name gets the volume's own figure.
+    std::string probe;
+    const bool probe_fits =
+        compose_path(probe, {g_patch_folders.game.c_str(), "\\", ALLOCATION_PROBE_FILE_NAME});
     os::DiskSpace disk;
     // Where the free space cannot be told, the run relies on its undo alone.
-    if (!verify || !os::free_disk_space(g_patch_folders.game.c_str(), disk))
+    if (!os::free_disk_space(g_patch_folders.game.c_str(), disk,
+                             probe_fits ? probe.c_str() : nullptr))
         return Preflight::proceed;
     const uint64_t needed =
         bytes_needed(plan, disk.cluster_size != 0 ? disk.cluster_size : DEFAULT_CLUSTER_SIZE);

@@ -263,8 +263,12 @@ struct DiskSpace {
                                                     // or no limit (Windows volumes set none)
 };
 // The figures of the volume that holds the folder `path`; false when its free bytes cannot be
-// told.
-bool free_disk_space(const char* path, DiskSpace& space);
+// told. `probe_path` (or null) names a file in that folder that the call may make and always
+// deletes, with any file or link that lay at that name before (a link as itself; a folder there
+// stays, and no probe is made): on Linux the unit a file takes (ext4's bigalloc clusters) shows
+// only on a file written there. Windows tells its cluster and ignores it. Not seen by the fault
+// seam: the probe leaves nothing a run must put back.
+bool free_disk_space(const char* path, DiskSpace& space, const char* probe_path);
 
 // Processors the machine offers this process (GetSystemInfo's count on Windows, the online
 // processors on Linux); at least 1, also when the system cannot tell.

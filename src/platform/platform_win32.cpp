@@ -260,7 +260,7 @@ bool delete_file(const char* path) {
     return DeleteFileA(path) != 0;
 }
 
-bool free_disk_space(const char* path, DiskSpace& space) {
+bool free_disk_space(const char* path, DiskSpace& space, const char*) {
     ULARGE_INTEGER available{};
     if (!GetDiskFreeSpaceExA(path, &available, nullptr, nullptr)) return false;
     space.bytes_free = available.QuadPart;

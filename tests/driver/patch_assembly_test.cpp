@@ -79,6 +79,8 @@ TEST_F(PatchAssemblyTest, APayloadWithNamesTheRunCannotCarryIsRefused) {
          "is a file where the patch run makes the folder Editor\\maps.src"},
         {"__qvrt_uk_patch1.jnl", "__qvrt_uk_patch1.jnl",
          "falls on __qvrt_uk_patch1.jnl, which the patch run keeps for itself"},
+        {"__qvrt_uk_patch1.tmp", "__qvrt_uk_patch1.tmp",
+         "falls on __qvrt_uk_patch1.tmp, which the patch run keeps for itself"},
         {"__Menu_Common.kwv/x.txt", "__Menu_Common.kwv\\x.txt",
          "falls on __menu_common.kwv, which the patch run keeps for itself"},
         {"Editor./x.txt", "Editor.\\x.txt",

@@ -231,8 +231,9 @@ TEST_P(PatchRunTest, TheSampleIsPatchedCompletely) {
     EXPECT_EQ(patched_.at("saves"), "/");
     EXPECT_EQ(patched_.at("maps/empty"), "/");
     EXPECT_NE(patched_.at("game_common.kwv"), old_.at("game_common.kwv"));
-    for (const char* left : {"__qvrt_uk_patch1.exe", "__menu_common.kwv", "__game_common.kwv",
-                             JOURNAL_FILE_NAME, BACKUP_FOLDER_NAME})
+    for (const char* left :
+         {"__qvrt_uk_patch1.exe", "__menu_common.kwv", "__game_common.kwv", JOURNAL_FILE_NAME,
+          BACKUP_FOLDER_NAME, RUN_CLAIM_FILE_NAME, ALLOCATION_PROBE_FILE_NAME})
         EXPECT_EQ(patched_.count(left), 0u) << left;
 }
 
@@ -416,7 +417,7 @@ TEST_P(PatchRunTest, ADiskWithJustTheRoomCountedTakesTheRunAndOneUnitLessIsRefus
     if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs takes root, on Linux";
     fs::copy(pristine_, "disk/game", fs::copy_options::recursive);
     os::DiskSpace space;
-    ASSERT_TRUE(os::free_disk_space("disk", space));
+    ASSERT_TRUE(os::free_disk_space("disk", space, "disk\\probe.tmp"));
     const uint64_t cluster = space.cluster_size;
     auto run_on = [&](uint64_t bytes, uint64_t slots) {
         EXPECT_TRUE(
@@ -475,6 +476,37 @@ TEST_P(PatchRunTest, ADiskWithJustTheRoomCountedTakesTheRunAndOneUnitLessIsRefus
             EXPECT_EQ(difference(state, patched_), "");
         }
     }
+}
+
+// ext4 with bigalloc gives every file a cluster of 64 KiB, where statvfs reports blocks of 4 KiB: a
+// disk with room for the run counted in blocks, and not in clusters, is refused before any change.
+TEST_P(PatchRunTest, OnBigallocClustersTheCheckCountsClustersNotBlocks) {
+    test_files::Ext4ImageDisk disk("disk", 32 << 20, "-b 4096 -m 0 -O bigalloc -C 65536");
+    if (!disk.mounted()) GTEST_SKIP() << "making and mounting an ext4 image takes root, on Linux";
+    fs::copy(pristine_, "disk/game", fs::copy_options::recursive);
+    const RunPlan plan = plan_for("disk/game");
+    const uint64_t by_blocks = bytes_needed(plan, 4096), by_clusters = bytes_needed(plan, 65536);
+    os::DiskSpace space;
+    ASSERT_TRUE(os::free_disk_space("disk", space, nullptr));
+    ASSERT_GT(space.bytes_free, by_clusters);
+    write("disk/filler", std::string(space.bytes_free - (by_blocks + by_clusters) / 2, 'x'));
+    ASSERT_TRUE(os::free_disk_space("disk", space, nullptr));
+    ASSERT_GT(space.bytes_free, by_blocks);
+    ASSERT_LT(space.bytes_free, by_clusters);
+
+    fs::current_path("disk");
+    const RunResult result = run();
+    fs::current_path("..");
+    EXPECT_EQ(result.status, 1);
+    unsigned long long needed_kb = 0, free_kb = 0;
+    ASSERT_EQ(std::sscanf(last_line(result.out).c_str(),
+                          "Check failed: not enough free space on the game's disk: the patch "
+                          "needs %llu KB, %llu KB are free.",
+                          &needed_kb, &free_kb),
+              2)
+        << result.out;
+    EXPECT_EQ(needed_kb, (by_clusters + 1023) / 1024);
+    EXPECT_EQ(difference(folder_contents("disk/game"), old_), "");
 }
 
 }  // namespace

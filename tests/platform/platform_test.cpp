@@ -604,7 +604,7 @@ class DiskSpaceTest : public test_files::ScratchTest {};
 
 TEST_F(DiskSpaceTest, TheVolumeTellsItsClusterAndItsFreeFileEntries) {
     os::DiskSpace space;
-    ASSERT_TRUE(os::free_disk_space(".", space));
+    ASSERT_TRUE(os::free_disk_space(".", space, nullptr));
     EXPECT_GT(space.bytes_free, 0u);
     EXPECT_GE(space.cluster_size, 512u);
     EXPECT_EQ(space.cluster_size & (space.cluster_size - 1), 0u) << space.cluster_size;
@@ -615,13 +615,87 @@ TEST_F(DiskSpaceTest, TheVolumeTellsItsClusterAndItsFreeFileEntries) {
     // Its root takes one of a tmpfs's inodes, each file and folder one more.
     test_files::SmallDisk disk("small", "size=1m,nr_inodes=50");
     if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs takes root, on Linux";
-    ASSERT_TRUE(os::free_disk_space("small", space));
+    ASSERT_TRUE(os::free_disk_space("small", space, nullptr));
     EXPECT_EQ(space.free_file_slots, 49u);
     EXPECT_EQ(space.bytes_free, 1u << 20);
     write("small/a/b.txt", "b");
-    ASSERT_TRUE(os::free_disk_space("small\\a", space));
+    ASSERT_TRUE(os::free_disk_space("small\\a", space, nullptr));
     EXPECT_EQ(space.free_file_slots, 47u);
     EXPECT_EQ(space.bytes_free, (1u << 20) - space.cluster_size);
+}
+
+// The probe's name is the caller's, in a folder anybody may have written into first. Whatever lies
+// there, nothing is written where it leads, and the probe leaves nothing behind: only a folder,
+// which no unlink takes, stays, and then the volume's own figure is the answer.
+TEST_F(DiskSpaceTest, AProbeWritesThroughNothingPlantedAndLeavesNothing) {
+    if (test_files::runs_under_wine()) GTEST_SKIP() << "Windows tells its cluster; no probe there";
+    const struct {
+        const char* what;
+        std::function<bool()> plant;  // false where the test cannot make it
+        Contents after;               // in the game folder
+    } cases[] = {
+        {"nothing", [] { return true; }, {}},
+        {"a probe a killed call left",
+         [] {
+             write("game/probe.tmp", "stale");
+             return true;
+         },
+         {}},
+        {"a file named in another case",
+         [] {
+             write("game/PROBE.TMP", "stale");
+             return true;
+         },
+         {}},
+        {"a link to a file outside",
+         [] { return test_files::make_symbolic_link("../outside.txt", "game/probe.tmp", false); },
+         {}},
+        {"a link to where a file outside would be made",
+         [] { return test_files::make_symbolic_link("../made.txt", "game/probe.tmp", false); },
+         {}},
+        {"a hard link to a file outside",
+         [] {
+             std::error_code error;
+             fs::create_hard_link("outside.txt", "game/probe.tmp", error);
+             return !error;
+         },
+         {}},
+        {"a folder", [] { return fs::create_directory("game/probe.tmp"); }, {{"probe.tmp", "/"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all("game");
+        fs::create_directory("game");
+        write("outside.txt", "outside");
+        ASSERT_TRUE(c.plant());
+        os::DiskSpace reported, probed;
+        ASSERT_TRUE(os::free_disk_space("game", reported, nullptr));
+        ASSERT_TRUE(os::free_disk_space("game", probed, "game\\probe.tmp"));
+        EXPECT_EQ(folder_contents("game"), c.after);
+        EXPECT_EQ(read("outside.txt"), "outside");
+        EXPECT_FALSE(fs::exists("made.txt"));
+        EXPECT_GE(probed.cluster_size, reported.cluster_size);
+        if (!c.after.empty()) {
+            EXPECT_EQ(probed.cluster_size, reported.cluster_size);
+        }
+    }
+}
+
+// ext4 with bigalloc gives a file whole clusters of several blocks, and statvfs reports the block.
+TEST_F(DiskSpaceTest, OnExt4WithBigallocTheProbeFindsTheCluster) {
+    test_files::Ext4ImageDisk disk("big", 32 << 20, "-b 4096 -O bigalloc -C 65536");
+    if (!disk.mounted()) GTEST_SKIP() << "making and mounting an ext4 image takes root, on Linux";
+    os::DiskSpace space;
+    ASSERT_TRUE(os::free_disk_space("big", space, nullptr));
+    EXPECT_EQ(space.cluster_size, 4096u);
+    // A probe a killed call left goes, and the probe is made in its place.
+    for (const bool left_before : {false, true}) {
+        SCOPED_TRACE(left_before ? "a probe left before" : "nothing there");
+        if (left_before) write("big/probe.tmp", "stale");
+        ASSERT_TRUE(os::free_disk_space("big", space, "big\\probe.tmp"));
+        EXPECT_EQ(space.cluster_size, 65536u);
+        EXPECT_EQ(folder_contents("big"), (Contents{{"lost+found", "/"}}));
+    }
 }
 
 }  // namespace

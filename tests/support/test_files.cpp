@@ -138,6 +138,27 @@ bool SmallDisk::change(const std::string& options) {
                0;
 }
 
+Ext4ImageDisk::Ext4ImageDisk(const fs::path& folder, uint64_t size, const std::string& options)
+    : folder_(fs::absolute(folder)), image_(folder_.string() + ".img") {
+    fs::create_directories(folder_);
+    if (runs_under_wine()) return;
+    std::ofstream(image_, std::ios::binary | std::ios::trunc).close();
+    std::error_code error;
+    fs::resize_file(image_, size, error);  // sparse: mkfs writes only its tables
+    if (error) return;
+    mounted_ = std::system(("mkfs.ext4 -q -F " + options + " '" + image_.string() +
+                            "' >/dev/null 2>&1 && mount -o loop '" + image_.string() + "' '" +
+                            folder_.string() + "' 2>/dev/null")
+                               .c_str()) == 0;
+}
+
+Ext4ImageDisk::~Ext4ImageDisk() {
+    // The loop device goes with the mount: mount sets it to clear itself.
+    if (mounted_) std::system(("umount '" + folder_.string() + "'").c_str());
+    std::error_code ignored;
+    fs::remove(image_, ignored);
+}
+
 void ScratchTest::SetUp() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(info->test_suite_name()) + "." + info->name();

@@ -73,6 +73,24 @@ class SmallDisk {
     bool mounted_ = false;
 };
 
+// An ext4 file system of `size` bytes made by mkfs.ext4 with `options` ("-O bigalloc -C 65536")
+// in an image file beside `folder`, loop-mounted on it for the life of the object: a disk whose
+// allocation differs from what statvfs reports. Root only, on Linux.
+class Ext4ImageDisk {
+  public:
+    Ext4ImageDisk(const std::filesystem::path& folder, uint64_t size, const std::string& options);
+    ~Ext4ImageDisk();
+    Ext4ImageDisk(const Ext4ImageDisk&) = delete;
+    Ext4ImageDisk& operator=(const Ext4ImageDisk&) = delete;
+
+    bool mounted() const { return mounted_; }
+
+  private:
+    std::filesystem::path folder_;
+    std::filesystem::path image_;
+    bool mounted_ = false;
+};
+
 // Runs each test in its own empty folder below the test program's folder and returns to it after.
 class ScratchTest : public ::testing::Test {
   protected:
