@@ -103,7 +103,7 @@ TEST(PatchManifest, ThousandsOfEntriesStayCompact) {
         large.whole_archives[0].old_entries.push_back({name, {i * 7, i * 2654435761u}});
     }
     const std::vector<unsigned char> trailer = manifest_trailer(large);
-    // Beside the i686 program (about 800 KB) the padding leaves some 300 KB.
+    // Beside the i686 program (about 900 KB) the padding leaves some 200 KB.
     EXPECT_LT(trailer.size(), 150u * 1024);
     PatchManifest read;
     std::string problem;
