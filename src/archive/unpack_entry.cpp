@@ -20,7 +20,7 @@ enum class Copy { complete, short_entry, write_failed };
 // size is damage.
 Copy copy_entry(ArchiveEntryStream& entry, NativeFileStream& output, uint32_t size, int base_offset,
                 const std::function<void(int)>& on_bytes) {
-    static char buffer[UNPACK_COPY_SIZE];
+    char buffer[UNPACK_COPY_SIZE];  // the call's own: entries may be copied side by side
     int64_t copied = 0;
     for (int count; (count = entry.ReadWithBase(buffer, UNPACK_COPY_SIZE, base_offset)) > 0;) {
         if (output.Write(buffer, count) != count) return Copy::write_failed;

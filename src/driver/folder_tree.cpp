@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "driver/tree_ops.h"
 #include "driver/windows_name_case.h"
@@ -108,15 +109,18 @@ FileComparison compare_files(const std::string& a, const std::string& b) {
     ScopedFile first(os::open_buffered(a.c_str(), "rb"), std::fclose);
     ScopedFile second(os::open_buffered(b.c_str(), "rb"), std::fclose);
     if (first == nullptr || second == nullptr) return FileComparison::unreadable;
-    static char one[1 << 16], two[1 << 16];
+    // The call's own buffers: comparisons may run side by side.
+    constexpr size_t CHUNK = 1 << 16;
+    std::vector<char> buffers(2 * CHUNK);
+    char* const one = buffers.data();
+    char* const two = one + CHUNK;
     for (;;) {
-        const size_t count = std::fread(one, 1, sizeof one, first.get());
-        if (std::fread(two, 1, sizeof two, second.get()) != count ||
-            std::memcmp(one, two, count) != 0)
+        const size_t count = std::fread(one, 1, CHUNK, first.get());
+        if (std::fread(two, 1, CHUNK, second.get()) != count || std::memcmp(one, two, count) != 0)
             return std::ferror(first.get()) || std::ferror(second.get())
                        ? FileComparison::unreadable
                        : FileComparison::different;
-        if (count < sizeof one)
+        if (count < CHUNK)
             return std::ferror(first.get()) ? FileComparison::unreadable : FileComparison::same;
     }
 }
