@@ -3,7 +3,7 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer, Linux under ThreadSanitizer, Windows x86_64 under
 # wine64, the Windows i686 programs' resources (this machine runs no 32-bit programs), Linux i386
 # under qemu-i386-static (the product's 32-bit data model), and every fuzz target for a minute on
-# its corpus (a regression check: the long runs are a benchmark, see the README).
+# its corpus (a regression check: the long runs are a benchmark, see docs/building-and-testing.md).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh build test fuzz

@@ -45,5 +45,5 @@ class Progress {
 // is data (`output_is_data`), standard output is not the same terminal.
 bool progress_is_wanted(bool output_is_data = false);
 
-// "12.3 MB" (decimal megabytes, as the README's figures).
+// "12.3 MB" (decimal megabytes, as the benchmarks' figures in docs/).
 std::string megabytes(int64_t bytes);
