@@ -46,10 +46,10 @@ rm -rf "$out/common" "$out/menu"
 # "run <seconds> <peak KiB> <processor seconds>", and the same as "single" for the run with -j1.
 fresh() { rm -rf "$out/work" && cp -r "$out/game" "$out/work"; }
 for _ in 1 2 3 4 5; do
+  fresh; "$bench" whole-check "$out/work"
   fresh; "$bench" parts "$out/work"
   fresh; "$bench" run "$out/work" </dev/null
   fresh; "$bench" run "$out/work" -j1 </dev/null | sed 's/^run/single/'
-  fresh; "$bench" whole-check "$out/work"
 done >"$out/runs.txt"
 best() { grep "^$1 " "$out/runs.txt" | sort -k2 -g | head -1 | cut -d' ' -f2-; }
 best_parts() {  # each part's best, and their sum

@@ -1,11 +1,10 @@
 #include "driver/manifest_check.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <map>
 #include <set>
 
+#include "archive/archive_comparison.h"
 #include "archive/archive_reader.h"
 #include "driver/tree_ops.h"
 
@@ -36,23 +35,19 @@ struct ServedPrint {
 using ServedPrints = std::map<std::string, ServedPrint>;
 
 // The fingerprints of the entries of `archive` that are `wanted` (by entry_key), or of every entry
-// with `every`. False when the archive does not open or one of them cannot be read.
+// with `every`, read on every processor. False when the archive does not open or one of them
+// cannot be read.
 bool entry_fingerprints(const std::string& archive, const std::set<std::string>& wanted, bool every,
                         ServedPrints& found) {
     ArchiveReader reader;
     if (reader.open(archive.c_str(), {0}) != ArchiveReader::Open::opened) return false;
-    for (const ArchiveReader::ServedEntry& served : reader.served_entries()) {
-        const std::string key = entry_key(served.name);
-        if (!every && wanted.count(key) == 0) continue;
-        uLong crc = crc32(0L, Z_NULL, 0);
-        const ArchiveReader::Read read =
-            reader.read_slot(served.slot, [&crc](const unsigned char* bytes, int count) {
-                crc = crc32(crc, bytes, static_cast<uInt>(count));
-                return true;
-            });
-        if (read.result != ArchiveReader::Read::complete) return false;
-        found[key] = {served.name, {read.position, static_cast<uint32_t>(crc)}};
-    }
+    const auto unwanted = [&](size_t index) {
+        return !every && wanted.count(entry_key(reader.entries()[index].name)) == 0;
+    };
+    ArchiveContents contents;
+    if (!read_contents(reader, contents, {}, unwanted)) return false;
+    for (const auto& [key, item] : contents.items)
+        if (every || wanted.count(key) != 0) found[key] = {item.name, {item.size, item.crc32}};
     return true;
 }
 
