@@ -1,12 +1,12 @@
 // libFuzzer target: what a patch program carries besides its payload, read as the patch run,
 // mkpatch and kwv list read it from any file. The first byte picks the reader:
-// - 0: the rest as a manifest's body, wrapped in a sound trailer (its checksum right), so that the
-//   body's records are reached; a body that loads must write back to a trailer that loads to the
-//   same manifest;
+// - 0 and 4: the rest as a manifest's body, wrapped in a sound trailer (its checksum right) of the
+//   current format or (4) of the first, so that the body's records are reached; a body that loads
+//   must write back to a trailer that loads to the same manifest;
 // - 1: the rest as the bytes that end at the payload offset, footer and all;
 // - 2: the rest as a program file, read for its signature as kwv list reads it, then without its
 //   certificate table as mkpatch takes a signed PROGRAM (which must then read as unsigned);
-// - otherwise: the rest as an Authenticode signature (DER), read for its signer.
+// - 3: the rest as an Authenticode signature (DER), read for its signer.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -40,13 +40,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         return 0;
     }
-    if (mode > 2) {
+    if (mode == 3) {
         ProgramSignature signature;
         read_signature_blob(data, size, signature);
         return 0;
     }
     const std::vector<unsigned char> bytes(data, data + size);
-    const std::vector<unsigned char> trailer = mode == 0 ? wrap_manifest_body(bytes) : bytes;
+    if (mode > 4) return 0;
+    std::vector<unsigned char> trailer = mode == 1 ? bytes : wrap_manifest_body(bytes);
+    if (mode == 4) trailer[trailer.size() - MANIFEST_FOOTER_SIZE + 7] = '1';  // "KWVMNF01"
     PatchManifest manifest;
     std::string problem;
     if (parse_manifest_trailer(trailer.data(), trailer.size(), manifest, problem) !=

@@ -171,11 +171,13 @@ void write_manifest_seeds(const fs::path& folder) {
     write(folder / "trailer-release", with_mode(1, trailer));
     write(folder / "trailer-signer-only", with_mode(1, manifest_trailer(signer_only)));
     // The first format: label "a", a replaced file "b", a kept file "c".
-    std::vector<unsigned char> first =
-        wrap_manifest_body({1, 0, 0, 0, 'a', 1, 0, 0, 0, 0, 1, 0, 0, 0, 'b', 4, 0, 0, 0, 5,
-                            0, 0, 0, 6, 0,   0, 0, 7, 0, 0, 0, 1, 0, 0, 0,   1, 0, 0, 0, 'c'});
+    const std::vector<unsigned char> first_body = {1,   0, 0, 0, 'a', 1, 0, 0, 0, 0, 1, 0,  0, 0,
+                                                   'b', 4, 0, 0, 0,   5, 0, 0, 0, 6, 0, 0,  0, 7,
+                                                   0,   0, 0, 1, 0,   0, 0, 1, 0, 0, 0, 'c'};
+    std::vector<unsigned char> first = wrap_manifest_body(first_body);
     first[first.size() - MANIFEST_FOOTER_SIZE + 7] = '1';
     write(folder / "trailer-first-format", with_mode(1, first));
+    write(folder / "body-first-format", with_mode(4, first_body));
     // A program cut short in its manifest: the stream's first half gone.
     const size_t stream = trailer.size() - MANIFEST_FOOTER_SIZE;
     write(folder / "trailer-cut-short",

@@ -68,9 +68,9 @@ ArchiveReader::Open read_side(const Side& side, ArchiveContents& contents,
 
 }  // namespace
 
-ArchiveDifferences compare_archive_contents(
-    const std::string& older, const std::string& newer, const ArchiveOpener& open,
-    const std::function<void(int64_t, int64_t)>& on_bytes) {
+ArchiveDifferences compare_archive_contents(const std::string& older, const std::string& newer,
+                                            const ArchiveOpener& open,
+                                            const std::function<void(int64_t, int64_t)>& on_bytes) {
     ArchiveDifferences differences;
     const auto fail = [&](const Side& side, ArchiveReader::Open opened) {
         differences.result = ArchiveDifferences::cannot_open;
@@ -136,6 +136,16 @@ bool read_contents(ArchiveReader& reader, ArchiveContents& contents,
         },
         on_bytes);
     return contents.failures.empty();
+}
+
+bool read_archive_entries(const std::string& path,
+                          const std::function<bool(const std::string& key)>& wanted,
+                          ArchiveContents& contents) {
+    ArchiveReader reader;
+    if (reader.open(path.c_str(), {0}) != ArchiveReader::Open::opened) return false;
+    return read_contents(reader, contents, {}, [&](size_t index) {
+        return !wanted(entry_key(reader.entries()[index].name));
+    });
 }
 
 std::vector<EntryChange> compare_contents(const ArchiveContents& older,

@@ -37,6 +37,13 @@ bool read_contents(ArchiveReader& reader, ArchiveContents& contents,
                    const std::function<void(int)>& on_bytes = {},
                    const std::function<bool(size_t index)>& known = {});
 
+// Opens the archive file at `path` and reads into `contents`, as read_contents does, the entries
+// for whose entry_key `wanted` answers true; the others stand in with checksums of 0. False when it
+// does not open or one of the entries wanted cannot be read whole.
+bool read_archive_entries(const std::string& path,
+                          const std::function<bool(const std::string& key)>& wanted,
+                          ArchiveContents& contents);
+
 struct EntryChange {
     enum Kind { added, removed, changed } kind;
     std::string name;  // as the newer archive writes it (the older for a removed entry)
@@ -47,7 +54,8 @@ std::vector<EntryChange> compare_contents(const ArchiveContents& older,
                                           const ArchiveContents& newer);
 
 // Opens the archive of `path` in `reader` (at the offsets the caller's command line gives).
-using ArchiveOpener = std::function<ArchiveReader::Open(ArchiveReader& reader, const std::string& path)>;
+using ArchiveOpener =
+    std::function<ArchiveReader::Open(ArchiveReader& reader, const std::string& path)>;
 
 struct ArchiveDifferences {
     enum Result { compared, cannot_open, unreadable } result = compared;

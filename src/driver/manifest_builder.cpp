@@ -23,12 +23,8 @@ struct WantedEntries {
 // (listed with checksums of 0, which nothing here uses).
 bool read_archive(const std::string& path, const std::set<std::string>& wanted, bool every,
                   ArchiveContents& contents, std::string& error) {
-    ArchiveReader reader;
-    const auto unwanted = [&](size_t index) {
-        return !every && wanted.count(entry_key(reader.entries()[index].name)) == 0;
-    };
-    if (reader.open(path.c_str(), {0}) != ArchiveReader::Open::opened ||
-        !read_contents(reader, contents, {}, unwanted)) {
+    const auto is_wanted = [&](const std::string& key) { return every || wanted.count(key) != 0; };
+    if (!read_archive_entries(path, is_wanted, contents)) {
         error = "could not read " + path;
         return false;
     }

@@ -39,15 +39,11 @@ using ServedPrints = std::map<std::string, ServedPrint>;
 // cannot be read.
 bool entry_fingerprints(const std::string& archive, const std::set<std::string>& wanted, bool every,
                         ServedPrints& found) {
-    ArchiveReader reader;
-    if (reader.open(archive.c_str(), {0}) != ArchiveReader::Open::opened) return false;
-    const auto unwanted = [&](size_t index) {
-        return !every && wanted.count(entry_key(reader.entries()[index].name)) == 0;
-    };
+    const auto is_wanted = [&](const std::string& key) { return every || wanted.count(key) != 0; };
     ArchiveContents contents;
-    if (!read_contents(reader, contents, {}, unwanted)) return false;
+    if (!read_archive_entries(archive, is_wanted, contents)) return false;
     for (const auto& [key, item] : contents.items)
-        if (every || wanted.count(key) != 0) found[key] = {item.name, {item.size, item.crc32}};
+        if (is_wanted(key)) found[key] = {item.name, {item.size, item.crc32}};
     return true;
 }
 
@@ -62,16 +58,18 @@ std::string describe_entry(const std::string& archive, const std::string& entry)
 
 // The entries of a whole archive that the items do not name and that are not as in the old
 // release: changed, missing, or not there at all (added by someone), in the manifest's order and
-// then the game's.
+// then the game's, in `differing`; those missing also in `missing`, as both releases have them.
 void compare_whole_archive(const WholeArchive& archive, const ServedPrints& game_entries,
                            const std::set<std::string>& named_by_items,
-                           std::vector<std::string>& differing) {
+                           std::vector<std::string>& differing, std::vector<std::string>& missing) {
     std::set<std::string> listed;
     for (const WholeArchive::Entry& entry : archive.old_entries) {
         const std::string key = entry_key(entry.name);
         listed.insert(key);
         if (named_by_items.count(key) != 0) continue;
         const auto found = game_entries.find(key);
+        if (found == game_entries.end())
+            missing.push_back(describe_entry(archive.path, entry.name));
         if (found == game_entries.end() || !(found->second.fingerprint == entry.fingerprint))
             differing.push_back(describe_entry(archive.path, entry.name));
     }
@@ -149,7 +147,9 @@ ManifestCheck check_game_against(const PatchManifest& manifest, const std::strin
         for (const ManifestItem& item : manifest.items)
             if (!item.entry.empty() && entry_key(item.path) == archive)
                 named_by_items.insert(entry_key(item.entry));
-        compare_whole_archive(*list, served[archive], named_by_items, as_neither);
+        // An entry both releases have that is gone leaves a game incomplete; one changed (a mod)
+        // or added does not keep a patched game from being patched.
+        compare_whole_archive(*list, served[archive], named_by_items, as_neither, not_new);
     }
 
     if (not_new.empty()) {

@@ -5,7 +5,8 @@
 // archive it ships whole holds exactly the old release's entries (an entry added there counts too,
 // as the whole archive would replace it). What the patch adds elsewhere may be anything: the copy
 // puts it in place. As the new release: every item the patch replaces, removes and adds, and every
-// empty folder it adds, is as there.
+// empty folder it adds, is as there, and no entry both releases share is missing from an archive
+// shipped whole (a mod of one does not count: nothing is lost when nothing is done).
 #pragma once
 
 #include <string>

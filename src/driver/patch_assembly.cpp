@@ -212,15 +212,27 @@ int assemble_patch_program(const char* program_path, const char* payload_path,
                      program_path, program.size(), PAYLOAD_OFFSET);
         return 1;
     }
-    // The manifest names the signer inside what the signature covers.
+    // The manifest names the signer inside what the signature covers. Whether the manifest fits is
+    // known before the signing tool runs (it may ask for a token), and again with the signer.
     PatchManifest carried = manifest != nullptr ? *manifest : PatchManifest{};
     carried.describes_release = manifest != nullptr;
-    if (signing.wanted() &&
-        learn_signer(signing, signing_tool, program, output_path, carried.signer) != 0)
-        return 1;
-    const std::vector<unsigned char> trailer = manifest != nullptr || signing.wanted()
-                                                   ? manifest_trailer(carried)
-                                                   : std::vector<unsigned char>{};
+    const bool has_manifest = manifest != nullptr || signing.wanted();
+    const auto trailer_of = [&] {
+        return has_manifest ? manifest_trailer(carried) : std::vector<unsigned char>{};
+    };
+    if (!manifest_fits(program_path, program.size(), trailer_of().size())) return 1;
+    if (signing.wanted()) {
+        if (learn_signer(signing, signing_tool, program, output_path, carried.signer) != 0)
+            return 1;
+        if (!signer_is_acceptable(carried.signer)) {
+            std::fprintf(stderr,
+                         "ERROR: cannot sign %s: the certificate's subject is longer than the %zu "
+                         "bytes a patch's manifest takes for its signer; nothing written\n",
+                         output_path, MANIFEST_SIGNER_LIMIT);
+            return 1;
+        }
+    }
+    const std::vector<unsigned char> trailer = trailer_of();
     if (!manifest_fits(program_path, program.size(), trailer.size())) return 1;
 
     // OUTPUT is replaced only by a complete, checked patch program; one to be signed is made in a

@@ -183,7 +183,7 @@ bool read_body(const unsigned char* bytes, size_t size, bool first_format, Patch
             return false;
         }
         manifest.describes_release = (flags & DESCRIBES_RELEASE) != 0;
-        if (!label_is_acceptable(manifest.signer)) {
+        if (!signer_is_acceptable(manifest.signer)) {
             problem = "its signer is no line of text";
             return false;
         }
@@ -203,8 +203,13 @@ bool read_body(const unsigned char* bytes, size_t size, bool first_format, Patch
     if (!manifest.describes_release &&
         (!manifest.items.empty() || !manifest.added_folders.empty() ||
          !manifest.kept_removals.empty() || !manifest.kept_folders.empty() ||
-         !manifest.whole_archives.empty())) {
+         !manifest.whole_archives.empty() || !manifest.label.empty())) {
         problem = "it describes no release but holds records of one";
+        return false;
+    }
+    // Written only to name a signer: one without is no manifest mkpatch writes.
+    if (!manifest.describes_release && manifest.signer.empty()) {
+        problem = "it describes no release and names no signer";
         return false;
     }
     if (body.left() != 0) problem = "bytes follow its end";
@@ -315,6 +320,10 @@ ManifestLoad load_manifest(const char* program_path, PatchManifest& manifest,
 
 bool label_is_acceptable(const std::string& label) {
     return label.size() <= MANIFEST_LABEL_LIMIT && !has_control_character(label);
+}
+
+bool signer_is_acceptable(const std::string& signer) {
+    return signer.size() <= MANIFEST_SIGNER_LIMIT && !has_control_character(signer);
 }
 
 std::string manifest_summary(const PatchManifest& manifest) {

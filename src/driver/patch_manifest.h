@@ -21,7 +21,9 @@
 // the old size and CRC unless added; the new ones unless removed); the added folders; the kept
 // files; the kept folders; the archives shipped whole (the path, then each entry's name, size and
 // CRC). A trailer is read as untrusted input: its CRC, sizes, counts, names and label are all
-// checked before anything of it is used. The manifest is no seal: it is as trustworthy as the
+// checked before anything of it is used, and so are the label and the signer (one line each, within
+// their limits) and a manifest that describes no release (it must name a signer and nothing else).
+// The manifest is no seal: it is as trustworthy as the
 // signature over it.
 #pragma once
 
@@ -37,6 +39,9 @@ inline constexpr size_t MANIFEST_FOOTER_SIZE = 20;
 inline constexpr uint32_t MANIFEST_BODY_LIMIT = 16u << 20;
 // A label is one line of the console.
 inline constexpr size_t MANIFEST_LABEL_LIMIT = 200;
+// A signer is a certificate's subject, which a publisher's address, registration and jurisdiction
+// can make several lines of the console long: far more than any real one.
+inline constexpr size_t MANIFEST_SIGNER_LIMIT = 1024;
 
 struct Fingerprint {
     uint32_t size;
@@ -96,6 +101,8 @@ ManifestLoad load_manifest(const char* program_path, PatchManifest& manifest, st
 
 // Whether mkpatch may write `label`: at most MANIFEST_LABEL_LIMIT bytes, no control characters.
 bool label_is_acceptable(const std::string& label);
+// Whether mkpatch may write `signer`: at most MANIFEST_SIGNER_LIMIT bytes, no control characters.
+bool signer_is_acceptable(const std::string& signer);
 
 // One line for people: the label quoted, then how many files and entries the patch replaces, adds
 // and removes, how many removed files it keeps, the archives it ships whole and its signer; for a

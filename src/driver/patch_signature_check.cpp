@@ -24,6 +24,21 @@ bool holds(const SigningToolRun& run, const char* text) {
     return false;
 }
 
+// Whether the tool found the file's digest other than the signed one: only its own digest line
+// says so (a signer's name may hold any word).
+bool digest_mismatch(const SigningToolRun& run) {
+    for (const std::string& line : run.lines)
+        if (line.rfind("Calculated message digest", 0) == 0 &&
+            line.find("MISMATCH") != std::string::npos)
+            return true;
+    return false;
+}
+
+int changed_after_signing(const std::string& patch, const std::string& signer) {
+    return fail("the bytes of " + patch + " no longer match its signature (by " + signer +
+                "): it was changed after it was signed");
+}
+
 // What the tool gives as the reason a verification failed: its "Error: ..." line (the chain's
 // problem, as OpenSSL names it), else its last line.
 std::string reason(const SigningToolRun& run) {
@@ -54,8 +69,7 @@ std::string signature_problem(const ProgramSignature& signature, const PatchMani
     if (signature.kind == Kind::unreadable) return signature.problem;
     if (signature.kind != Kind::signed_program) return "";
     if (!made_for.empty() && signature.signer != made_for)
-        return "it is signed by " + signature.signer + ", but its signature by " + made_for +
-               " was removed";
+        return "the signature by " + made_for + " was replaced with one by " + signature.signer;
     if (signature.bytes_after_table != 0)
         return std::to_string(signature.bytes_after_table) +
                " bytes follow its signature, which covers none of them: they were added after "
@@ -95,6 +109,12 @@ int check_patch_signature(const std::string& patch) {
                                                os::text_argument("-in"), os::file_argument(patch)};
     const char* store = std::getenv(TRUSTED_CERTIFICATES_SETTING);
     if (store != nullptr && *store != '\0') {
+        // A store named but not there would pass every chain off as untrusted, unseen.
+        std::FILE* file = os::open_buffered(store, "rb");
+        if (file == nullptr)
+            return fail(std::string(TRUSTED_CERTIFICATES_SETTING) + " names " + store +
+                        ", which cannot be read");
+        std::fclose(file);
         verify.push_back(os::text_argument("-CAfile"));
         verify.push_back(os::file_argument(store));
     }
@@ -109,9 +129,7 @@ int check_patch_signature(const std::string& patch) {
         return 0;
     }
     // The bytes no longer match what was signed: nothing else is worth asking.
-    if (holds(trusted, "MISMATCH"))
-        return fail("the bytes of " + patch + " no longer match its signature (by " + signer +
-                    "): it was changed after it was signed");
+    if (digest_mismatch(trusted)) return changed_after_signing(patch, signer);
 
     // Then against the certificates the signature carries, taken as trusted: what still fails then
     // is the signature itself, what passes lacks only the machine's trust (a test certificate, a
@@ -132,9 +150,7 @@ int check_patch_signature(const std::string& patch) {
         return 1;
     // Without a trust store the first verification stops before it compares the digest: this one
     // does.
-    if (holds(self, "MISMATCH"))
-        return fail("the bytes of " + patch + " no longer match its signature (by " + signer +
-                    "): it was changed after it was signed");
+    if (digest_mismatch(self)) return changed_after_signing(patch, signer);
     if (self.status == 0) {
         std::printf(
             "check: signed by %s; the signature verifies, but its certificate chain is "

@@ -136,14 +136,10 @@ bool remove_certificate_table(std::vector<unsigned char>& image) {
     CertificateEntry entry;
     if (!find_certificate_table(in, image.size(), pe, entry)) return false;
     std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(entry.position), 8, 0);
-    // The table is the file's last part where a signing tool put it; one that lies elsewhere in the
-    // file is zeroed where it lies, so nothing of it stays to be read. A table that would reach
-    // into the headers or past the end is none: only its entry goes.
-    const uint64_t end = uint64_t{entry.offset} + entry.size;
-    if (entry.offset < entry.position + 8 || end > image.size()) return true;
-    if (end == image.size())
+    // The table is the file's last part where a signing tool put it, and goes with it. One that
+    // lies elsewhere may share its bytes with the program's own: only its entry goes, and what is
+    // left of it is bytes no reader looks for.
+    if (uint64_t{entry.offset} + entry.size == image.size() && entry.offset >= entry.position + 8)
         image.resize(entry.offset);
-    else
-        std::fill_n(image.begin() + entry.offset, entry.size, 0);
     return true;
 }

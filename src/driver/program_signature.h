@@ -32,8 +32,9 @@ struct ProgramSignature {
 bool read_program_signature(const char* path, ProgramSignature& signature);
 
 // Removes the certificate table of the PE image `image` and its directory entry, so that the image
-// carries no signature: the table is cut off where it ends the image, zeroed elsewhere. False when
-// the image has none (or is no PE image): it is then left as it was.
+// carries no signature: the entry is cleared, and the table cut off where it ends the image (where
+// a signing tool puts it; a table anywhere else is left as bytes nothing refers to). False when the
+// image has none (or is no PE image): it is then left as it was.
 bool remove_certificate_table(std::vector<unsigned char>& image);
 
 // Reads one signature (a PKCS #7 SignedData, DER) into `signature`: signed_program with the signer

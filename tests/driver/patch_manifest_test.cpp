@@ -61,7 +61,10 @@ TEST(PatchManifest, ReadsBackWhatWasWritten) {
     PatchManifest signer_only;
     signer_only.describes_release = false;
     signer_only.signer = "CN=Test Signer";
-    for (const PatchManifest& written : {SAMPLE, empty_manifest("x to y"), signer_only}) {
+    PatchManifest long_signer = SAMPLE;  // a publisher's whole address
+    long_signer.signer = std::string(MANIFEST_SIGNER_LIMIT, 'S');
+    for (const PatchManifest& written :
+         {SAMPLE, empty_manifest("x to y"), signer_only, long_signer}) {
         PatchManifest read;
         std::string problem;
         ASSERT_EQ(parse(in_padding(manifest_trailer(written)), read, problem), ManifestLoad::loaded)
@@ -151,6 +154,10 @@ TEST(PatchManifest, CraftedRecordsAreRefused) {
     control_label.label = "old\nCheck passed";
     PatchManifest control_signer = SAMPLE;
     control_signer.signer = "CN=Someone\nCheck passed";
+    PatchManifest signer_too_long = SAMPLE;
+    signer_too_long.signer = std::string(MANIFEST_SIGNER_LIMIT + 1, 'S');
+    PatchManifest no_release_no_signer;
+    no_release_no_signer.describes_release = false;
     PatchManifest whole_outside = SAMPLE;
     whole_outside.whole_archives[0].path = "..\\menu_common.kwv";
     PatchManifest whole_entry_of_two_lines = SAMPLE;
@@ -181,6 +188,8 @@ TEST(PatchManifest, CraftedRecordsAreRefused) {
         {"a kept file out of the game", manifest_trailer(kept_outside)},
         {"a label of two lines", manifest_trailer(control_label)},
         {"a signer of two lines", manifest_trailer(control_signer)},
+        {"a signer past its limit", manifest_trailer(signer_too_long)},
+        {"neither a release nor a signer", manifest_trailer(no_release_no_signer)},
         {"an archive shipped whole out of the game", manifest_trailer(whole_outside)},
         {"a whole archive's entry of two lines", manifest_trailer(whole_entry_of_two_lines)},
         {"an added folder out of the game", manifest_trailer(added_folder_outside)},

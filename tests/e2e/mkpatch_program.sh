@@ -148,6 +148,11 @@ entry_added() {  # a player's own entry
 }
 as_new() { rm -rf "$1" && cp -r new "$1"; }
 new_without_added_file() { as_new "$1" && rm "$1/maps/campaign/act2.txt"; }
+whole_without_shared_entry() {  # the release the whole-archive patch makes, one entry both share gone
+    rm -rf "$1" && cp -r releases/folder-entry-changed "$1"
+    rm -rf modded && cp -r releases/folder-entry-changed.content modded && rm modded/menu/layout.txt
+    rm "$1/menu_common.kwv" && pack "$1/menu_common.kwv" modded/menu
+}
 new_without_added_entry() {
     as_new "$1" && rm -rf modded && cp -r content2 modded && rm modded/menu/credits.txt
     rm "$1/menu_common.kwv" && pack "$1/menu_common.kwv" modded/menu
@@ -172,6 +177,7 @@ the new release without a file the patch adds|new_without_added_file|out/qvrt_uk
 the new release without an entry the patch adds|new_without_added_entry|out/qvrt_uk_patch1.exe|1|Check failed: this patch is for old to new, and the game is neither that release nor the patched one: entry credits.txt of menu_common.kwv is not as the patch leaves it. Nothing was changed. 
 a mod in an archive shipped whole|entry_differs|out/folder-entry-changed/qvrt_uk_patch1.exe|1|Check failed: this patch is for old to folder-entry-changed, and entry layout.txt of menu_common.kwv differs from it. Nothing was changed. 
 an entry added to an archive shipped whole|entry_added|out/folder-entry-changed/qvrt_uk_patch1.exe|1|Check failed: this patch is for old to folder-entry-changed, and entry mine.txt of menu_common.kwv differs from it. Nothing was changed. 
+an archive shipped whole, patched but an entry both releases share gone|whole_without_shared_entry|out/folder-entry-changed/qvrt_uk_patch1.exe|1|Check failed: this patch is for old to folder-entry-changed, and the game is neither that release nor the patched one: entry layout.txt of menu_common.kwv is not as the patch leaves it. Nothing was changed. 
 an archive shipped whole, as the old release|as_old|out/folder-entry-changed/qvrt_uk_patch1.exe|0|Patch finished. Press any key... 
 no manifest, a file differs|file_differs|alone/qvrt_uk_patch1.exe|0|Patch finished. Press any key... 
 ROWS

@@ -114,6 +114,19 @@ appended|ERROR: appended/qvrt_uk_patch1.exe: 4 bytes follow its signature, which
 stripped|ERROR: stripped/qvrt_uk_patch1.exe: the signature by $signer was removed
 EOF
     done
+    # A setting that names no file is refused, not taken for a machine that trusts nothing.
+    environment=(env MKPATCH_TRUSTED_CERTIFICATES="$here/missing.pem")
+    mkpatch --check old payload $output
+    environment=(env)
+    check "missing trust store file: status 1" [ "$status" -eq 1 ]
+    check "missing trust store file: says why" grep -qxF "ERROR: MKPATCH_TRUSTED_CERTIFICATES names $here/missing.pem, which cannot be read" err.txt
+    # A signer whose name holds the tool's word for a changed digest is no changed patch.
+    openssl req -x509 -newkey rsa:2048 -sha256 -days 30 -nodes -subj "/O=NO MISMATCH Games/CN=Odd Signer" \
+        -keyout odd-key.pem -out odd-cert.pem 2>/dev/null || echo "openssl failed"
+    mkdir -p odd && mkpatch --sign-cert odd-cert.pem --sign-key odd-key.pem "$windows_program" payload odd/qvrt_uk_patch1.exe
+    mkpatch --check old payload odd/qvrt_uk_patch1.exe
+    check "signer named MISMATCH: verifies" grep -qF "check: signed by CN=Odd Signer, O=NO MISMATCH Games; the signature verifies" out.txt
+    check "signer named MISMATCH: not called changed" bash -c '! grep -q "no longer match" err.txt'
     # A sound signature on a machine without a trust store verifies, untrusted (the stand-in program
     # then patches nothing, which the check goes on to find).
     environment=(env MKPATCH_TRUSTED_CERTIFICATES="$here/no-store.pem")
