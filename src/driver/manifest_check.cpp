@@ -142,15 +142,10 @@ ManifestCheck check_game_against(const PatchManifest& manifest, const std::strin
     for (const std::string& folder : manifest.added_folders)
         if (find_entry(game_folder + "\\" + folder).kind != FoundEntry::Kind::folder)
             not_new.push_back("folder " + folder);
-    for (const auto& [archive, list] : whole) {
-        std::set<std::string> named_by_items;
-        for (const ManifestItem& item : manifest.items)
-            if (!item.entry.empty() && entry_key(item.path) == archive)
-                named_by_items.insert(entry_key(item.entry));
-        // An entry both releases have that is gone leaves a game incomplete; one changed (a mod)
-        // or added does not keep a patched game from being patched.
-        compare_whole_archive(*list, served[archive], named_by_items, as_neither, not_new);
-    }
+    // An entry both releases have that is gone leaves a game incomplete; one changed (a mod) or
+    // added does not keep a patched game from being patched. The items' own entries are `wanted`.
+    for (const auto& [archive, list] : whole)
+        compare_whole_archive(*list, served[archive], wanted[archive], as_neither, not_new);
 
     if (not_new.empty()) {
         check.result = ManifestCheck::as_new;
