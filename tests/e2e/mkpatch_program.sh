@@ -163,7 +163,10 @@ while IFS='|' read -r what step program expected last; do
     (cd game && run ./qvrt_uk_patch1.exe </dev/null >"$here/out.txt" 2>&1); status=$?
     sed -i 's/\r$//' out.txt
     check "manifest, $what: status $expected" [ "$status" -eq "$expected" ]
-    check "manifest, $what: last line" [ "$(tail -1 out.txt)" = "$last" ]
+    # Its last words, wherever the console's noise (wine's own lines) puts them; all of the output
+    # when they are not there.
+    check "manifest, $what: last line" grep -qxF -- "$last" out.txt
+    grep -qxF -- "$last" out.txt || sed 's/^/  output: /' out.txt
     if [ "$expected" -ne 0 ] || [ "$step" = as_new ]; then
         check "manifest, $what: nothing changed" [ "$(cd game && find . -type f ! -name log.txt -exec md5sum {} + | sort)" = "$(grep -v ' ./log.txt$' <<<"$before")" ]
     fi
