@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "archive/archive_comparison.h"
+#include "archive/argument_vector.h"
 #include "archive/pack.h"
 #include "archive/unpack.h"
 #include "bench_support.h"
-#include "driver/argument_vector.h"
-#include "driver/manifest_check.h"
-#include "driver/patch.h"
+#include "run/manifest_check.h"
+#include "run/patch_run.h"
 
 namespace fs = std::filesystem;
 

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "bench_support.h"
-#include "driver/patch.h"
+#include "run/patch_run.h"
 
 namespace fs = std::filesystem;
 

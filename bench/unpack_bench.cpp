@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "format/archive_format.h"
 #include "archive/unpack.h"
 #include "bench_support.h"
+#include "format/archive_format.h"
 #include "name_probe.h"
 #include "vfs/vfs.h"
 

@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/patch_manifest.h"
-#include "driver/patch_signature_check.h"
-#include "driver/program_signature.h"
 #include "fuzz_folder.h"
+#include "patchfile/patch_manifest.h"
+#include "patchfile/program_signature.h"
+#include "signing/signature_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0 || size > MANIFEST_BODY_LIMIT) return 0;

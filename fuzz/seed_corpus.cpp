@@ -23,7 +23,7 @@
 
 #include "../tests/support/archive_bytes.h"
 #include "archive/pack.h"
-#include "driver/patch_manifest.h"
+#include "patchfile/patch_manifest.h"
 #include "tree_description.h"
 
 namespace fs = std::filesystem;

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "driver/patch_program.h"
+#include "patchfile/patch_program.h"
 
 bool open_archive(ArchiveReader& reader, const KwvArguments& arguments, const std::string& path) {
     const ArchiveReader::Open result = open_archive_quietly(reader, arguments, path);

@@ -36,7 +36,6 @@ int kwv_diff(const KwvArguments& arguments) {
         std::printf("%-8s %s\n", WORDS[change.kind], change.name.c_str());
     }
     std::printf("%zu added, %zu removed, %zu changed, %zu unchanged\n", counts[EntryChange::added],
-                counts[EntryChange::removed], counts[EntryChange::changed],
-                differences.unchanged);
+                counts[EntryChange::removed], counts[EntryChange::changed], differences.unchanged);
     return KWV_SUCCESS;
 }

@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <string>
 
-#include "driver/patch_manifest.h"
-#include "driver/patch_program.h"
-#include "driver/patch_signature_check.h"
-#include "driver/program_signature.h"
 #include "format/archive_format.h"
 #include "kwv_archive.h"
+#include "patchfile/patch_manifest.h"
+#include "patchfile/patch_program.h"
+#include "patchfile/program_signature.h"
 #include "platform/platform.h"
+#include "signing/signature_check.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "driver/mkpatch.h"
+#include "author/mkpatch.h"
 
 #include "platform/platform.h"
 

@@ -1,7 +1,7 @@
 // The patch program. Before patch_main runs, "log.txt" is made anew in the folder the program
 // starts in; it stays empty and is closed at exit.
-#include "driver/patch.h"
 #include "platform/platform.h"
+#include "run/patch_run.h"
 
 namespace {
 

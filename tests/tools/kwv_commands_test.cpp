@@ -9,8 +9,8 @@
 
 #include "archive/pack.h"
 #include "archive_bytes.h"
-#include "driver/patch.h"
-#include "driver/patch_manifest.h"
+#include "run/patch_run.h"
+#include "patchfile/patch_manifest.h"
 #include "kwv.h"
 #include "test_files.h"
 #include "tool_run.h"

@@ -1,0 +1,200 @@
+#include "author/mkpatch.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "author/manifest_builder.h"
+#include "author/patch_assembly.h"
+#include "author/patch_check.h"
+#include "author/payload_plan.h"
+#include "files/folder_tree.h"
+#include "platform/path_text.h"
+#include "platform/platform.h"
+#include "signing/patch_signing.h"
+
+namespace {
+
+const char* const USAGE_TEXT =
+    "Syntax: %s [SIGNING] program.exe payload-folder|payload.kwv output.exe\n"
+    "        %s [--dry-run] [--check] [--keep-removed] [--program program.exe] [--label TEXT] "
+    "[SIGNING] --from OLD_GAME --to NEW_GAME output.exe\n"
+    "        %s --check [--keep-removed] OLD_GAME NEW_GAME patch.exe\n"
+    "SIGNING: --sign-cert CERTIFICATE --sign-key KEY [--sign-pass-file PASSWORD_FILE]\n";
+
+struct Options {
+    std::string from, to, program, label;
+    SigningKey signing;
+    bool dry_run = false;
+    bool check = false;
+    bool keep_removed = false;
+    std::vector<std::string> operands;
+};
+
+int usage(const char* program_name) {
+    std::fprintf(stderr, USAGE_TEXT, program_name, program_name, program_name);
+    return 1;
+}
+
+// A certificate goes with its key; a password file with both.
+bool signing_is_whole(const SigningKey& signing) {
+    return !signing.wanted() || (!signing.certificate.empty() && !signing.key.empty());
+}
+
+// False on an unknown option or one without its value.
+bool parse(int argc, char** argv, Options& options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        std::string* value = argument == "--from"             ? &options.from
+                             : argument == "--to"             ? &options.to
+                             : argument == "--program"        ? &options.program
+                             : argument == "--label"          ? &options.label
+                             : argument == "--sign-cert"      ? &options.signing.certificate
+                             : argument == "--sign-key"       ? &options.signing.key
+                             : argument == "--sign-pass-file" ? &options.signing.password_file
+                                                              : nullptr;
+        if (value != nullptr) {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') return false;
+            *value = argv[++i];
+        } else if (argument == "--dry-run") {
+            options.dry_run = true;
+        } else if (argument == "--check") {
+            options.check = true;
+        } else if (argument == "--keep-removed") {
+            options.keep_removed = true;
+        } else if (argument.size() > 1 && argument[0] == '-') {
+            return false;
+        } else {
+            options.operands.push_back(argument);
+        }
+    }
+    return true;
+}
+
+// The patch program beside mkpatch itself: "patcher", with mkpatch's own extension (".exe" on
+// Windows).
+bool default_program(std::string& program) {
+    std::string own;
+    if (!os::own_program_path(own)) return false;
+    const char* name = os::path_file_name(own.c_str());
+    const char* dot = std::strrchr(name, '.');
+    program = own.substr(0, static_cast<size_t>(name - own.c_str())) + "patcher" +
+              (dot != nullptr ? dot : "");
+    return true;
+}
+
+std::vector<std::string> kept_paths(const PayloadPlan& plan) {
+    std::vector<std::string> paths;
+    for (const PayloadPlan::Kept& kept : plan.kept) paths.push_back(kept.path);
+    return paths;
+}
+
+// Proves PATCH; what the new game removed is expected to stay when it is kept.
+int check_only(const Options& options) {
+    const std::string& old_game = options.operands[0];
+    const std::string& new_game = options.operands[1];
+    PayloadPlan plan;
+    std::string error;
+    if (options.keep_removed && !plan_patch(old_game, new_game, plan, error, true)) {
+        std::fprintf(stderr, "ERROR: %s\n", error.c_str());
+        return 1;
+    }
+    return check_patch(old_game, new_game, options.operands[2], kept_paths(plan));
+}
+
+int make_patch(const Options& options) {
+    const std::string& output = options.operands[0];
+    if (!output_name_is_accepted(output.c_str())) return 1;
+    std::string program = options.program;
+    if (program.empty() && !options.dry_run && !default_program(program)) {
+        std::fprintf(stderr,
+                     "ERROR: could not find the patch program beside mkpatch; name it "
+                     "with --program\n");
+        return 1;
+    }
+
+    PayloadPlan plan;
+    std::string error;
+    if (!plan_patch(options.from, options.to, plan, error, options.keep_removed)) {
+        std::fprintf(stderr, "ERROR: %s\n", error.c_str());
+        return 1;
+    }
+    if (!plan.refusals.empty()) {
+        std::fprintf(stderr, "ERROR: the patch run cannot turn %s into %s; nothing written:\n",
+                     options.from.c_str(), options.to.c_str());
+        for (const std::string& refusal : plan.refusals)
+            std::fprintf(stderr, "  %s\n", refusal.c_str());
+        return 1;
+    }
+    if (plan.is_empty()) {
+        std::fprintf(stderr, "ERROR: %s and %s hold the same files and entries: nothing to patch\n",
+                     options.from.c_str(), options.to.c_str());
+        return 1;
+    }
+    const std::string label =
+        options.label.empty() ? default_label(options.from, options.to) : options.label;
+    if (!label_is_acceptable(label)) {
+        std::fprintf(stderr,
+                     "ERROR: the label \"%s\" is no line of at most %zu characters; name another "
+                     "with --label\n",
+                     label.c_str(), MANIFEST_LABEL_LIMIT);
+        return 1;
+    }
+    print_plan(plan);
+    if (options.dry_run) return 0;
+    // Before the payload is made: a signing that cannot happen is known at once.
+    std::string signing_tool;
+    if (options.signing.wanted() &&
+        !signing_can_start(options.signing, program.c_str(), output.c_str(), signing_tool))
+        return 1;
+
+    PatchManifest manifest;
+    if (!build_manifest(plan, options.from, options.to, label, manifest, error)) {
+        std::fprintf(stderr, "ERROR: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("manifest: %s\n", manifest_summary(manifest).c_str());
+
+    ScratchFolder payload;
+    if (!payload.create("kwv-payload")) {
+        std::fprintf(stderr, "ERROR: could not make a scratch folder for the payload\n");
+        return 1;
+    }
+    if (!stage_payload(plan, options.to, payload.path(), error)) {
+        std::fprintf(stderr, "ERROR: %s\n", error.c_str());
+        return 1;
+    }
+    std::fflush(stdout);
+    if (assemble_patch_program(program.c_str(), payload.path().c_str(), output.c_str(), &manifest,
+                               options.signing) != 0)
+        return 1;
+    if (!options.check) return 0;
+    std::fflush(stdout);
+    return check_patch(options.from, options.to, output, kept_paths(plan));
+}
+
+}  // namespace
+
+int mkpatch_run(int argc, char** argv) {
+    const char* name = argc > 0 ? argv[0] : "mkpatch";
+    Options options;
+    if (!parse(argc, argv, options)) return usage(name);
+    if (!signing_is_whole(options.signing)) return usage(name);
+    const bool authoring = !options.from.empty() || !options.to.empty();
+    if (authoring) {
+        if (options.from.empty() || options.to.empty() || options.operands.size() != 1 ||
+            (options.dry_run && options.check))
+            return usage(name);
+        return make_patch(options);
+    }
+    if (options.dry_run || !options.program.empty() || !options.label.empty() ||
+        options.operands.size() != 3 || (options.keep_removed && !options.check))
+        return usage(name);
+    if (options.check) {
+        if (options.signing.wanted()) return usage(name);  // a check writes nothing to sign
+        return check_only(options);
+    }
+    return assemble_patch_program(options.operands[0].c_str(), options.operands[1].c_str(),
+                                  options.operands[2].c_str(), nullptr, options.signing);
+}

@@ -1,0 +1,183 @@
+#include "author/patch_check.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "author/release_comparison.h"
+#include "files/file_entry.h"
+#include "files/folder_tree.h"
+#include "patchfile/game_layout.h"
+#include "patchfile/patch_manifest.h"
+#include "patchfile/patch_program.h"
+#include "platform/platform.h"
+#include "signing/signature_check.h"
+
+namespace {
+
+// What the patch program leaves in the game besides the patch: itself and its log in its start
+// folder, and the editor's folders, which every run makes.
+const std::vector<std::string> RUN_LEFTOVERS = {PATCH_PROGRAM_NAME, "log.txt", EDITOR_FOLDERS[0],
+                                                EDITOR_FOLDERS[1]};
+// Lines of the patch program's output shown when it fails.
+constexpr size_t OUTPUT_TAIL_LINES = 20;
+
+int fail(const std::string& text) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "ERROR: %s\n", text.c_str());
+    return 1;
+}
+
+// The patch program follows the registry's game folder wherever it points.
+bool registry_names_a_game(std::string& value) {
+    os::RegistryKey key;
+    char buffer[260] = {};
+    uint32_t size = sizeof buffer - 1;
+    if (!key.open(PATCH_REGISTRY_KEY) || !key.query(PATCH_REGISTRY_VALUE, buffer, size))
+        return false;
+    value = buffer;
+    return true;
+}
+
+void print_output_tail(const std::string& path) {
+    std::FILE* file = os::open_buffered(path.c_str(), "rb");
+    if (file == nullptr) return;
+    std::vector<std::string> lines(1);
+    for (int c; (c = std::fgetc(file)) != EOF;) {
+        if (c == '\n')
+            lines.emplace_back();
+        else if (c != '\r')
+            lines.back() += static_cast<char>(c);
+    }
+    std::fclose(file);
+    if (lines.back().empty()) lines.pop_back();
+    const size_t first = lines.size() > OUTPUT_TAIL_LINES ? lines.size() - OUTPUT_TAIL_LINES : 0;
+    std::printf("the patch program's output%s:\n", first > 0 ? " (its last lines)" : "");
+    for (size_t i = first; i < lines.size(); ++i) std::printf("  %s\n", lines[i].c_str());
+}
+
+// What the run leaves, and what it keeps of the old game with the folders on the way to it (those
+// that the new game has are no leftover: the comparison passes over them).
+std::vector<std::string> expected_leftovers(const std::vector<std::string>& kept) {
+    std::vector<std::string> leftovers = RUN_LEFTOVERS;
+    for (const std::string& path : kept) {
+        leftovers.push_back(path);
+        for (size_t at = path.find('\\'); at != std::string::npos; at = path.find('\\', at + 1))
+            leftovers.push_back(path.substr(0, at));
+    }
+    return leftovers;
+}
+
+std::string describe(const GameDifference& difference, const std::string& old_game,
+                     const std::string& new_game) {
+    const std::string entry = "entry " + difference.entry + " of " + difference.path;
+    switch (difference.kind) {
+        case GameDifference::file_added:
+            return "missing after the patch: " + difference.path;
+        case GameDifference::file_removed:
+            return "left by the patch but not in the new game: " + difference.path;
+        case GameDifference::file_changed:
+            return "differs from the new game: " + difference.path;
+        case GameDifference::folder_added:
+            return "missing after the patch: folder " + difference.path;
+        case GameDifference::folder_removed:
+            return "left by the patch but not in the new game: folder " + difference.path;
+        case GameDifference::entry_added:
+            return "missing after the patch: " + entry;
+        case GameDifference::entry_removed:
+            return "left by the patch but not in the new game: " + entry;
+        case GameDifference::entry_changed:
+            return "differs from the new game: " + entry;
+        case GameDifference::unreadable:
+            return "cannot be compared: " + difference.reason;
+        case GameDifference::twin_names:
+            return "cannot be compared: " + describe_twins(difference, old_game, new_game);
+    }
+    return difference.path;
+}
+
+// What a kept removal is after the patch, as a difference; empty when it stayed as it was (a
+// file byte for byte, an empty folder as a folder).
+std::string kept_difference(const std::string& kept, const std::string& old_game,
+                            const std::string& game) {
+    if (find_entry(old_game + "\\" + kept).kind == FoundEntry::Kind::folder)
+        return find_entry(game + "\\" + kept).kind == FoundEntry::Kind::folder
+                   ? ""
+                   : "missing after the patch: kept folder " + kept;
+    switch (compare_files(old_game + "\\" + kept, game + "\\" + kept)) {
+        case FileComparison::same:
+            return "";
+        case FileComparison::different:
+            return "differs from the old game: kept file " + kept;
+        case FileComparison::unreadable:
+            break;
+    }
+    return "missing after the patch: kept file " + kept;
+}
+
+}  // namespace
+
+int check_patch(const std::string& old_game, const std::string& new_game, const std::string& patch,
+                const std::vector<std::string>& kept) {
+    std::string registry_value;
+    if (registry_names_a_game(registry_value))
+        return fail(
+            "the registry names a game folder (" + registry_value +
+            "): the patch program would patch that instead of the scratch copy; check "
+            "where the game's registry entry is not set (on Linux: without PATCH_REGISTRY)");
+    if (check_patch_signature(patch) != 0) return 1;
+    ScratchFolder scratch;
+    if (!scratch.create("kwv-check")) return fail("could not make a scratch folder");
+    const std::string game = scratch.path() + "\\game";
+    const std::string program = game + "\\" + PATCH_PROGRAM_NAME;
+    const std::string output = scratch.path() + "\\patch-output.txt";
+    std::string failed;
+    std::printf("check: copying %s into a scratch folder\n", old_game.c_str());
+    std::fflush(stdout);
+    if (!copy_folder_tree(old_game, game, failed))
+        return fail("could not copy " + failed + " into the scratch folder");
+    if (!os::copy_file(patch.c_str(), program.c_str()) ||
+        !os::copy_permissions(patch.c_str(), program.c_str()))
+        return fail("could not copy " + patch + " into the scratch folder");
+    // The files and empty folders the patch leaves although the new game has them no more.
+    PatchManifest manifest;
+    std::string problem;
+    if (load_manifest(program.c_str(), manifest, problem) == ManifestLoad::damaged)
+        return fail("the manifest of " + patch + " cannot be read: " + problem);
+
+    std::printf("check: running %s there\n", patch.c_str());
+    std::fflush(stdout);
+    const int status = os::run_program(program.c_str(), game.c_str(), output.c_str());
+    if (status < 0 && os::last_error() == os::ERROR_CODE_ELEVATION_REQUIRED)
+        return fail("could not start " + patch +
+                    ": it runs as administrator only; run the check from an elevated prompt");
+    if (status < 0) return fail("could not start " + patch);
+
+    std::vector<GameDifference> differences;
+    // What the author kept (--keep-removed here) and what the patch's manifest says it keeps.
+    std::vector<std::string> all_kept = kept;
+    all_kept.insert(all_kept.end(), manifest.kept_removals.begin(), manifest.kept_removals.end());
+    all_kept.insert(all_kept.end(), manifest.kept_folders.begin(), manifest.kept_folders.end());
+    std::sort(all_kept.begin(), all_kept.end());
+    all_kept.erase(std::unique(all_kept.begin(), all_kept.end()), all_kept.end());
+    if (!compare_games(game, new_game, expected_leftovers(all_kept), differences, failed))
+        return fail("could not list the folder " + failed);
+    std::vector<std::string> found;
+    for (const GameDifference& difference : differences)
+        found.push_back(describe(difference, old_game, new_game));
+    for (const std::string& path : all_kept) {
+        const std::string difference = kept_difference(path, old_game, game);
+        if (!difference.empty()) found.push_back(difference);
+    }
+    for (const std::string& difference : found) std::printf("check: %s\n", difference.c_str());
+    if (status != 0) {
+        print_output_tail(output);
+        return fail("the patch program ended with status " + std::to_string(status));
+    }
+    if (!found.empty())
+        return fail("the patched copy of " + old_game + " differs from " + new_game + " in " +
+                    std::to_string(found.size()) + " places");
+    std::printf("check: passed; the patched copy of %s matches %s\n", old_game.c_str(),
+                new_game.c_str());
+    return 0;
+}

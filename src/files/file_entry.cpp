@@ -1,0 +1,103 @@
+#include "files/file_entry.h"
+
+#include <cstring>
+
+#include "platform/path_text.h"
+
+namespace {
+
+// Deletes `file`; when it is read-only and `clear_read_only`, clears that first.
+void delete_listed_file(const std::string& file, bool clear_read_only) {
+    if (os::delete_file(file.c_str()) || !clear_read_only) return;
+    os::clear_read_only(file.c_str());
+    os::delete_file(file.c_str());
+}
+
+// Deletes what the folder `path` holds and then the folder, never entering a link.
+void erase_folder(const std::string& path, bool clear_read_only) {
+    os::FolderSearch search;
+    if (search.first((path + "\\*").c_str()) == os::FolderSearch::Start::found) {
+        std::string child;
+        do {
+            if (search.is_dot_entry()) continue;
+            child = path + "\\" + search.name();
+            const uint32_t attributes = search.attributes();
+            if (is_link(attributes)) {
+                remove_listed_link(child, attributes);
+            } else if ((attributes & os::ATTRIBUTE_DIRECTORY) != 0) {
+                erase_folder(child, clear_read_only);
+            } else {
+                delete_listed_file(child, clear_read_only);
+            }
+        } while (search.next());
+    }
+    search.close();
+    os::remove_directory(path.c_str());
+}
+
+}  // namespace
+
+bool remove_listed_link(const std::string& path, uint32_t attributes) {
+    return remove_link(path, (attributes & os::ATTRIBUTE_DIRECTORY) != 0);
+}
+
+bool is_link(uint32_t attributes) {
+    return (attributes & os::ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+bool remove_link(const std::string& path, bool to_folder) {
+    return to_folder ? os::remove_directory(path.c_str()) : os::delete_file(path.c_str());
+}
+
+bool erase_tree(const std::string& path, bool clear_read_only) {
+    const FoundEntry found = find_entry(path);
+    if (found.link) {
+        remove_link(path, found.kind == FoundEntry::Kind::folder);
+    } else if (found.kind == FoundEntry::Kind::folder) {
+        erase_folder(path, clear_read_only);
+    } else if (found.kind == FoundEntry::Kind::file) {
+        delete_listed_file(path, clear_read_only);
+    }
+    // Whatever failed on the way shows as something still there.
+    return find_entry(path).kind == FoundEntry::Kind::none;
+}
+
+FoundEntry find_entry(const std::string& path) {
+    os::FolderSearch search;
+    if (search.first(path.c_str()) != os::FolderSearch::Start::found) return {};
+    const char* given = os::path_file_name(path.c_str());
+    FoundEntry exact, other_case;
+    do {
+        FoundEntry* match = std::strcmp(search.name(), given) == 0                ? &exact
+                            : os::equal_ignoring_ascii_case(search.name(), given) ? &other_case
+                                                                                  : nullptr;
+        if (match == nullptr || match->kind != FoundEntry::Kind::none) continue;
+        match->kind = (search.attributes() & os::ATTRIBUTE_DIRECTORY) != 0
+                          ? FoundEntry::Kind::folder
+                          : FoundEntry::Kind::file;
+        match->name = search.name();
+        match->link = is_link(search.attributes());
+    } while (search.next());
+    if (exact.kind != FoundEntry::Kind::none) return exact;
+    if (other_case.kind == FoundEntry::Kind::none) return {};
+    // A link is what its name leads to, whatever lies beyond it (a dangling one opens nothing, yet
+    // a file made at its name would be made where it leads).
+    if (other_case.link) return other_case;
+    // A listing matches names without regard to case everywhere; opens do so only on Windows.
+    if (other_case.kind == FoundEntry::Kind::folder) {
+        os::FolderSearch inside;
+        return inside.first((path + "\\*").c_str()) == os::FolderSearch::Start::found
+                   ? other_case
+                   : FoundEntry{};
+    }
+    const os::FileHandle probe =
+        os::open_file(path.c_str(), os::ACCESS_READ, os::SHARE_READ, os::OPEN_EXISTING_DISPOSITION);
+    if (probe != os::INVALID_FILE_HANDLE) {
+        os::close_file(probe);
+        return other_case;
+    }
+    const uint32_t error = os::last_error();
+    return error == os::ERROR_CODE_FILE_NOT_FOUND || error == os::ERROR_CODE_PATH_NOT_FOUND
+               ? FoundEntry{}
+               : other_case;
+}

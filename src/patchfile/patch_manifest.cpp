@@ -1,0 +1,385 @@
+#include "patchfile/patch_manifest.h"
+
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "patchfile/game_layout.h"
+#include "patchfile/patch_program.h"
+#include "platform/platform.h"
+#include "vfs/vfs.h"
+
+namespace {
+
+// The version lives in the magic: a reader meets a newer format as "not a manifest it knows".
+constexpr unsigned char MAGIC[8] = {'K', 'W', 'V', 'M', 'N', 'F', '0', '2'};
+// The first format: label, items (none added), kept files. Patches made with it are still listed.
+constexpr unsigned char MAGIC_V1[8] = {'K', 'W', 'V', 'M', 'N', 'F', '0', '1'};
+constexpr unsigned char ITEM_IS_ENTRY = 1;
+constexpr unsigned char ITEM_IS_REMOVED = 2;
+constexpr unsigned char ITEM_IS_ADDED = 4;
+constexpr unsigned char DESCRIBES_RELEASE = 1;
+// An item takes at least its flag, an empty path's length and one fingerprint; an entry of a whole
+// archive its name's length and its fingerprint; a name its length. A count beyond what the body
+// can hold is refused before anything is reserved for it.
+constexpr size_t SMALLEST_ITEM = 1 + 4 + 8;
+constexpr size_t SMALLEST_WHOLE_ENTRY = 4 + 8;
+constexpr size_t SMALLEST_NAME = 4;
+
+uint32_t crc_of(const unsigned char* bytes, size_t size) {
+    return static_cast<uint32_t>(crc32(0L, bytes, static_cast<uInt>(size)));
+}
+
+void put_u32(std::vector<unsigned char>& out, uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8)
+        out.push_back(static_cast<unsigned char>(value >> shift));
+}
+
+void put_text(std::vector<unsigned char>& out, const std::string& text) {
+    put_u32(out, static_cast<uint32_t>(text.size()));
+    out.insert(out.end(), text.begin(), text.end());
+}
+
+void put_fingerprint(std::vector<unsigned char>& out, const Fingerprint& fingerprint) {
+    put_u32(out, fingerprint.size);
+    put_u32(out, fingerprint.crc32);
+}
+
+void put_names(std::vector<unsigned char>& out, const std::vector<std::string>& names) {
+    put_u32(out, static_cast<uint32_t>(names.size()));
+    for (const std::string& name : names) put_text(out, name);
+}
+
+uint32_t get_u32(const unsigned char* bytes) {
+    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+// Reads the body front to back; every read is bounded by what is left.
+class BodyReader {
+  public:
+    BodyReader(const unsigned char* bytes, size_t size) : next_(bytes), end_(bytes + size) {}
+
+    bool u32(uint32_t& value) {
+        if (left() < 4) return false;
+        value = get_u32(next_);
+        next_ += 4;
+        return true;
+    }
+    bool byte(unsigned char& value) {
+        if (left() < 1) return false;
+        value = *next_++;
+        return true;
+    }
+    bool text(std::string& value) {
+        uint32_t length = 0;
+        if (!u32(length) || length > left()) return false;
+        value.assign(reinterpret_cast<const char*>(next_), length);
+        next_ += length;
+        return true;
+    }
+    bool fingerprint(Fingerprint& value) { return u32(value.size) && u32(value.crc32); }
+    size_t left() const { return static_cast<size_t>(end_ - next_); }
+
+  private:
+    const unsigned char* next_;
+    const unsigned char* end_;
+};
+
+bool has_control_character(const std::string& text) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
+    return false;
+}
+
+// A path the run opens in the game folder: relative, inside it, by the extractor's rules.
+bool is_game_path(const std::string& path) {
+    return !path.empty() && path.size() <= PATCH_PATH_MAX && !has_control_character(path) &&
+           vfs_entry_name_is_safe(path.c_str());
+}
+
+// An entry's name: what the archives' readers can look up and a console line can show.
+bool is_entry_name(const std::string& name) {
+    return !name.empty() && name.size() <= PATCH_PATH_MAX && !has_control_character(name);
+}
+
+bool read_item(BodyReader& body, bool first_format, ManifestItem& item, std::string& problem) {
+    unsigned char flags = 0;
+    if (!body.byte(flags) || !body.text(item.path)) return false;
+    const unsigned char known =
+        ITEM_IS_ENTRY | ITEM_IS_REMOVED | (first_format ? 0 : ITEM_IS_ADDED);
+    if ((flags & ~known) != 0 ||
+        (flags & (ITEM_IS_REMOVED | ITEM_IS_ADDED)) == (ITEM_IS_REMOVED | ITEM_IS_ADDED)) {
+        problem = "an item has unknown flags";
+        return false;
+    }
+    if ((flags & ITEM_IS_ENTRY) != 0 && !body.text(item.entry)) return false;
+    for (const auto& [absent, fingerprint] : {std::pair{ITEM_IS_ADDED, &item.old_release},
+                                              std::pair{ITEM_IS_REMOVED, &item.new_release}}) {
+        if ((flags & absent) != 0) continue;
+        Fingerprint read{};
+        if (!body.fingerprint(read)) return false;
+        *fingerprint = read;
+    }
+    const bool entry_sound = (flags & ITEM_IS_ENTRY) == 0 || is_entry_name(item.entry);
+    if (!is_game_path(item.path) || !entry_sound) problem = "an item's name is no name in the game";
+    return problem.empty();
+}
+
+// A count, then that many paths in the game; `what` names them in a problem.
+bool read_game_paths(BodyReader& body, std::vector<std::string>& paths, const char* what,
+                     std::string& problem) {
+    uint32_t count = 0;
+    if (!body.u32(count) || count > body.left() / SMALLEST_NAME) return false;
+    paths.resize(count);
+    for (std::string& path : paths) {
+        if (!body.text(path)) return false;
+        if (!is_game_path(path)) {
+            problem = std::string(what) + " is no name in the game";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool read_whole_archives(BodyReader& body, std::vector<WholeArchive>& archives,
+                         std::string& problem) {
+    uint32_t count = 0;
+    if (!body.u32(count) || count > body.left() / (SMALLEST_NAME + 4)) return false;
+    archives.resize(count);
+    for (WholeArchive& archive : archives) {
+        if (!body.text(archive.path) || !body.u32(count) ||
+            count > body.left() / SMALLEST_WHOLE_ENTRY)
+            return false;
+        archive.old_entries.resize(count);
+        for (WholeArchive::Entry& entry : archive.old_entries)
+            if (!body.text(entry.name) || !body.fingerprint(entry.fingerprint)) return false;
+        bool names_sound = is_game_path(archive.path);
+        for (const WholeArchive::Entry& entry : archive.old_entries)
+            names_sound = names_sound && is_entry_name(entry.name);
+        if (!names_sound) {
+            problem = "an archive shipped whole has a name that is no name in the game";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool read_body(const unsigned char* bytes, size_t size, bool first_format, PatchManifest& manifest,
+               std::string& problem) {
+    BodyReader body(bytes, size);
+    uint32_t count = 0;
+    if (!body.text(manifest.label)) return false;
+    if (!label_is_acceptable(manifest.label)) {
+        problem = "its label is no line of text";
+        return false;
+    }
+    if (!first_format) {
+        unsigned char flags = 0;
+        if (!body.byte(flags) || !body.text(manifest.signer)) return false;
+        if ((flags & ~DESCRIBES_RELEASE) != 0) {
+            problem = "it has unknown flags";
+            return false;
+        }
+        manifest.describes_release = (flags & DESCRIBES_RELEASE) != 0;
+        if (!signer_is_acceptable(manifest.signer)) {
+            problem = "its signer is no line of text";
+            return false;
+        }
+    }
+    if (!body.u32(count) || count > body.left() / SMALLEST_ITEM) return false;
+    manifest.items.resize(count);
+    for (ManifestItem& item : manifest.items)
+        if (!read_item(body, first_format, item, problem)) return false;
+    if (!first_format &&
+        !read_game_paths(body, manifest.added_folders, "an added folder's name", problem))
+        return false;
+    if (!read_game_paths(body, manifest.kept_removals, "a kept file's name", problem)) return false;
+    if (!first_format &&
+        (!read_game_paths(body, manifest.kept_folders, "a kept folder's name", problem) ||
+         !read_whole_archives(body, manifest.whole_archives, problem)))
+        return false;
+    if (!manifest.describes_release &&
+        (!manifest.items.empty() || !manifest.added_folders.empty() ||
+         !manifest.kept_removals.empty() || !manifest.kept_folders.empty() ||
+         !manifest.whole_archives.empty() || !manifest.label.empty())) {
+        problem = "it describes no release but holds records of one";
+        return false;
+    }
+    // Written only to name a signer: one without is no manifest mkpatch writes.
+    if (!manifest.describes_release && manifest.signer.empty()) {
+        problem = "it describes no release and names no signer";
+        return false;
+    }
+    if (body.left() != 0) problem = "bytes follow its end";
+    return problem.empty();
+}
+
+ManifestLoad damaged(std::string& problem, const std::string& what) {
+    problem = what;
+    return ManifestLoad::damaged;
+}
+
+}  // namespace
+
+std::vector<unsigned char> manifest_trailer(const PatchManifest& manifest) {
+    std::vector<unsigned char> body;
+    put_text(body, manifest.label);
+    body.push_back(manifest.describes_release ? DESCRIBES_RELEASE : 0);
+    put_text(body, manifest.signer);
+    put_u32(body, static_cast<uint32_t>(manifest.items.size()));
+    for (const ManifestItem& item : manifest.items) {
+        const bool is_entry = !item.entry.empty();
+        body.push_back(static_cast<unsigned char>((is_entry ? ITEM_IS_ENTRY : 0) |
+                                                  (item.new_release ? 0 : ITEM_IS_REMOVED) |
+                                                  (item.old_release ? 0 : ITEM_IS_ADDED)));
+        put_text(body, item.path);
+        if (is_entry) put_text(body, item.entry);
+        if (item.old_release) put_fingerprint(body, *item.old_release);
+        if (item.new_release) put_fingerprint(body, *item.new_release);
+    }
+    put_names(body, manifest.added_folders);
+    put_names(body, manifest.kept_removals);
+    put_names(body, manifest.kept_folders);
+    put_u32(body, static_cast<uint32_t>(manifest.whole_archives.size()));
+    for (const WholeArchive& archive : manifest.whole_archives) {
+        put_text(body, archive.path);
+        put_u32(body, static_cast<uint32_t>(archive.old_entries.size()));
+        for (const WholeArchive::Entry& entry : archive.old_entries) {
+            put_text(body, entry.name);
+            put_fingerprint(body, entry.fingerprint);
+        }
+    }
+    return wrap_manifest_body(body);
+}
+
+std::vector<unsigned char> wrap_manifest_body(const std::vector<unsigned char>& body) {
+    uLongf stream_size = compressBound(static_cast<uLong>(body.size()));
+    std::vector<unsigned char> trailer(stream_size);
+    // A zero-length body still needs a valid pointer for zlib.
+    const unsigned char none = 0;
+    compress2(trailer.data(), &stream_size, body.empty() ? &none : body.data(),
+              static_cast<uLong>(body.size()), Z_BEST_COMPRESSION);
+    trailer.resize(stream_size);
+    trailer.insert(trailer.end(), MAGIC, MAGIC + sizeof MAGIC);
+    put_u32(trailer, static_cast<uint32_t>(stream_size));
+    put_u32(trailer, static_cast<uint32_t>(body.size()));
+    put_u32(trailer, crc_of(trailer.data(), stream_size));
+    return trailer;
+}
+
+ManifestLoad parse_manifest_trailer(const unsigned char* tail, size_t size, PatchManifest& manifest,
+                                    std::string& problem) {
+    manifest = PatchManifest{};
+    if (size < MANIFEST_FOOTER_SIZE) return damaged(problem, "it is cut short");
+    const unsigned char* footer = tail + size - MANIFEST_FOOTER_SIZE;
+    bool all_zero = true;
+    for (size_t i = 0; i < MANIFEST_FOOTER_SIZE; ++i) all_zero = all_zero && footer[i] == 0;
+    if (all_zero) return ManifestLoad::none;
+    const bool first_format = std::memcmp(footer, MAGIC_V1, sizeof MAGIC_V1) == 0;
+    if (!first_format && std::memcmp(footer, MAGIC, sizeof MAGIC) != 0)
+        return damaged(problem, "it is no manifest this program reads");
+    const uint32_t stream_size = get_u32(footer + 8);
+    const uint32_t body_size = get_u32(footer + 12);
+    const uint32_t stated_crc = get_u32(footer + 16);
+    if (body_size > MANIFEST_BODY_LIMIT)
+        return damaged(problem, "it states " + std::to_string(body_size) +
+                                    " bytes, more than the " + std::to_string(MANIFEST_BODY_LIMIT) +
+                                    " a manifest may hold");
+    if (stream_size > size - MANIFEST_FOOTER_SIZE) return damaged(problem, "it is cut short");
+    const unsigned char* stream = footer - stream_size;
+    if (crc_of(stream, stream_size) != stated_crc)
+        return damaged(problem, "its checksum does not match");
+    std::vector<unsigned char> body(body_size);
+    uLongf inflated = body_size;
+    // A zero-length buffer still needs a valid pointer for zlib.
+    unsigned char none = 0;
+    if (uncompress(body_size != 0 ? body.data() : &none, &inflated, stream, stream_size) != Z_OK ||
+        inflated != body_size)
+        return damaged(problem, "it does not inflate to its stated size");
+    if (!read_body(body.data(), body.size(), first_format, manifest, problem)) {
+        manifest = PatchManifest{};
+        return damaged(problem, problem.empty() ? "its records are cut short" : problem);
+    }
+    return ManifestLoad::loaded;
+}
+
+ManifestLoad load_manifest(const char* program_path, PatchManifest& manifest,
+                           std::string& problem) {
+    manifest = PatchManifest{};
+    std::FILE* file = os::open_buffered(program_path, "rb");
+    if (file == nullptr) return damaged(problem, std::string("could not open ") + program_path);
+    // The trailer lies within the padding: the bytes before the payload are all it can take.
+    std::vector<unsigned char> image(static_cast<size_t>(PAYLOAD_OFFSET));
+    const bool read = std::fread(image.data(), 1, image.size(), file) == image.size();
+    std::fclose(file);
+    if (!read) return damaged(problem, std::string("could not read ") + program_path);
+    return parse_manifest_trailer(image.data(), image.size(), manifest, problem);
+}
+
+bool label_is_acceptable(const std::string& label) {
+    return label.size() <= MANIFEST_LABEL_LIMIT && !has_control_character(label);
+}
+
+bool signer_is_acceptable(const std::string& signer) {
+    return signer.size() <= MANIFEST_SIGNER_LIMIT && !has_control_character(signer);
+}
+
+std::string manifest_summary(const PatchManifest& manifest) {
+    const std::string signer = manifest.signer.empty() ? "" : "signed by " + manifest.signer;
+    if (!manifest.describes_release) return "for no release, " + signer;
+    size_t files = 0, entries = 0, added_files = 0, added_entries = 0, removed = 0;
+    for (const ManifestItem& item : manifest.items) {
+        if (!item.new_release)
+            ++removed;
+        else if (!item.old_release)
+            ++(item.entry.empty() ? added_files : added_entries);
+        else
+            ++(item.entry.empty() ? files : entries);
+    }
+    const auto counted = [](size_t count, const char* one, const char* more) {
+        return std::to_string(count) + " " + (count == 1 ? one : more);
+    };
+    std::string summary = "\"" + manifest.label + "\": " + counted(files, "file", "files") +
+                          " and " + counted(entries, "entry", "entries") + " replaced, " +
+                          counted(added_files, "file", "files") + " and " +
+                          counted(added_entries, "entry", "entries") + " added, " +
+                          counted(removed, "entry", "entries") + " removed, " +
+                          counted(manifest.kept_removals.size(), "removed file", "removed files") +
+                          " kept";
+    // What most patches have none of is named only where there is some.
+    if (!manifest.added_folders.empty())
+        summary += ", " + counted(manifest.added_folders.size(), "empty folder", "empty folders") +
+                   " added";
+    if (!manifest.kept_folders.empty())
+        summary += ", " +
+                   counted(manifest.kept_folders.size(), "removed folder", "removed folders") +
+                   " kept";
+    for (const WholeArchive& archive : manifest.whole_archives)
+        summary += ", " + archive.path + " whole (" +
+                   counted(archive.old_entries.size(), "entry", "entries") + " checked)";
+    return signer.empty() ? summary : summary + ", " + signer;
+}
+
+std::string describe_item(const ManifestItem& item) {
+    return item.entry.empty() ? item.path : "entry " + item.entry + " of " + item.path;
+}
+
+bool file_fingerprint(const std::string& path, Fingerprint& fingerprint) {
+    std::FILE* file = os::open_buffered(path.c_str(), "rb");
+    if (file == nullptr) return false;
+    uint64_t size = 0;
+    uLong crc = crc32(0L, Z_NULL, 0);
+    unsigned char chunk[1 << 16];
+    size_t count;
+    while ((count = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+        crc = crc32(crc, chunk, static_cast<uInt>(count));
+        size += count;
+    }
+    const bool read = std::ferror(file) == 0;
+    std::fclose(file);
+    if (!read || size > UINT32_MAX) return false;
+    fingerprint = {static_cast<uint32_t>(size), static_cast<uint32_t>(crc)};
+    return true;
+}

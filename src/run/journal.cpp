@@ -1,0 +1,440 @@
+#include "run/journal.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "archive/archive_reader.h"
+#include "platform/path_text.h"
+#include "platform/platform.h"
+#include "run/game_tree.h"
+#include "run/run_folders.h"
+#include "vfs/vfs.h"
+
+namespace {
+
+std::string in_game_folder(const std::string& relative) {
+    return g_patch_folders.game + "\\" + relative;
+}
+
+std::string journal_path() {
+    return in_game_folder(JOURNAL_FILE_NAME);
+}
+
+std::string backup_path(int number) {
+    return in_game_folder(std::string(BACKUP_FOLDER_NAME) + "\\" + std::to_string(number));
+}
+
+bool exists(const std::string& path) {
+    return find_entry(path).kind != FoundEntry::Kind::none;
+}
+
+bool is_empty_folder(const std::string& path) {
+    os::FolderSearch search;
+    if (search.first((path + "\\*").c_str()) != os::FolderSearch::Start::found) return true;
+    do {
+        if (!search.is_dot_entry()) return false;
+    } while (search.next());
+    return true;
+}
+
+std::string format(const JournalRecord& record) {
+    std::string line(1, record.kind);
+    if (record.kind == 'M') line += " " + std::to_string(record.backup);
+    if (record.kind != 'C') line += " " + record.path;
+    return line + "\n";
+}
+
+// Larger than any journal a run writes (a few hundred bytes for each of at most some thousands of
+// records): a file past it is read no further.
+constexpr size_t JOURNAL_MAX_BYTES = 16 << 20;
+
+// Reads at most `limit` bytes and one more, so that a longer file shows as one.
+bool read_whole_file(const std::string& path, std::string& text, size_t limit) {
+    const os::FileHandle file =
+        os::open_file(path.c_str(), os::ACCESS_READ, os::SHARE_READ, os::OPEN_EXISTING_DISPOSITION);
+    if (file == os::INVALID_FILE_HANDLE) return false;
+    char chunk[4096];
+    text.clear();
+    for (int32_t count;
+         text.size() <= limit && (count = os::read_file(file, chunk, sizeof chunk)) > 0;)
+        text.append(chunk, static_cast<size_t>(count));
+    os::close_file(file);
+    return true;
+}
+
+// Deletes every file in the game folder that matches `pattern` (a link as a link); true when none
+// is left.
+bool delete_matching(const std::string& pattern) {
+    os::FolderSearch search;
+    const std::string full = in_game_folder(pattern);
+    if (search.first(full.c_str()) != os::FolderSearch::Start::found) return true;
+    do {
+        const uint32_t attributes = search.attributes();
+        const std::string path = in_game_folder(search.name());
+        if ((attributes & os::ATTRIBUTE_REPARSE_POINT) != 0)
+            remove_link(path, (attributes & os::ATTRIBUTE_DIRECTORY) != 0);
+        else if ((attributes & os::ATTRIBUTE_DIRECTORY) == 0)
+            os::delete_file(path.c_str());
+    } while (search.next());
+    return search.first(full.c_str()) == os::FolderSearch::Start::not_found;
+}
+
+bool is_work_folder(const std::string& name) {
+    if (name == BACKUP_FOLDER_NAME) return true;
+    for (const char* folder : PATCH_WORK_FOLDERS)
+        if (name == folder) return true;
+    return false;
+}
+
+constexpr const char* NO_RECORD = "is no journal record";
+
+// Reads one line as a record; what is wrong with it, or null when it is a record a run writes.
+const char* read_record(const std::string& line, JournalRecord& record) {
+    record = {'C', -1, ""};
+    if (line == "C") return nullptr;
+    if (line.size() < 3 || line[1] != ' ' || line[0] == '\0' ||
+        std::strchr("WDAMP", line[0]) == nullptr)
+        return NO_RECORD;
+    record.kind = line[0];
+    record.path = line.substr(2);
+    if (record.kind == 'M') {
+        const size_t blank = record.path.find(' ');
+        const std::string number = record.path.substr(0, blank);
+        if (blank == std::string::npos || number.empty() || number.size() > 9 ||
+            number.find_first_not_of("0123456789") != std::string::npos)
+            return NO_RECORD;
+        record.backup = std::atoi(number.c_str());
+        if (record.backup >= JOURNAL_MAX_BACKUPS) return "names a backup no patch run makes";
+        record.path = record.path.substr(blank + 1);
+    }
+    switch (record.kind) {
+        case 'W':
+            return is_work_folder(record.path) ? nullptr : "names a folder no patch run works in";
+        case 'P':
+            return record.path == BUILDER_TEMPORARY_PATTERN ? nullptr
+                                                            : "names files no patch run makes";
+        default:
+            return vfs_entry_name_is_safe(record.path.c_str()) &&
+                           !os::holds_character_windows_forbids(record.path)
+                       ? nullptr
+                       : "names no path inside the game folder";
+    }
+}
+
+// Whether a torn last line (no line feed, no carriage return) is the start of a record a run
+// writes, cut short.
+bool begins_record(const std::string& line) {
+    JournalRecord record;
+    if (line.size() < 2)
+        return line.empty() || (line[0] != '\0' && std::strchr("WDAMPC", line[0]) != nullptr);
+    // Complete as it is, or with the rest of its last name still to come.
+    if (read_record(line, record) == nullptr || read_record(line + "x", record) == nullptr)
+        return true;
+    if (line[1] != ' ') return false;
+    const std::string rest = line.substr(2);
+    const auto begins = [&rest](const char* name) { return std::string(name).rfind(rest, 0) == 0; };
+    switch (line[0]) {
+        case 'W':
+            if (begins(BACKUP_FOLDER_NAME)) return true;
+            for (const char* folder : PATCH_WORK_FOLDERS)
+                if (begins(folder)) return true;
+            return false;
+        case 'P':
+            return begins(BUILDER_TEMPORARY_PATTERN);
+        case 'M':  // the backup's number, or its blank, still to come
+            return rest.size() <= 9 && rest.find_first_not_of("0123456789") == std::string::npos;
+        default:
+            return false;
+    }
+}
+
+// The first folder on the way to `path` (its parts before the last) whose key is in `files`, as
+// `path` spells it; empty when there is none.
+std::string restored_on_path(const std::string& path, const std::set<std::string>& files) {
+    const std::string key = entry_key(path);
+    for (size_t at = 0; at < key.size(); ++at)
+        if (key[at] == '\\' && files.count(key.substr(0, at)) != 0) return path.substr(0, at);
+    return "";
+}
+
+// The path in the game folder that a record acts on, with the folders on the way to it; for M the
+// backup too.
+std::vector<std::string> paths_acted_on(const JournalRecord& record) {
+    switch (record.kind) {
+        case 'W':
+        case 'D':
+        case 'A':
+            return {record.path};
+        case 'M':
+            return {record.path,
+                    std::string(BACKUP_FOLDER_NAME) + "\\" + std::to_string(record.backup)};
+        default:
+            return {};
+    }
+}
+
+}  // namespace
+
+PatchJournal::~PatchJournal() {
+    if (file_ != os::INVALID_FILE_HANDLE) os::close_file(file_);
+}
+
+bool PatchJournal::begin(bool keep_file) {
+    keep_file_ = keep_file;
+    records_.clear();
+    saved_ = 0;
+    next_backup_ = 0;
+    backup_folder_ready_ = false;
+    // Without a journal, whatever is in the backup folder was left by a foreign hand (a run deletes
+    // it before its journal): an undo must never take it for one of its own backups.
+    if (!erase_tree(in_game_folder(BACKUP_FOLDER_NAME))) return false;
+    if (keep_file_) {
+        // A new file, never one that is there: whatever has its name (a link) is not written
+        // through.
+        file_ = os::open_file(journal_path().c_str(), os::ACCESS_WRITE, os::SHARE_READ,
+                              os::CREATE_NEW_DISPOSITION);
+        if (file_ == os::INVALID_FILE_HANDLE) return false;
+    }
+    work_folder(BACKUP_FOLDER_NAME);
+    return true;
+}
+
+void PatchJournal::add(char kind, const std::string& path, int backup) {
+    records_.push_back({kind, backup, path});
+}
+
+void PatchJournal::work_folder(const std::string& path) {
+    add('W', path);
+}
+void PatchJournal::new_folder(const std::string& path) {
+    add('D', path);
+}
+void PatchJournal::new_file(const std::string& path) {
+    add('A', path);
+}
+int PatchJournal::moved_aside(const std::string& path) {
+    add('M', path, next_backup_);
+    return next_backup_++;
+}
+void PatchJournal::temporary_files(const char* pattern) {
+    add('P', pattern);
+}
+
+bool PatchJournal::save() {
+    if (!keep_file_) {
+        saved_ = records_.size();
+        return true;
+    }
+    if (file_ == os::INVALID_FILE_HANDLE) return false;
+    std::string text;
+    for (size_t i = saved_; i < records_.size(); ++i) text += format(records_[i]);
+    const int32_t length = static_cast<int32_t>(text.size());
+    if (length > 0 && os::write_file(file_, text.data(), length) != length) return false;
+    if (!os::flush_file(file_)) return false;
+    saved_ = records_.size();
+    return true;
+}
+
+bool PatchJournal::move_aside(int backup) {
+    for (size_t i = 0; i < saved_; ++i) {
+        const JournalRecord& record = records_[i];
+        if (record.kind != 'M' || record.backup != backup) continue;
+        if (!backup_folder_ready_) {
+            const std::string folder = in_game_folder(BACKUP_FOLDER_NAME);
+            os::create_directory(folder.c_str());
+            if (find_entry(folder).kind != FoundEntry::Kind::folder) return false;
+            backup_folder_ready_ = true;
+        }
+        // A rename on the same volume: no copy, no extra space.
+        return os::replace_file(in_game_folder(record.path).c_str(), backup_path(backup).c_str());
+    }
+    return false;
+}
+
+bool PatchJournal::flush_installed_files() {
+    if (!keep_file_) return true;  // without a journal the order of what reaches the disk is moot
+    // The names too: a file's new name lives in its folder, and the backups' in theirs.
+    std::set<std::string> folders = {g_patch_folders.game, in_game_folder(BACKUP_FOLDER_NAME)};
+    for (const JournalRecord& record : records_) {
+        if (record.kind != 'A' && record.kind != 'M' && record.kind != 'D') continue;
+        const std::string path = in_game_folder(record.path);
+        folders.insert(path.substr(
+            0, static_cast<size_t>(os::path_file_name(path.c_str()) - path.c_str()) - 1));
+    }
+    for (const std::string& folder : folders)
+        if (!os::flush_folder(folder.c_str())) return false;
+    for (const JournalRecord& record : records_) {
+        if (record.kind != 'A' && record.kind != 'M') continue;
+        const os::FileHandle file =
+            os::open_file(in_game_folder(record.path).c_str(), os::ACCESS_WRITE, os::SHARE_READ,
+                          os::OPEN_EXISTING_DISPOSITION);
+        if (file == os::INVALID_FILE_HANDLE) return false;
+        const bool flushed = os::flush_file(file);
+        if (!os::close_file(file) || !flushed) return false;
+    }
+    return true;
+}
+
+bool PatchJournal::commit() {
+    add('C', "");
+    return save();
+}
+
+bool PatchJournal::committed() const {
+    for (const JournalRecord& record : records_)
+        if (record.kind == 'C') return true;
+    return false;
+}
+
+bool PatchJournal::finish() {
+    for (const JournalRecord& record : records_)
+        if (record.kind == 'W' && !erase_tree(in_game_folder(record.path))) return false;
+    return delete_journal();
+}
+
+bool PatchJournal::undo_record(const JournalRecord& record) {
+    const std::string path = in_game_folder(record.path);
+    switch (record.kind) {
+        case 'W':
+            return erase_tree(path);
+        case 'D':
+            // A folder that still holds something is not the run's alone: it stays.
+            os::remove_directory(path.c_str());
+            return find_entry(path).kind != FoundEntry::Kind::folder || !is_empty_folder(path);
+        case 'A':
+            os::delete_file(path.c_str());
+            return !exists(path);
+        case 'M': {
+            const std::string backup = backup_path(record.backup);
+            if (!exists(backup)) return true;  // never moved, or already back
+            // The run's file goes first, so that the old one gets back its own spelling.
+            os::delete_file(path.c_str());
+            return os::replace_file(backup.c_str(), path.c_str());
+        }
+        case 'P':
+            return delete_matching(record.path);
+        default:
+            return true;
+    }
+}
+
+bool PatchJournal::undo() {
+    for (size_t i = records_.size(); i-- > 0;)
+        if (!undo_record(records_[i])) return false;
+    return delete_journal();
+}
+
+bool PatchJournal::delete_journal() {
+    if (file_ != os::INVALID_FILE_HANDLE) {
+        os::close_file(file_);
+        file_ = os::INVALID_FILE_HANDLE;
+    }
+    if (!keep_file_) return true;
+    os::delete_file(journal_path().c_str());
+    return !exists(journal_path());
+}
+
+PatchJournal::Found PatchJournal::load(ParsedJournal& problem) {
+    const FoundEntry found = find_entry(journal_path());
+    if (found.kind == FoundEntry::Kind::none) return Found::none;
+    // A run makes its journal as a new file, never through a link.
+    if (found.link || found.kind == FoundEntry::Kind::folder) {
+        problem = ParsedJournal{};
+        problem.reason = found.link ? "it is a link" : "it is a folder";
+        return Found::untrusted;
+    }
+    std::string text;
+    if (!read_whole_file(journal_path(), text, JOURNAL_MAX_BYTES)) return Found::unreadable;
+    ParsedJournal parsed = parse(text);
+    if (text.size() > JOURNAL_MAX_BYTES) {
+        parsed.bad_line = static_cast<int>(parsed.records.size()) + 1;
+        parsed.bad_text.clear();
+        parsed.reason = "is past the size of any journal a patch run writes";
+    }
+    // What the undo puts back are files (a run moves nothing else aside), so no record of a run
+    // leads through one: whatever a backup is by then (a link made to look like a file), nothing
+    // is reached through it.
+    std::set<std::string> restored;
+    for (const JournalRecord& record : parsed.records)
+        if (record.kind == 'M') restored.insert(entry_key(record.path));
+    // Every line is a record: record i is line i + 1.
+    LinkedFolders links;
+    for (size_t i = 0; parsed.trusted() && i < parsed.records.size(); ++i) {
+        const JournalRecord& record = parsed.records[i];
+        std::string reason;
+        for (const std::string& path : paths_acted_on(record)) {
+            if (!reason.empty()) break;
+            if (const std::string link = links.on_path(path); !link.empty())
+                reason = "leads through the link " + link;
+            else if (const std::string file = restored_on_path(path, restored); !file.empty())
+                reason = "leads through " + file + ", which the journal puts back as a file";
+        }
+        if (reason.empty() && record.kind == 'M' &&
+            find_entry(backup_path(record.backup)).kind == FoundEntry::Kind::folder)
+            reason = "has a folder for its backup, and a patch run moves only files aside";
+        if (reason.empty()) continue;
+        parsed.bad_line = static_cast<int>(i) + 1;
+        parsed.bad_text = format(record);
+        parsed.bad_text.pop_back();
+        parsed.reason = reason;
+    }
+    if (!parsed.trusted()) {
+        problem = parsed;
+        return Found::untrusted;
+    }
+    records_ = std::move(parsed.records);
+    saved_ = records_.size();
+    keep_file_ = true;
+    return Found::read;
+}
+
+ParsedJournal PatchJournal::parse(const std::string& text) {
+    ParsedJournal parsed;
+    size_t start = 0;
+    int number = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        ++number;
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        JournalRecord record;
+        if (const char* reason = read_record(line, record)) {
+            parsed.records.clear();
+            parsed.bad_line = number;
+            parsed.bad_text = line;
+            parsed.reason = reason;
+            return parsed;
+        }
+        parsed.records.push_back(record);
+    }
+    std::string torn = text.substr(start);
+    // A file cut short by a power cut can end in zeros where its last write had not yet landed.
+    if (torn.find_first_not_of('\0') == std::string::npos) torn.clear();
+    if (!torn.empty() && torn.back() == '\r') torn.pop_back();
+    if (!begins_record(torn)) {
+        parsed.records.clear();
+        parsed.bad_line = number + 1;
+        parsed.bad_text = torn;
+        parsed.reason = "is no start of a journal record";
+    }
+    return parsed;
+}
+
+Recovery recover_interrupted_run(ParsedJournal& problem) {
+    PatchJournal journal;
+    switch (journal.load(problem)) {
+        case PatchJournal::Found::none:
+            return Recovery::none;
+        case PatchJournal::Found::unreadable:
+            return Recovery::failed;
+        case PatchJournal::Found::untrusted:
+            return Recovery::untrusted;
+        case PatchJournal::Found::read:
+            break;
+    }
+    // Its run made the journal and stopped before it wrote a record: it changed nothing.
+    if (journal.empty()) return journal.discard() ? Recovery::empty : Recovery::failed;
+    if (journal.committed()) return journal.finish() ? Recovery::finished : Recovery::failed;
+    return journal.undo() ? Recovery::restored : Recovery::failed;
+}

@@ -1,0 +1,137 @@
+// The record a patch run keeps of its changes to the game folder, so that a run that fails, or is
+// killed, leaves the game as it was. It lives in the game folder as a text file, one record a line,
+// paths relative to the game folder, each batch flushed to the disk before the steps it covers:
+//
+//   W path      a work folder of the run: deleted whole on undo
+//   D path      a folder the run creates: removed on undo when empty
+//   A path      a file the run adds: deleted on undo
+//   M n path    a file moved aside to the backup folder as number n before the run puts another
+//               in its place: moved back over whatever is there on undo, when the backup exists
+//   P pattern   temporary files of the archive builder in the game folder: deleted on undo
+//   C           the run is complete: the backups and work folders only wait to be deleted
+//
+// Undo walks the records backwards, and every step is safe to repeat, so an undo that is itself
+// cut short is finished by the next one. A last line without its line feed was being written when
+// the run stopped, before the step it covers began: it is ignored, when it is the start of a
+// record.
+//
+// A journal found at start is a file in the game folder that anybody who can write there may have
+// written, and the run acts on it with the rights of an administrator. So it is trusted only when
+// every line is a record a run writes: a path relative to the game folder that the extractor would
+// accept as an entry name, W naming a work folder or the backup folder, P the builder's pattern, M
+// a backup number a run gives and a backup that is no folder (a run moves only files aside, and an
+// undo must put nothing in place that later records could lead through), and no path through a
+// link. A journal that is itself a link, or a folder, is none a run made. Otherwise it is not acted
+// on at all.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "patchfile/game_layout.h"
+#include "platform/platform.h"
+
+// More backups than a run can make (one for each payload file and two archives).
+inline constexpr int JOURNAL_MAX_BACKUPS = 1 << 20;
+
+struct JournalRecord {
+    char kind;         // 'W', 'D', 'A', 'M', 'P' or 'C'
+    int backup;        // M: the number of its backup; -1 otherwise
+    std::string path;  // relative to the game folder (P: a pattern)
+};
+
+// The text of a journal file read line by line.
+struct ParsedJournal {
+    std::vector<JournalRecord> records;  // a torn last line left out
+    // What is wrong with the journal (empty when nothing is); when that is a line, the first line
+    // that is no record a run writes: its number (from 1; 0 otherwise) and its text.
+    int bad_line = 0;
+    std::string bad_text;
+    std::string reason;
+
+    bool trusted() const { return reason.empty(); }
+};
+
+class PatchJournal {
+  public:
+    PatchJournal() = default;
+    ~PatchJournal();
+    PatchJournal(const PatchJournal&) = delete;
+    PatchJournal& operator=(const PatchJournal&) = delete;
+
+    // Creates the journal file in the game folder (g_patch_folders.game), replacing an old one (the
+    // caller has recovered it first), with the backup folder as its first work folder; a backup
+    // folder already there is deleted first. False when either cannot be done. With `keep_file`
+    // false the records stay in memory only (a benchmark's measure of what the file costs).
+    bool begin(bool keep_file = true);
+
+    // Records a step before it is taken. Nothing reaches the file before save().
+    void work_folder(const std::string& path);
+    void new_folder(const std::string& path);
+    void new_file(const std::string& path);
+    // Returns the number of the backup, for move_aside().
+    int moved_aside(const std::string& path);
+    void temporary_files(const char* pattern);
+
+    // Appends the records not yet saved and flushes them to the disk; false when that fails.
+    bool save();
+    // Moves aside the file recorded with moved_aside() under backup number `backup`; false when its
+    // record is not saved yet, or it cannot be moved.
+    bool move_aside(int backup);
+
+    // Flushes to the disk every file the run put in place (each recorded as added or moved aside),
+    // so that none of them can be lost with the backups once the run is committed; false when one
+    // cannot be flushed.
+    bool flush_installed_files();
+    // Saves the commit record: from here on the run counts as complete.
+    bool commit();
+    // After commit(): deletes the work folders (backups included) and then the journal. False,
+    // keeping the journal for the next start, when something could not be deleted.
+    bool finish();
+    // Undoes every record, last first, then deletes the backup folder and the journal. False, with
+    // the journal and whatever could not be restored kept for the next start, at the first step
+    // that fails.
+    bool undo();
+
+    // Reads the journal file left in the game folder by an earlier run. `untrusted`: the file holds
+    // a line that is no record, or a record that no run writes or that leads through a link (what
+    // and where in `problem`); nothing may be done from it.
+    enum class Found { none, read, unreadable, untrusted };
+    Found load(ParsedJournal& problem);
+    bool committed() const;
+    bool empty() const { return records_.empty(); }
+    // Deletes the journal file, once it is known to hold nothing to undo.
+    bool discard() { return delete_journal(); }
+
+    // The records of the text of a journal file, each checked on its own.
+    static ParsedJournal parse(const std::string& text);
+
+  private:
+    void add(char kind, const std::string& path, int backup = -1);
+    bool undo_record(const JournalRecord& record);
+    bool delete_journal();
+
+    std::vector<JournalRecord> records_;
+    size_t saved_ = 0;  // records_[0, saved_) are in the file
+    int next_backup_ = 0;
+    bool keep_file_ = true;
+    bool backup_folder_ready_ = false;
+    os::FileHandle file_ = os::INVALID_FILE_HANDLE;
+};
+
+// What start-up found of an earlier run.
+enum class Recovery {
+    none,       // no journal: the last run ended properly
+    empty,      // a journal without a record: its run stopped before its first change
+    restored,   // a run that did not complete was undone
+    finished,   // a run that completed had its clean-up finished
+    failed,     // a journal was found but could not be acted on fully; it is kept
+    untrusted,  // a journal holds what no run writes: nothing was done, it is kept
+};
+// Acts on a journal left in the game folder by a run that was killed. With `untrusted`, what is
+// wrong with it is in `problem`.
+Recovery recover_interrupted_run(ParsedJournal& problem);
+inline Recovery recover_interrupted_run() {
+    ParsedJournal problem;
+    return recover_interrupted_run(problem);
+}

@@ -1,0 +1,175 @@
+#include "run/manifest_check.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "archive/archive_comparison.h"
+#include "archive/archive_reader.h"
+#include "run/game_tree.h"
+
+namespace {
+
+constexpr size_t NAMED_AT_MOST = 3;
+
+enum class State { absent, found, folder, unreadable };
+
+// What the game holds for a file item; `found` with its fingerprint.
+State file_state(const std::string& path, Fingerprint& fingerprint) {
+    switch (find_entry(path).kind) {
+        case FoundEntry::Kind::none:
+            return State::absent;
+        case FoundEntry::Kind::folder:
+            return State::folder;
+        case FoundEntry::Kind::file:
+            break;
+    }
+    return file_fingerprint(path, fingerprint) ? State::found : State::unreadable;
+}
+
+// An entry a game's archive serves, by entry_key: its name as written and its fingerprint.
+struct ServedPrint {
+    std::string name;
+    Fingerprint fingerprint;
+};
+using ServedPrints = std::map<std::string, ServedPrint>;
+
+// The fingerprints of the entries of `archive` that are `wanted` (by entry_key), or of every entry
+// with `every`, read on every processor. False when the archive does not open or one of them
+// cannot be read.
+bool entry_fingerprints(const std::string& archive, const std::set<std::string>& wanted, bool every,
+                        ServedPrints& found) {
+    const auto is_wanted = [&](const std::string& key) { return every || wanted.count(key) != 0; };
+    ArchiveContents contents;
+    if (!read_archive_entries(archive, is_wanted, contents)) return false;
+    for (const auto& [key, item] : contents.items)
+        if (is_wanted(key)) found[key] = {item.name, {item.size, item.crc32}};
+    return true;
+}
+
+bool matches(State state, const Fingerprint& actual, const std::optional<Fingerprint>& wanted) {
+    if (!wanted) return state == State::absent;
+    return state == State::found && actual == *wanted;
+}
+
+std::string describe_entry(const std::string& archive, const std::string& entry) {
+    return describe_item({archive, entry, std::nullopt, std::nullopt});
+}
+
+// The entries of a whole archive that the items do not name and that are not as in the old
+// release: changed, missing, or not there at all (added by someone), in the manifest's order and
+// then the game's, in `differing`; those missing also in `missing`, as both releases have them.
+void compare_whole_archive(const WholeArchive& archive, const ServedPrints& game_entries,
+                           const std::set<std::string>& named_by_items,
+                           std::vector<std::string>& differing, std::vector<std::string>& missing) {
+    std::set<std::string> listed;
+    for (const WholeArchive::Entry& entry : archive.old_entries) {
+        const std::string key = entry_key(entry.name);
+        listed.insert(key);
+        if (named_by_items.count(key) != 0) continue;
+        const auto found = game_entries.find(key);
+        if (found == game_entries.end())
+            missing.push_back(describe_entry(archive.path, entry.name));
+        if (found == game_entries.end() || !(found->second.fingerprint == entry.fingerprint))
+            differing.push_back(describe_entry(archive.path, entry.name));
+    }
+    for (const auto& [key, served] : game_entries)
+        if (listed.count(key) == 0 && named_by_items.count(key) == 0)
+            differing.push_back(describe_entry(archive.path, served.name));
+}
+
+}  // namespace
+
+ManifestCheck check_game_against(const PatchManifest& manifest, const std::string& game_folder) {
+    ManifestCheck check;
+    if (!manifest.describes_release) return check;
+    // Each archive is opened once, for all of its entries; one shipped whole for every entry.
+    std::map<std::string, std::set<std::string>> wanted;  // by archive: the items' entries
+    std::map<std::string, std::string> archive_names;     // as the manifest spells them
+    std::map<std::string, const WholeArchive*> whole;
+    for (const WholeArchive& archive : manifest.whole_archives) {
+        whole[entry_key(archive.path)] = &archive;
+        archive_names.emplace(entry_key(archive.path), archive.path);
+    }
+    for (const ManifestItem& item : manifest.items) {
+        if (item.entry.empty()) continue;
+        wanted[entry_key(item.path)].insert(entry_key(item.entry));
+        archive_names.emplace(entry_key(item.path), item.path);
+    }
+    std::map<std::string, ServedPrints> served;
+    for (const auto& [archive, name] : archive_names) {
+        if (!entry_fingerprints(game_folder + "\\" + name, wanted[archive],
+                                whole.count(archive) != 0, served[archive])) {
+            check.result = ManifestCheck::damaged;
+            check.unreadable_name = name;
+            return check;
+        }
+    }
+
+    std::vector<std::string> as_neither, as_new, not_new;
+    size_t replaced = 0, replaced_as_new = 0;  // items the patch replaces or removes
+    for (const ManifestItem& item : manifest.items) {
+        Fingerprint actual{};
+        State state;
+        const std::string archive = entry_key(item.path);
+        if (item.entry.empty()) {
+            state = file_state(game_folder + "\\" + item.path, actual);
+            if (state == State::unreadable) {
+                check.result = ManifestCheck::unreadable;
+                check.unreadable_name = item.path;
+                return check;
+            }
+        } else {
+            const ServedPrints& entries = served[archive];
+            const auto found = entries.find(entry_key(item.entry));
+            state = found == entries.end() ? State::absent : State::found;
+            if (found != entries.end()) actual = found->second.fingerprint;
+        }
+        // What the patch adds replaces whatever is there, but for an entry of an archive shipped
+        // whole: the old release has none, so one there is someone's, which the archive would
+        // replace unchecked.
+        const bool in_whole = !item.entry.empty() && whole.count(archive) != 0;
+        const bool as_old = item.old_release ? matches(state, actual, item.old_release)
+                                             : !in_whole || state == State::absent;
+        const bool patched = matches(state, actual, item.new_release);
+        if (!as_old) (patched ? as_new : as_neither).push_back(describe_item(item));
+        if (!patched) not_new.push_back(describe_item(item));
+        if (item.old_release) {
+            ++replaced;
+            replaced_as_new += patched ? 1 : 0;
+        }
+    }
+    for (const std::string& folder : manifest.added_folders)
+        if (find_entry(game_folder + "\\" + folder).kind != FoundEntry::Kind::folder)
+            not_new.push_back("folder " + folder);
+    // An entry both releases have that is gone leaves a game incomplete; one changed (a mod) or
+    // added does not keep a patched game from being patched. The items' own entries are `wanted`.
+    for (const auto& [archive, list] : whole)
+        compare_whole_archive(*list, served[archive], wanted[archive], as_neither, not_new);
+
+    if (not_new.empty()) {
+        check.result = ManifestCheck::as_new;
+    } else if (as_neither.empty() && as_new.empty()) {
+        check.result = ManifestCheck::as_old;
+    } else if (replaced > 0 && replaced_as_new == replaced) {
+        check.result = ManifestCheck::incomplete;
+        check.differing = not_new;
+    } else {
+        check.result = ManifestCheck::differs;
+        check.differing = as_neither;
+        check.differing.insert(check.differing.end(), as_new.begin(), as_new.end());
+    }
+    return check;
+}
+
+std::string name_the_first_few(const std::vector<std::string>& differing) {
+    if (differing.empty()) return "";
+    std::string names = differing[0];
+    if (differing.size() == 1) return names;
+    names += " (and also ";
+    const size_t named = std::min(differing.size(), NAMED_AT_MOST);
+    for (size_t i = 1; i < named; ++i) names += (i > 1 ? ", " : "") + differing[i];
+    if (differing.size() > named)
+        names += ", and " + std::to_string(differing.size() - named) + " more";
+    return names + ")";
+}

@@ -1,0 +1,391 @@
+#include "run/preflight.h"
+
+#include <cstdio>
+#include <set>
+#include <string>
+
+#include "archive/archive_check.h"
+#include "format/archive_format.h"
+#include "patchfile/game_layout.h"
+#include "patchfile/patch_program.h"
+#include "patchfile/payload_names.h"
+#include "platform/path_text.h"
+#include "platform/platform.h"
+#include "run/game_tree.h"
+#include "run/manifest_check.h"
+#include "run/run_folders.h"
+
+namespace {
+
+// A rebuilt archive may take more than its entries: its tables, and the few bytes zlib adds to a
+// block that does not shrink.
+constexpr uint64_t ARCHIVE_BYTES_PER_ENTRY = 1024;  // record, name, offsets, per-block overhead
+// What the file system spends beyond whole clusters (extent and index blocks as files grow).
+constexpr uint64_t FIXED_MARGIN = 1 << 20;
+// The allocation unit where the volume does not tell its own.
+constexpr uint64_t DEFAULT_CLUSTER_SIZE = 4096;
+// A journal record: a kind, a backup number, a path of at most PATCH_PATH_MAX characters. Every run
+// writes a few beyond its copy steps (work folders, the two archives, the commit).
+constexpr uint64_t JOURNAL_RECORD_SIZE = PATCH_PATH_MAX + 16;
+constexpr uint64_t JOURNAL_FIXED_RECORDS = 16;
+
+// Says what failed (`what`, with `subject` for its %s) and what to do; always false.
+bool refuse(const char* what, const std::string& subject, const char* remedy) {
+    std::printf("Check failed: ");
+    std::printf(what, subject.c_str());
+    std::printf(". %s. Nothing was changed. \n", remedy);
+    return false;
+}
+
+constexpr const char* REPAIR = "Repair or reinstall the game, then start the patch again";
+constexpr const char* MOVE_IT = "Move it out of the game folder, then start the patch again";
+
+bool refuse_not_replaceable(const std::string& relative) {
+    return refuse("%s can not be replaced (it is read-only or in use)", relative,
+                  "Make it writable and close the programs that use it, then start the patch "
+                  "again");
+}
+
+std::vector<std::string> split_name(const std::string& name) {
+    std::vector<std::string> parts(1);
+    for (char c : name) {
+        if (os::is_path_separator(c)) {
+            if (!parts.back().empty()) parts.emplace_back();
+        } else {
+            parts.back() += c;
+        }
+    }
+    if (parts.back().empty()) parts.pop_back();
+    return parts;
+}
+
+// An existing file that a run moves aside must be one it may replace: not read-only, not in use.
+bool opens_for_writing(const std::string& path) {
+    const os::FileHandle probe = os::open_file(path.c_str(), os::ACCESS_WRITE, os::SHARE_READ,
+                                               os::OPEN_EXISTING_DISPOSITION);
+    if (probe == os::INVALID_FILE_HANDLE) return false;
+    os::close_file(probe);
+    return true;
+}
+
+class Planner {
+  public:
+    Planner(RunPlan& plan, bool verify) : plan_(plan), verify_(verify) {}
+
+    // A folder the copy creates (or finds).
+    bool folder(const std::string& relative) {
+        // The payload's names are lower-cased, the editor's folders are not: one folder either way.
+        std::string key = relative;
+        for (char& c : key) c = os::ascii_lower(c);
+        if (!known_folders_.insert(key).second) return true;
+        std::string path;
+        if (!compose_path(path, {g_patch_folders.game.c_str(), "\\", relative.c_str()}))
+            return too_long(relative);
+        const FoundEntry found = find_entry(path);
+        if (found.kind == FoundEntry::Kind::file)
+            return refuse("%s is a file where the patch puts a folder", relative, MOVE_IT);
+        // Its files would be moved aside, or undone, in a folder outside the game.
+        if (found.link)
+            return refuse(
+                "%s is a link to a folder elsewhere, and the patch changes nothing "
+                "through links",
+                relative, "Put the folder it leads to in its place, then start the patch again");
+        if (found.kind == FoundEntry::Kind::none) plan_.steps.push_back({'D', relative});
+        return true;
+    }
+
+    // A file the copy puts in place.
+    bool file(const std::string& relative) {
+        std::string path;
+        if (!compose_path(path, {g_patch_folders.game.c_str(), "\\", relative.c_str()}))
+            return too_long(relative);
+        const FoundEntry found = find_entry(path);
+        if (found.kind == FoundEntry::Kind::none) {
+            plan_.steps.push_back({'A', relative});
+            return true;
+        }
+        if (found.kind == FoundEntry::Kind::folder)
+            return refuse("%s is a folder where the patch puts a file", relative, MOVE_IT);
+        // The journal names the file as it is spelled, so that the undo gives it back its name.
+        const size_t folder_length =
+            static_cast<size_t>(os::path_file_name(relative.c_str()) - relative.c_str());
+        const std::string listed = relative.substr(0, folder_length) + found.name;
+        // A link is moved aside as itself: what it leads to (if anything) is neither written nor
+        // needed.
+        if (verify_ && !found.link && !opens_for_writing(path))
+            return refuse_not_replaceable(listed);
+        plan_.steps.push_back({'M', listed});
+        return true;
+    }
+
+  private:
+    bool too_long(const std::string& relative) {
+        return refuse("the path of %s in the game folder is longer than 259 characters", relative,
+                      "Install the game in a folder with a shorter path, then start the patch "
+                      "again");
+    }
+
+    RunPlan& plan_;
+    bool verify_;
+    std::set<std::string> known_folders_;
+};
+
+// Plans the copy of every payload entry that is not merged, as copy_tree places it.
+bool plan_payload_copy(const ArchiveListing& payload, RunPlan& plan, bool verify) {
+    Planner planner(plan, verify);
+    for (const char* folder : EDITOR_FOLDERS)
+        if (!planner.folder(folder)) return false;
+    for (const ArchiveListing::Entry& entry : payload.entries) {
+        // An entry that stands for an empty folder is a folder to its last part.
+        const bool is_folder = entry_names_folder(entry.name.c_str());
+        if (const std::string problem = payload_name_problem(entry.name, is_folder);
+            !problem.empty())
+            return refuse("the patch can not be applied: its entry %s", entry.name + " " + problem,
+                          "Get the patch program again");
+        const std::vector<std::string> parts = split_name(entry.name);
+        bool merged = false;
+        for (const std::string& part : parts) merged = merged || is_merge_folder(part.c_str());
+        if (merged || parts.empty()) continue;
+        const size_t folders = is_folder ? parts.size() : parts.size() - 1;
+        std::string relative;
+        for (size_t i = 0; i < folders; ++i) {
+            relative += parts[i];
+            if (!planner.folder(relative)) return false;
+            relative += "\\";
+        }
+        if (!is_folder && !planner.file(relative + parts.back())) return false;
+    }
+    return true;
+}
+
+// Whether the payload entry `parts` is a top-level file of `merge_folder`, which the merge takes.
+bool is_merged_into(const std::vector<std::string>& parts, const char* merge_folder) {
+    return parts.size() == 2 && parts[0] == merge_folder;
+}
+
+// Counts into `plan` what unpacking `listing` into a folder of its own makes: that folder, the
+// folders of its entries' names (lower-cased, as the extractor writes them) and a file for every
+// entry but those that stand for folders.
+void count_unpacked(const ArchiveListing& listing, RunPlan& plan) {
+    std::set<std::string> folders;
+    for (const ArchiveListing::Entry& entry : listing.entries) {
+        const std::vector<std::string> parts = split_name(entry.name);
+        const bool is_folder = entry_names_folder(entry.name.c_str());
+        if (parts.empty()) continue;
+        std::string folder;
+        for (size_t i = 0; i < (is_folder ? parts.size() : parts.size() - 1); ++i) {
+            folder += parts[i];
+            folders.insert(folder);
+            folder += "\\";
+        }
+        if (!is_folder) plan.file_sizes.push_back(entry.size);
+    }
+    plan.folders += 1 + folders.size();
+}
+
+// Counts the run's peak into `plan`, its copy already planned.
+void count_peak(const ArchiveListing& payload, const ArchiveListing* const archives[2],
+                RunPlan& plan) {
+    count_unpacked(payload, plan);
+    for (const ArchiveListing::Entry& entry : payload.entries) {
+        const std::vector<std::string> parts = split_name(entry.name);
+        bool merged = false;
+        for (const std::string& part : parts) merged = merged || is_merge_folder(part.c_str());
+        if (!merged && !parts.empty() && !entry_names_folder(entry.name.c_str()))
+            plan.file_sizes.push_back(entry.size);  // installed
+    }
+    for (const PlannedStep& step : plan.steps) plan.folders += step.kind == 'D' ? 1 : 0;
+    for (int i = 0; i < 2; ++i) {
+        count_unpacked(*archives[i], plan);
+        uint64_t size = archives[i]->total_size;
+        uint64_t entries = archives[i]->entries.size();
+        // A merged file joins the unpacked archive (it may replace an entry: counted as new).
+        for (const ArchiveListing::Entry& entry : payload.entries) {
+            if (!is_merged_into(split_name(entry.name), MERGE_FOLDERS[i])) continue;
+            plan.file_sizes.push_back(entry.size);
+            size += entry.size;
+            ++entries;
+        }
+        plan.file_sizes.push_back(size + size / 64 + ARCHIVE_BYTES_PER_ENTRY * entries);
+    }
+    plan.file_sizes.push_back((plan.steps.size() + JOURNAL_FIXED_RECORDS) * JOURNAL_RECORD_SIZE);
+    plan.folders += 1;  // the backups
+}
+
+bool check_payload(ArchiveListing& payload, bool verify) {
+    std::string bad_entry;
+    os::set_current_directory(g_patch_folders.start.c_str());
+    const ArchiveCheck result =
+        check_archive(PATCH_PROGRAM_NAME, PAYLOAD_OFFSET, verify, payload, bad_entry);
+    os::set_current_directory(g_patch_folders.game.c_str());
+    if (result == ArchiveCheck::not_mounted) {
+        // The words the extractor has always used for it.
+        std::fprintf(stderr, "Could not open resource file: %s\n", PATCH_PROGRAM_NAME);
+        return refuse("no patch found in %s", PATCH_PROGRAM_NAME,
+                      "Start the patch program in the folder it is in, under the name "
+                      "qvrt_uk_patch1.exe");
+    }
+    if (result == ArchiveCheck::damaged)
+        return refuse("the patch is damaged (%s can not be read)", bad_entry,
+                      "Get the patch program again");
+    return true;
+}
+
+// A game archive the payload carries whole at its top is copied over the old one before the merge
+// unpacks it, so the merge's work is the carried archive's: `listing` is that archive's, read from
+// its tables inside the payload, or the old one's (`old_listing`) when the payload carries none.
+bool merged_listing(const ArchiveListing& payload, const char* archive,
+                    const ArchiveListing& old_listing, ArchiveListing& listing) {
+    bool carried = false;
+    for (const ArchiveListing::Entry& entry : payload.entries) carried |= entry.name == archive;
+    if (!carried) {
+        listing = old_listing;
+        return true;
+    }
+    std::string bad_entry = archive;
+    os::set_current_directory(g_patch_folders.start.c_str());
+    const ArchiveCheck result =
+        list_archive_in_entry(PATCH_PROGRAM_NAME, PAYLOAD_OFFSET, archive, listing, bad_entry);
+    os::set_current_directory(g_patch_folders.game.c_str());
+    if (result == ArchiveCheck::sound) return true;
+    return refuse("the patch is damaged (%s can not be read)", bad_entry,
+                  "Get the patch program again");
+}
+
+// The archive mounts (its tables are whole and sound). Its entries are read completely by the run's
+// own unpacking, which fails on the first that is not, and then the run is undone: the same
+// guarantee as reading them here, without reading a large archive twice.
+bool check_game_archive(const char* archive, ArchiveListing& contents, std::string& listed_name) {
+    std::string bad_entry;
+    const ArchiveCheck result = check_archive(archive, 0, false, contents, bad_entry);
+    if (result == ArchiveCheck::not_mounted)
+        return refuse("%s is missing or is no game archive", archive, REPAIR);
+    if (result == ArchiveCheck::damaged)
+        return refuse("%s", archive + (" is damaged (" + bad_entry + " can not be read)"), REPAIR);
+    listed_name = find_entry(g_patch_folders.game + "\\" + archive).name;
+    if (listed_name.empty()) listed_name = archive;
+    return true;
+}
+
+// The game against the manifest the patch program carries; a program without one (assembled from
+// a payload alone) patches as it always has.
+Preflight check_against_manifest() {
+    PatchManifest manifest;
+    std::string problem;
+    os::set_current_directory(g_patch_folders.start.c_str());
+    const ManifestLoad load = load_manifest(PATCH_PROGRAM_NAME, manifest, problem);
+    os::set_current_directory(g_patch_folders.game.c_str());
+    if (load == ManifestLoad::none) return Preflight::proceed;
+    if (load == ManifestLoad::damaged) {
+        refuse("the patch's manifest is damaged (%s)", problem, "Get the patch program again");
+        return Preflight::refused;
+    }
+    const ManifestCheck check = check_game_against(manifest, g_patch_folders.game);
+    switch (check.result) {
+        case ManifestCheck::as_old:
+            return Preflight::proceed;
+        case ManifestCheck::as_new:
+            std::printf("The game is already patched. Nothing was changed. \n");
+            return Preflight::already_patched;
+        case ManifestCheck::unreadable:
+            refuse("%s can not be read", check.unreadable_name,
+                   "Close the programs that use it, then start the patch again");
+            return Preflight::refused;
+        case ManifestCheck::damaged:
+            refuse("%s is damaged (an entry the patch replaces can not be read)",
+                   check.unreadable_name, REPAIR);
+            return Preflight::refused;
+        case ManifestCheck::incomplete:
+            std::printf(
+                "Check failed: this patch is for %s, and the game is neither that release nor "
+                "the patched one: %s is not as the patch leaves it. Nothing was changed. \n",
+                manifest.label.c_str(), name_the_first_few(check.differing).c_str());
+            return Preflight::refused;
+        case ManifestCheck::differs:
+            break;
+    }
+    std::printf(
+        "Check failed: this patch is for %s, and %s differs from it. Nothing was changed. \n",
+        manifest.label.c_str(), name_the_first_few(check.differing).c_str());
+    return Preflight::refused;
+}
+
+uint64_t kilobytes(uint64_t bytes) {
+    return (bytes + 1023) / 1024;
+}
+
+}  // namespace
+
+uint64_t bytes_needed(const RunPlan& plan, uint64_t cluster_size) {
+    uint64_t total = FIXED_MARGIN + cluster_size * plan.folders;
+    for (uint64_t size : plan.file_sizes)
+        total += (size + cluster_size - 1) / cluster_size * cluster_size;
+    return total;
+}
+
+uint64_t file_slots_needed(const RunPlan& plan) {
+    return plan.file_sizes.size() + plan.folders;
+}
+
+Preflight check_before_patching(RunPlan& plan, bool verify) {
+    plan = RunPlan{};
+    ArchiveListing payload, menu, game;
+    if (!check_payload(payload, verify)) return Preflight::refused;
+    if (!check_game_archive(MENU_ARCHIVE, menu, plan.archive_names[0]) ||
+        !check_game_archive(GAME_ARCHIVE, game, plan.archive_names[1]))
+        return Preflight::refused;
+    if (verify) {
+        const Preflight against_manifest = check_against_manifest();
+        if (against_manifest != Preflight::proceed) return against_manifest;
+    }
+    if (!plan_payload_copy(payload, plan, verify)) return Preflight::refused;
+    if (verify) {
+        for (const char* archive : {MENU_ARCHIVE, GAME_ARCHIVE}) {
+            if (!opens_for_writing(g_patch_folders.game + "\\" + archive)) {
+                refuse_not_replaceable(archive);
+                return Preflight::refused;
+            }
+        }
+    }
+    ArchiveListing merged_menu, merged_game;
+    if (!merged_listing(payload, MENU_ARCHIVE, menu, merged_menu) ||
+        !merged_listing(payload, GAME_ARCHIVE, game, merged_game))
+        return Preflight::refused;
+    const ArchiveListing* const archives[2] = {&merged_menu, &merged_game};
+    count_peak(payload, archives, plan);
+
+    if (!verify) return Preflight::proceed;
+    // A game folder whose path leaves no room for the probe's name gets the volume's own figure.
+    std::string probe;
+    const bool probe_fits =
+        compose_path(probe, {g_patch_folders.game.c_str(), "\\", ALLOCATION_PROBE_FILE_NAME});
+    os::DiskSpace disk;
+    // Where the free space cannot be told, the run relies on its undo alone.
+    if (!os::free_disk_space(g_patch_folders.game.c_str(), disk,
+                             probe_fits ? probe.c_str() : nullptr))
+        return Preflight::proceed;
+    const uint64_t needed =
+        bytes_needed(plan, disk.cluster_size != 0 ? disk.cluster_size : DEFAULT_CLUSTER_SIZE);
+    if (disk.bytes_free < needed) {
+        std::printf(
+            "Check failed: not enough free space on the game's disk: the patch needs %llu KB, "
+            "%llu KB are free. Free at least %llu KB more, then start the patch again. Nothing "
+            "was changed. \n",
+            static_cast<unsigned long long>(kilobytes(needed)),
+            static_cast<unsigned long long>(kilobytes(disk.bytes_free)),
+            static_cast<unsigned long long>(kilobytes(needed - disk.bytes_free)));
+        return Preflight::refused;
+    }
+    const uint64_t slots = file_slots_needed(plan);
+    if (disk.free_file_slots != os::NO_FILE_SLOT_LIMIT && disk.free_file_slots < slots) {
+        std::printf(
+            "Check failed: not enough free file entries on the game's disk: the patch needs %llu "
+            "files and folders, %llu are free. Free at least %llu more, then start the patch "
+            "again. Nothing was changed. \n",
+            static_cast<unsigned long long>(slots),
+            static_cast<unsigned long long>(disk.free_file_slots),
+            static_cast<unsigned long long>(slots - disk.free_file_slots));
+        return Preflight::refused;
+    }
+    return Preflight::proceed;
+}

@@ -1,0 +1,559 @@
+// mkpatch --from/--to in-process: the plan, the payload's layout, every refusal, and the scratch
+// folders it works in. (--check runs the real patch program: tests/e2e/mkpatch_program.sh.)
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "archive/pack.h"
+#include "archive_image.h"
+#include "author/mkpatch.h"
+#include "files/folder_tree.h"
+#include "patchfile/patch_manifest.h"
+#include "run/patch_run.h"
+#include "test_files.h"
+#include "tool_run.h"
+
+namespace fs = std::filesystem;
+using test_files::read;
+using test_files::write;
+
+namespace {
+
+// Relative path -> content; a path ending in "/" is an empty folder.
+using Files = std::map<std::string, std::string>;
+
+// An installed game: loose files and the entries of its three archives.
+struct Game {
+    Files files;
+    Files language = {{"lng.txt", "english"}};
+    Files menu;
+    Files game;
+    bool has_game_archive = true;
+};
+
+Game old_game() {
+    Game g;
+    g.files = {{"version.txt", "1.0"}, {"maps/campaign.txt", "campaign"}};
+    g.menu = {{"layout.txt", "menu v1"}, {"ui/button.txt", "button"}};
+    g.game = {{"units.txt", "units v1"}, {"maps/start.map", "start"}};
+    return g;
+}
+
+Game new_game() {
+    Game g = old_game();
+    g.files["version.txt"] = "1.1";
+    g.files["maps/campaign/act2.txt"] = "act two";
+    g.menu["layout.txt"] = "menu v2";
+    g.menu["credits.txt"] = "credits";
+    g.game["units.txt"] = "units v2";
+    return g;
+}
+
+void pack_archive(const std::string& archive, const Files& entries, const char* level) {
+    fs::remove_all("content");
+    fs::create_directory("content");
+    for (const auto& [name, content] : entries) write("content/" + name, content);
+    ToolRun run = run_tool(pack_run, {"kwvpack", "-q", level, archive, "content/"});
+    ASSERT_EQ(run.status, 0) << run.err;
+}
+
+// The new game's merged archives are packed with other switches: entries compare by content.
+void write_game(const std::string& folder, const Game& game, const char* level) {
+    fs::create_directories(folder);
+    for (const auto& [path, content] : game.files) {
+        if (path.back() == '/')
+            fs::create_directories(folder + "/" + path);
+        else
+            write(folder + "/" + path, content);
+    }
+    pack_archive(folder + "/lng.kwv", game.language, "-m9");
+    pack_archive(folder + "/menu_common.kwv", game.menu, level);
+    if (game.has_game_archive) pack_archive(folder + "/game_common.kwv", game.game, level);
+    fs::remove_all("content");
+}
+
+// The scratch folders mkpatch makes in the temporary folder.
+size_t scratch_folders() {
+    size_t count = 0;
+    for (const auto& item : fs::directory_iterator(fs::temp_directory_path()))
+        if (item.path().filename().string().rfind("kwv-payload-", 0) == 0) ++count;
+    return count;
+}
+
+class PatchAuthoringTest : public test_files::ScratchTest {
+  protected:
+    void SetUp() override {
+        ScratchTest::SetUp();
+        pack_reset_options();
+        fs::create_directory("out");
+    }
+    void TearDown() override {
+        pack_reset_options();
+        ScratchTest::TearDown();
+    }
+    static ToolRun mkpatch(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), "mkpatch");
+        ToolRun run = run_tool(mkpatch_run, arguments);
+        pack_reset_options();  // the builder's switches persist within the process
+        return run;
+    }
+    void write_games(const Game& older, const Game& newer) {
+        fs::remove_all("old");
+        fs::remove_all("new");
+        write_game("old", older, "-m9");
+        write_game("new", newer, "-m0");
+    }
+};
+
+const char* const PLAN =
+    "copy   new      maps\\campaign\\act2.txt (7 bytes)\n"
+    "copy   changed  version.txt (3 bytes)\n"
+    "merge  changed  game_common.kwv: units.txt (8 bytes)\n"
+    "merge  new      menu_common.kwv: credits.txt (7 bytes)\n"
+    "merge  changed  menu_common.kwv: layout.txt (7 bytes)\n"
+    "payload: 2 files to copy, 3 entries to merge, 32 bytes before compression\n";
+
+TEST_F(PatchAuthoringTest, DryRunPrintsThePlanAndWritesNothing) {
+    write_games(old_game(), new_game());
+    ToolRun run = mkpatch({"--dry-run", "--from", "old", "--to", "new", "out/qvrt_uk_patch1.exe"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, PLAN);
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(fs::is_empty("out"));
+}
+
+TEST_F(PatchAuthoringTest, PayloadCarriesFilesAtItsTopAndEntriesInTheMergeFolders) {
+    write_games(old_game(), new_game());
+    const std::string program(1000, 'X');
+    write("program.bin", program);
+    const size_t scratch_before = scratch_folders();
+    ToolRun run = mkpatch(
+        {"--program", "program.bin", "--from", "old", "--to", "new", "out/qvrt_uk_patch1.exe"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.substr(0, std::string(PLAN).size()), PLAN);
+    EXPECT_EQ(scratch_folders(), scratch_before) << "the payload folder is gone";
+
+    const std::string patch = read("out/qvrt_uk_patch1.exe");
+    ASSERT_GT(patch.size(), static_cast<size_t>(PAYLOAD_OFFSET));
+    EXPECT_EQ(patch.substr(0, 1000), program);
+    // Zeros up to the manifest, which ends at the payload.
+    const std::string padding = patch.substr(1000, PAYLOAD_OFFSET - 1000);
+    PatchManifest manifest;
+    std::string problem;
+    ASSERT_EQ(parse_manifest_trailer(reinterpret_cast<const unsigned char*>(padding.data()),
+                                     padding.size(), manifest, problem),
+              ManifestLoad::loaded)
+        << problem;
+    EXPECT_EQ(padding.find_first_not_of('\0'), padding.size() - manifest_trailer(manifest).size());
+    const auto crc = [](const std::string& text) {
+        return static_cast<uint32_t>(
+            crc32(0L, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
+    };
+    const auto fingerprint = [&](const std::string& text) {
+        return Fingerprint{static_cast<uint32_t>(text.size()), crc(text)};
+    };
+    // What the patch replaces, in both releases, and what it adds, in the new one.
+    PatchManifest expected;
+    expected.label = "old to new";
+    expected.items = {
+        {"game_common.kwv", "units.txt", fingerprint("units v1"), fingerprint("units v2")},
+        {"maps\\campaign\\act2.txt", "", std::nullopt, fingerprint("act two")},
+        {"menu_common.kwv", "credits.txt", std::nullopt, fingerprint("credits")},
+        {"menu_common.kwv", "layout.txt", fingerprint("menu v1"), fingerprint("menu v2")},
+        {"version.txt", "", fingerprint("1.0"), fingerprint("1.1")}};
+    EXPECT_EQ(manifest, expected);
+    write("payload.kwv", patch.substr(PAYLOAD_OFFSET));
+    const ArchiveImage payload = load_archive("payload.kwv");
+    Files entries;
+    for (const ArchiveImage::Entry& entry : payload.entries) entries[entry.name] = entry.content;
+    EXPECT_EQ(entries, (Files{{"maps\\campaign\\act2.txt", "act two"},
+                              {"version.txt", "1.1"},
+                              {"_menu_common.kwv\\credits.txt", "credits"},
+                              {"_menu_common.kwv\\layout.txt", "menu v2"},
+                              {"_game_common.kwv\\units.txt", "units v2"}}));
+}
+
+TEST_F(PatchAuthoringTest, TheManifestCarriesItsLabelAndMustFitBesideTheProgram) {
+    write_games(old_game(), new_game());
+    write("program.bin", "program");
+    ToolRun run = mkpatch({"--program", "program.bin", "--label", "Kellmarsh Front 1.1", "--from",
+                           "old", "--to", "new", "out/qvrt_uk_patch1.exe"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    PatchManifest manifest;
+    std::string problem;
+    ASSERT_EQ(load_manifest("out/qvrt_uk_patch1.exe", manifest, problem), ManifestLoad::loaded);
+    EXPECT_EQ(manifest.label, "Kellmarsh Front 1.1");
+    const size_t trailer = manifest_trailer(manifest).size();
+
+    // One byte short of room: refused with the figures, nothing written.
+    const size_t program = static_cast<size_t>(PAYLOAD_OFFSET) - trailer + 1;
+    write("large.bin", std::string(program, 'X'));
+    fs::remove("out/qvrt_uk_patch1.exe");
+    run = mkpatch({"--program", "large.bin", "--label", "Kellmarsh Front 1.1", "--from", "old",
+                   "--to", "new", "out/qvrt_uk_patch1.exe"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "ERROR: the patch's manifest takes " + std::to_string(trailer) +
+                           " bytes and does not fit beside large.bin (" + std::to_string(program) +
+                           " bytes): the two must stay within the payload offset 1114112, and "
+                           "are 1 bytes over\n");
+    EXPECT_FALSE(fs::exists("out/qvrt_uk_patch1.exe"));
+
+    // A label the patch could not carry is refused, by the dry run too.
+    for (const std::vector<std::string>& how :
+         {std::vector<std::string>{"--program", "program.bin"},
+          std::vector<std::string>{"--dry-run"}}) {
+        std::vector<std::string> arguments = how;
+        for (const char* more :
+             {"--label", "two\nlines", "--from", "old", "--to", "new", "out/qvrt_uk_patch1.exe"})
+            arguments.push_back(more);
+        run = mkpatch(arguments);
+        EXPECT_EQ(run.status, 1) << how[0];
+        EXPECT_NE(run.err.find("is no line of at most 200 characters"), std::string::npos)
+            << run.err;
+    }
+}
+
+TEST_F(PatchAuthoringTest, EmptyFoldersNewToTheGameAreCarried) {
+    Game newer = new_game();
+    newer.files["saves/"] = "";
+    newer.files["maps/empty/deeper/"] = "";  // the deepest stands for the folders above it
+    newer.files["maps/campaign/"] = "";      // holds a file already
+    write_games(old_game(), newer);
+    write("program.bin", "program");
+    ToolRun run = mkpatch(
+        {"--program", "program.bin", "--from", "old", "--to", "new", "out/qvrt_uk_patch1.exe"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.substr(0, run.out.find("out/")),
+              "copy   new      maps\\campaign\\act2.txt (7 bytes)\n"
+              "copy   changed  version.txt (3 bytes)\n"
+              "copy   new      maps\\empty\\deeper (empty folder)\n"
+              "copy   new      saves (empty folder)\n"
+              "merge  changed  game_common.kwv: units.txt (8 bytes)\n"
+              "merge  new      menu_common.kwv: credits.txt (7 bytes)\n"
+              "merge  changed  menu_common.kwv: layout.txt (7 bytes)\n"
+              "payload: 2 files and 2 empty folders to copy, 3 entries to merge, 32 bytes before "
+              "compression\n"
+              "manifest: \"old to new\": 1 file and 2 entries replaced, 1 file and 1 entry "
+              "added, 0 entries removed, 0 removed files kept, 2 empty folders added\n");
+    write("payload.kwv", read("out/qvrt_uk_patch1.exe").substr(PAYLOAD_OFFSET));
+    std::vector<std::string> names = load_archive("payload.kwv").names();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{
+                         "_game_common.kwv\\units.txt", "_menu_common.kwv\\credits.txt",
+                         "_menu_common.kwv\\layout.txt", "maps\\campaign\\act2.txt",
+                         "maps\\empty\\deeper\\", "saves\\", "version.txt"}));
+}
+
+struct Refusal {
+    const char* name;
+    void (*change)(Game& older, Game& newer);
+    std::vector<const char*> reasons;
+    // Names the Windows test program under wine cannot make: the second of two that differ only
+    // in case (wine opens the first by its name), a device's name (wine opens the device).
+    bool needs_linux_names = false;
+};
+
+class PatchRefusalTest : public PatchAuthoringTest,
+                         public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(PatchRefusalTest, EveryDifferenceThePatchRunCannotExpressIsListedAndNothingWritten) {
+    if (GetParam().needs_linux_names && test_files::runs_under_wine())
+        GTEST_SKIP() << "the Windows program cannot make names that differ only in case, nor "
+                        "files with a device's name";
+    Game older = old_game();
+    Game newer = new_game();
+    GetParam().change(older, newer);
+    write_games(older, newer);
+    write("out/qvrt_uk_patch1.exe", "the previous patch");
+    write("program.bin", "program");
+    for (const char* mode : {"--dry-run", "--check"}) {
+        SCOPED_TRACE(mode);
+        ToolRun run = mkpatch({"--program", "program.bin", mode, "--from", "old", "--to", "new",
+                               "out/qvrt_uk_patch1.exe"});
+        EXPECT_EQ(run.status, 1);
+        std::string expected = "ERROR: the patch run cannot turn old into new; nothing written:\n";
+        for (const char* reason : GetParam().reasons) expected += std::string("  ") + reason + "\n";
+        EXPECT_EQ(run.err, expected);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(read("out/qvrt_uk_patch1.exe"), "the previous patch");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, PatchRefusalTest,
+    ::testing::Values(
+        Refusal{"DeletedFile",
+                [](Game&, Game& n) { n.files.erase("maps/campaign.txt"); },
+                {"deleted file maps\\campaign.txt: the patch run deletes nothing"}},
+        Refusal{"FileInAMergeFolderName",
+                [](Game&, Game& n) { n.files["data/_game_common.kwv/x.txt"] = "x"; },
+                {"new file data\\_game_common.kwv\\x.txt: the patch run's copy passes over "
+                 "folders named _menu_common.kwv and _game_common.kwv"}},
+        Refusal{"DeletedEmptyFolder",
+                [](Game& o, Game&) { o.files["saves/"] = ""; },
+                {"deleted folder saves: the patch run deletes nothing"}},
+        Refusal{"EmptyFolderInAMergeFolderName",
+                [](Game&, Game& n) { n.files["data/_game_common.kwv/"] = ""; },
+                {"new folder data\\_game_common.kwv: the patch run's copy passes over folders "
+                 "named _menu_common.kwv and _game_common.kwv"}},
+        Refusal{"OldGameWithoutAnArchive",
+                [](Game& o, Game& n) { o.has_game_archive = n.has_game_archive = false; },
+                {"old has no game_common.kwv: the patch run merges into it"}},
+        Refusal{"TwinFilesInTheNewGame",
+                [](Game& o, Game& n) {
+                    o.files["readme.txt"] = n.files["readme.txt"] = "read me";
+                    n.files["README.txt"] = "READ ME";
+                },
+                {"new holds README.txt and readme.txt, names that differ only in case: Windows "
+                 "cannot hold both in one folder"},
+                true},
+        Refusal{"TwinFoldersDeepInTheOldGame",
+                [](Game& o, Game& n) {
+                    o.files["data/Maps/a.txt"] = n.files["data/maps/a.txt"] = "a";
+                    o.files["data/maps/b.txt"] = n.files["data/maps/b.txt"] = "b";
+                },
+                {"old holds data\\Maps and data\\maps, names that differ only in case: Windows "
+                 "cannot hold both in one folder"},
+                true},
+        Refusal{"TwinEntriesOfAMergedArchive",
+                [](Game&, Game& n) { n.menu["Credits.txt"] = "other credits"; },
+                {"menu_common.kwv of new holds entries Credits.txt and credits.txt, one name to "
+                 "the archive's readers: the patch run keeps only the first"},
+                true},
+        // Windows folds every letter of the code page, not only ASCII's (Windows-1252 here).
+        Refusal{"TwinsBeyondASCII",
+                [](Game&, Game& n) {
+                    n.files["\u00c9t\u00e9.txt"] = "upper";
+                    n.files["\u00e9t\u00e9.txt"] = "lower";
+                    n.menu["\u00c4rger.txt"] = "upper";
+                    n.menu["\u00e4rger.txt"] = "lower";
+                },
+                {"new holds \xc9t\xe9.txt and \xe9t\xe9.txt, names that differ only in case: "
+                 "Windows cannot hold both in one folder",
+                 "menu_common.kwv of new holds entries \xc4rger.txt and \xe4rger.txt, one name in "
+                 "a Windows folder: the patch run keeps only the first"},
+                true},
+        Refusal{"NamesTheRunKeepsForItself",
+                [](Game&, Game& n) {
+                    n.files["__qvrt_uk_patch1.old"] = "x";
+                    n.files["Editor"] = "x";
+                },
+                {"new file __qvrt_uk_patch1.old falls on __qvrt_uk_patch1.old, which the patch "
+                 "run keeps for itself",
+                 "new file Editor is a file where the patch run makes the folder Editor"}},
+        Refusal{"NamesWindowsCannotHold",
+                [](Game&, Game& n) {
+                    n.files["nul.txt"] = "x";
+                    n.files["maps/com1/"] = "";
+                    n.files["notes.txt."] = "x";
+                    n.files["what?.txt"] = "x";
+                },
+                {"new folder maps\\com1 is no name Windows can hold (it names a device, a drive "
+                 "or a folder above)",
+                 "new file notes.txt. is no name Windows can hold (a name that ends in a dot or a "
+                 "blank stands for the name without it)",
+                 "new file nul.txt is no name Windows can hold (it names a device, a drive or a "
+                 "folder above)",
+                 "new file what?.txt is no name Windows can hold (it holds one of <>:\"|?* or a "
+                 "control character; a character outside the code page lists as ?)"},
+                true},
+        Refusal{"AllAtOnce",
+                [](Game& o, Game& n) {
+                    o.files["saves/"] = "";
+                    n.files.erase("version.txt");
+                    n.menu.erase("layout.txt");  // shipped whole: no refusal
+                    n.menu["ui/button.txt"] = "button v2";
+                },
+                {"deleted folder saves: the patch run deletes nothing",
+                 "deleted file version.txt: the patch run deletes nothing"}}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// A file an archive entry cannot hold is refused by its listed size, before anything is read or
+// staged: a sparse file of 5 GiB, whose size a 32-bit listing would give as 1 GiB.
+TEST_F(PatchAuthoringTest, AFilePastTheLargestEntryIsRefusedByItsSize) {
+    write_games(old_game(), new_game());
+    test_files::write_sparse("new/big.dat", 5ull << 30);
+    write("out/qvrt_uk_patch1.exe", "the previous patch");
+    write("program.bin", "program");
+    const size_t scratch_before = scratch_folders();
+    for (const char* mode : {"--dry-run", ""}) {
+        SCOPED_TRACE(mode);
+        std::vector<std::string> arguments = {
+            "--program", "program.bin", "--from", "old", "--to", "new", "out/qvrt_uk_patch1.exe"};
+        if (*mode != '\0') arguments.insert(arguments.begin() + 2, mode);
+        ToolRun run = mkpatch(arguments);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err,
+                  "ERROR: the patch run cannot turn old into new; nothing written:\n"
+                  "  new file big.dat is too large: 5368709120 bytes, and an archive entry holds "
+                  "at most 4294967295\n");
+        EXPECT_EQ(read("out/qvrt_uk_patch1.exe"), "the previous patch");
+    }
+    EXPECT_EQ(scratch_folders(), scratch_before);
+}
+
+// The merge takes top-level files and only adds or replaces: an archive with other changes goes
+// whole to the payload's top, under the game's lower-case name, and the reason given is the first
+// change found; the other archive still merges.
+TEST_F(PatchAuthoringTest, AnArchiveTheMergeCannotChangeShipsWhole) {
+    Game newer = new_game();
+    newer.menu.erase("layout.txt");
+    newer.menu["ui/button.txt"] = "button v2";
+    write_games(old_game(), newer);
+    fs::rename("new/menu_common.kwv", "new/Menu_Common.kwv");
+    const std::string menu = read("new/Menu_Common.kwv");
+    write("program.bin", "program");
+    ToolRun run = mkpatch(
+        {"--program", "program.bin", "--from", "old", "--to", "new", "out/qvrt_uk_patch1.exe"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_LT(menu.size(), 1000u);  // no thousands separator
+    const std::string ship = "ship   whole    menu_common.kwv (" + std::to_string(menu.size()) +
+                             " bytes): entry layout.txt was removed\n";
+    const std::string payload = "payload: 2 files and 1 whole archive to copy, 1 entry to merge, " +
+                                std::to_string(18 + menu.size()) + " bytes before compression\n";
+    EXPECT_EQ(run.out.substr(0, run.out.find("manifest:")),
+              "copy   new      maps\\campaign\\act2.txt (7 bytes)\n"
+              "copy   changed  version.txt (3 bytes)\n" +
+                  ship + "merge  changed  game_common.kwv: units.txt (8 bytes)\n" + payload);
+    write("payload.kwv", read("out/qvrt_uk_patch1.exe").substr(PAYLOAD_OFFSET));
+    Files entries;
+    for (const ArchiveImage::Entry& entry : load_archive("payload.kwv").entries)
+        entries[entry.name] = entry.content;
+    EXPECT_EQ(entries, (Files{{"maps\\campaign\\act2.txt", "act two"},
+                              {"version.txt", "1.1"},
+                              {"menu_common.kwv", menu},
+                              {"_game_common.kwv\\units.txt", "units v2"}}));
+}
+
+// Files and empty folders the new game removed are refused by default (PatchRefusalTest); kept,
+// each listed, when asked.
+TEST_F(PatchAuthoringTest, KeepRemovedListsWhatStays) {
+    Game older = old_game();
+    older.files["saves/"] = "";
+    Game newer = new_game();
+    newer.files.erase("maps/campaign.txt");
+    write_games(older, newer);
+    ToolRun run = mkpatch(
+        {"--dry-run", "--keep-removed", "--from", "old", "--to", "new", "out/qvrt_uk_patch1.exe"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "copy   new      maps\\campaign\\act2.txt (7 bytes)\n"
+              "copy   changed  version.txt (3 bytes)\n"
+              "merge  changed  game_common.kwv: units.txt (8 bytes)\n"
+              "merge  new      menu_common.kwv: credits.txt (7 bytes)\n"
+              "merge  changed  menu_common.kwv: layout.txt (7 bytes)\n"
+              "keep   removed  maps\\campaign.txt (8 bytes): the patch run deletes nothing\n"
+              "keep   removed  saves (empty folder): the patch run deletes nothing\n"
+              "payload: 2 files to copy, 3 entries to merge, 32 bytes before compression\n");
+}
+
+// The builder packs two files named on its command line under their own names: an archive with
+// entries that differ only in case, made where the file system holds only one of them.
+TEST_F(PatchAuthoringTest, TwinEntriesOfEitherGamesArchivesAreRefused) {
+    write_games(old_game(), new_game());
+    write("one/units.txt", "units");
+    write("two/UNITS.txt", "other units");
+    write("one/credits.txt", "credits");
+    write("two/CREDITS.txt", "other credits");
+    for (const auto& [archive, first, second] :
+         {std::tuple{"old/game_common.kwv", "one/units.txt", "two/UNITS.txt"},
+          std::tuple{"new/menu_common.kwv", "one/credits.txt", "two/CREDITS.txt"}}) {
+        ToolRun run = run_tool(pack_run, {"kwvpack", "-q", archive, first, second});
+        ASSERT_EQ(run.status, 0) << run.err;
+    }
+    ToolRun run = mkpatch({"--dry-run", "--from", "old", "--to", "new", "out/qvrt_uk_patch1.exe"});
+    EXPECT_EQ(run.status, 1);
+    const std::string err = run.err;
+    EXPECT_NE(err.find("\n  game_common.kwv of old holds entries units.txt and UNITS.txt, one "
+                       "name to the archive's readers: the patch run keeps only the first\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("\n  menu_common.kwv of new holds entries credits.txt and CREDITS.txt, one "
+                       "name to the archive's readers: the patch run keeps only the first\n"),
+              std::string::npos)
+        << err;
+}
+
+TEST_F(PatchAuthoringTest, LanguageArchiveMustStay) {
+    write_games(old_game(), new_game());
+    fs::remove("new/lng.kwv");
+    ToolRun run = mkpatch({"--dry-run", "--from", "old", "--to", "new", "out/qvrt_uk_patch1.exe"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              "ERROR: the patch run cannot turn old into new; nothing written:\n"
+              "  deleted file lng.kwv: the patch run needs it\n");
+    fs::remove("old/lng.kwv");
+    run = mkpatch({"--dry-run", "--from", "old", "--to", "new", "out/qvrt_uk_patch1.exe"});
+    EXPECT_EQ(run.err,
+              "ERROR: the patch run cannot turn old into new; nothing written:\n"
+              "  old has no lng.kwv: the patch run needs it\n");
+}
+
+TEST_F(PatchAuthoringTest, NothingToPatchAndUsageErrors) {
+    write_games(old_game(), old_game());
+    ToolRun run = mkpatch({"--dry-run", "--from", "old", "--to", "new", "out/qvrt_uk_patch1.exe"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "ERROR: old and new hold the same files and entries: nothing to patch\n");
+
+    const std::vector<std::vector<std::string>> usage_errors = {
+        {},
+        {"--from", "old", "out/qvrt_uk_patch1.exe"},
+        {"--from", "old", "--to", "new"},
+        {"--dry-run", "--check", "--from", "old", "--to", "new", "out/qvrt_uk_patch1.exe"},
+        {"--check", "old", "new"},
+        {"--dry-run", "program", "payload", "out/qvrt_uk_patch1.exe"},
+        {"--from", "old", "--to", "new", "--verbose", "out/qvrt_uk_patch1.exe"},
+        {"--from", "old", "--to"},
+        {"--keep-removed", "program", "payload", "out/qvrt_uk_patch1.exe"},
+    };
+    for (const auto& arguments : usage_errors) {
+        SCOPED_TRACE(testing::PrintToString(arguments));
+        run = mkpatch(arguments);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err.substr(0, 16), "Syntax: mkpatch ");
+    }
+    run = mkpatch({"--from", "old", "--to", "new", "out/other.exe"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("must be named qvrt_uk_patch1.exe"), std::string::npos);
+}
+
+TEST_F(PatchAuthoringTest, ScratchFolderGoesWithItsReadOnlyFiles) {
+    std::string path;
+    {
+        ScratchFolder scratch;
+        ASSERT_TRUE(scratch.create("kwv-test"));
+        path = fs::path(scratch.path()).generic_string();
+        std::replace(path.begin(), path.end(), '\\', '/');
+        write(path + "/a/b/locked.txt", "locked");
+        test_files::set_read_only(path + "/a/b/locked.txt", true);
+        std::string failed;
+        ASSERT_TRUE(copy_folder_tree(path + "/a", path + "/copy", failed)) << failed;
+        EXPECT_EQ(read(path + "/copy/b/locked.txt"), "locked");
+    }
+    EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(PatchAuthoringTest, ScratchFolderLeavesWhatALinkInItLeadsTo) {
+    write("outside/kept.txt", "kept");
+    std::string path;
+    {
+        ScratchFolder scratch;
+        ASSERT_TRUE(scratch.create("kwv-test"));
+        path = fs::path(scratch.path()).generic_string();
+        std::replace(path.begin(), path.end(), '\\', '/');
+        std::error_code error;
+        fs::create_directory_symlink(fs::absolute("outside"), path + "/link", error);
+        if (error) GTEST_SKIP() << "no links to folders here: " << error.message();
+    }
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(read("outside/kept.txt"), "kept");
+}
+
+}  // namespace

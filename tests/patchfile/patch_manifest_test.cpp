@@ -1,0 +1,225 @@
+// A patch program's manifest as bytes: what mkpatch writes reads back the same, and a trailer that
+// is damaged, oversized or crafted is refused, never trusted. (Whole patch runs against it are in
+// tests/e2e.)
+#include "patchfile/patch_manifest.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "run/manifest_check.h"
+
+namespace {
+
+// Every kind of record: files and entries replaced, added and removed, added and kept folders,
+// kept files, an archive shipped whole, a signer.
+const PatchManifest SAMPLE = {
+    "release 1.0 to 1.1",
+    true,
+    "CN=Test Signer, O=Kellmarsh Test",
+    {{"maps\\campaign.txt", "", Fingerprint{8, 0x12345678u}, Fingerprint{13, 0x9abcdef0u}},
+     {"menu_common.kwv", "layout.txt", Fingerprint{14, 1u}, Fingerprint{15, 2u}},
+     {"game_common.kwv", "ui\\old.txt", Fingerprint{4000000000u, 0xffffffffu}, std::nullopt},
+     {"maps\\act2.txt", "", std::nullopt, Fingerprint{7, 3u}},
+     {"menu_common.kwv", "credits.txt", std::nullopt, Fingerprint{7, 4u}}},
+    {"saves"},
+    {"readme_1.0.txt", "docs\\old notes.txt"},
+    {"music"},
+    {{"menu_common.kwv", {{"layout.txt", {14, 1u}}, {"ui\\button.txt", {9, 5u}}}}}};
+
+// A manifest of `label` with nothing in it.
+PatchManifest empty_manifest(const std::string& label) {
+    PatchManifest manifest;
+    manifest.label = label;
+    return manifest;
+}
+
+// The trailer in a zero-padded image, as it lies before the payload.
+std::vector<unsigned char> in_padding(const std::vector<unsigned char>& trailer,
+                                      size_t padding = 4096) {
+    std::vector<unsigned char> image(padding, 0);
+    std::memcpy(image.data() + padding - trailer.size(), trailer.data(), trailer.size());
+    return image;
+}
+
+// A trailer around a hand-made body, its checksum right: what only a crafted file holds.
+std::vector<unsigned char> wrap_body(const std::vector<unsigned char>& body) {
+    return wrap_manifest_body(body);
+}
+
+ManifestLoad parse(const std::vector<unsigned char>& image, PatchManifest& manifest,
+                   std::string& problem) {
+    return parse_manifest_trailer(image.data(), image.size(), manifest, problem);
+}
+
+}  // namespace
+
+TEST(PatchManifest, ReadsBackWhatWasWritten) {
+    PatchManifest signer_only;
+    signer_only.describes_release = false;
+    signer_only.signer = "CN=Test Signer";
+    PatchManifest long_signer = SAMPLE;  // a publisher's whole address
+    long_signer.signer = std::string(MANIFEST_SIGNER_LIMIT, 'S');
+    for (const PatchManifest& written :
+         {SAMPLE, empty_manifest("x to y"), signer_only, long_signer}) {
+        PatchManifest read;
+        std::string problem;
+        ASSERT_EQ(parse(in_padding(manifest_trailer(written)), read, problem), ManifestLoad::loaded)
+            << problem;
+        EXPECT_EQ(read, written);
+    }
+}
+
+TEST(PatchManifest, TheFirstFormatIsStillRead) {
+    // The label "a", one replaced file "b" (4 bytes, CRC 5 to 6 bytes, CRC 7), one kept file "c".
+    const std::vector<unsigned char> body = {1,   0, 0, 0, 'a', 1, 0, 0, 0, 0, 1, 0,  0, 0,
+                                             'b', 4, 0, 0, 0,   5, 0, 0, 0, 6, 0, 0,  0, 7,
+                                             0,   0, 0, 1, 0,   0, 0, 1, 0, 0, 0, 'c'};
+    std::vector<unsigned char> trailer = wrap_body(body);
+    trailer[trailer.size() - MANIFEST_FOOTER_SIZE + 7] = '1';
+    PatchManifest read;
+    std::string problem;
+    ASSERT_EQ(parse(in_padding(trailer), read, problem), ManifestLoad::loaded) << problem;
+    PatchManifest expected = empty_manifest("a");
+    expected.items.push_back({"b", "", Fingerprint{4, 5}, Fingerprint{6, 7}});
+    expected.kept_removals.push_back("c");
+    EXPECT_EQ(read, expected);
+}
+
+TEST(PatchManifest, ZeroPaddingMeansNone) {
+    PatchManifest read = SAMPLE;
+    std::string problem;
+    EXPECT_EQ(parse(std::vector<unsigned char>(4096, 0), read, problem), ManifestLoad::none);
+    EXPECT_EQ(read, PatchManifest{});
+}
+
+TEST(PatchManifest, ThousandsOfEntriesStayCompact) {
+    PatchManifest large = empty_manifest("old to new");
+    large.whole_archives.push_back({"game_common.kwv", {}});
+    for (uint32_t i = 0; i < 5000; ++i) {
+        const std::string name = "maps\\region" + std::to_string(i) + ".map";
+        large.items.push_back({"game_common.kwv", name, Fingerprint{i * 7, i * 2654435761u},
+                               Fingerprint{i * 7 + 1, i * 40503u}});
+        large.whole_archives[0].old_entries.push_back({name, {i * 7, i * 2654435761u}});
+    }
+    const std::vector<unsigned char> trailer = manifest_trailer(large);
+    // Beside the i686 program (about 900 KB) the padding leaves some 200 KB.
+    EXPECT_LT(trailer.size(), 150u * 1024);
+    PatchManifest read;
+    std::string problem;
+    ASSERT_EQ(parse(in_padding(trailer, 200 * 1024), read, problem), ManifestLoad::loaded);
+    EXPECT_EQ(read, large);
+}
+
+TEST(PatchManifest, DamagedTrailersAreRefused) {
+    const std::vector<unsigned char> sound = in_padding(manifest_trailer(SAMPLE));
+    const size_t footer = sound.size() - MANIFEST_FOOTER_SIZE;
+    struct Case {
+        const char* what;
+        size_t position;  // of the byte changed
+        unsigned char value;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"a byte of the stream", footer - 5, 0x5a, "its checksum does not match"},
+        {"the magic's version", footer + 7, '2', "it is no manifest this program reads"},
+        {"the stream size, past the image", footer + 11, 0x7f, "it is cut short"},
+        {"the body size, past the limit", footer + 15, 0x7f, "a manifest may hold"},
+        {"the body size, smaller", footer + 12, 1, "it does not inflate to its stated size"},
+        {"the checksum", footer + 16, 0, "its checksum does not match"},
+    };
+    for (const Case& c : cases) {
+        std::vector<unsigned char> image = sound;
+        image[c.position] = image[c.position] == c.value ? c.value ^ 1 : c.value;
+        PatchManifest read;
+        std::string problem;
+        EXPECT_EQ(parse(image, read, problem), ManifestLoad::damaged) << c.what;
+        EXPECT_NE(problem.find(c.problem), std::string::npos) << c.what << ": " << problem;
+        EXPECT_EQ(read, PatchManifest{}) << c.what;
+    }
+}
+
+TEST(PatchManifest, CraftedRecordsAreRefused) {
+    const auto with_item = [](const std::string& path, const std::string& entry) {
+        PatchManifest manifest = SAMPLE;
+        manifest.items.push_back({path, entry, Fingerprint{1, 1}, Fingerprint{2, 2}});
+        return manifest_trailer(manifest);
+    };
+    PatchManifest kept_outside = SAMPLE;
+    kept_outside.kept_removals.push_back("..\\..\\Windows\\win.ini");
+    PatchManifest control_label = SAMPLE;
+    control_label.label = "old\nCheck passed";
+    PatchManifest control_signer = SAMPLE;
+    control_signer.signer = "CN=Someone\nCheck passed";
+    PatchManifest signer_too_long = SAMPLE;
+    signer_too_long.signer = std::string(MANIFEST_SIGNER_LIMIT + 1, 'S');
+    PatchManifest no_release_no_signer;
+    no_release_no_signer.describes_release = false;
+    PatchManifest whole_outside = SAMPLE;
+    whole_outside.whole_archives[0].path = "..\\menu_common.kwv";
+    PatchManifest whole_entry_of_two_lines = SAMPLE;
+    whole_entry_of_two_lines.whole_archives[0].old_entries[0].name = "a\nb.txt";
+    PatchManifest no_release_with_items = SAMPLE;
+    no_release_with_items.describes_release = false;
+    PatchManifest added_folder_outside = SAMPLE;
+    added_folder_outside.added_folders.push_back("..\\startup");
+    // An empty label, the flag of a release, an empty signer: the start of every body below.
+    const std::vector<unsigned char> start = {0, 0, 0, 0, 1, 0, 0, 0, 0};
+    const auto body = [&](std::vector<unsigned char> rest) {
+        rest.insert(rest.begin(), start.begin(), start.end());
+        return wrap_body(rest);
+    };
+    // One item of a file both added and removed: flags 6, the path "a", two fingerprints' room.
+    const std::vector<unsigned char> added_and_removed = {1,   0, 0, 0, 6, 1, 0, 0, 0,
+                                                          'a', 0, 0, 0, 0, 0, 0, 0, 0};
+    struct Case {
+        const char* what;
+        std::vector<unsigned char> trailer;
+    };
+    const Case cases[] = {
+        {"a path out of the game", with_item("..\\setup.exe", "")},
+        {"an absolute path", with_item("C:\\Windows\\win.ini", "")},
+        {"a device name", with_item("maps\\con.txt", "")},
+        {"a path with a NUL", with_item(std::string("a.txt\0..\\b", 10), "")},
+        {"an empty path", with_item("", "")},
+        {"a kept file out of the game", manifest_trailer(kept_outside)},
+        {"a label of two lines", manifest_trailer(control_label)},
+        {"a signer of two lines", manifest_trailer(control_signer)},
+        {"a signer past its limit", manifest_trailer(signer_too_long)},
+        {"neither a release nor a signer", manifest_trailer(no_release_no_signer)},
+        {"an archive shipped whole out of the game", manifest_trailer(whole_outside)},
+        {"a whole archive's entry of two lines", manifest_trailer(whole_entry_of_two_lines)},
+        {"an added folder out of the game", manifest_trailer(added_folder_outside)},
+        {"records of a release in a manifest of none", manifest_trailer(no_release_with_items)},
+        {"an item count beyond the body", body({0xff, 0xff, 0xff, 0x7f})},
+        {"an item both added and removed", body(added_and_removed)},
+        {"unknown flags of the manifest", wrap_body({0, 0, 0, 0, 3, 0, 0, 0, 0})},
+        {"bytes after the records",
+         body({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'x'})},
+        {"records cut short", body({1, 0, 0, 0})},
+    };
+    for (const Case& c : cases) {
+        PatchManifest read;
+        std::string problem;
+        EXPECT_EQ(parse(in_padding(c.trailer), read, problem), ManifestLoad::damaged) << c.what;
+        EXPECT_FALSE(problem.empty()) << c.what;
+    }
+}
+
+TEST(ManifestCheckNames, TheFirstFewThenHowManyMore) {
+    struct Case {
+        std::vector<std::string> differing;
+        const char* named;
+    };
+    const Case cases[] = {
+        {{"a.txt"}, "a.txt"},
+        {{"a.txt", "entry b.txt of menu_common.kwv"},
+         "a.txt (and also entry b.txt of menu_common.kwv)"},
+        {{"a", "b", "c"}, "a (and also b, c)"},
+        {{"a", "b", "c", "d", "e"}, "a (and also b, c, and 2 more)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(name_the_first_few(c.differing), c.named);
+}

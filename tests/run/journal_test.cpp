@@ -1,0 +1,242 @@
+// The journal on its own: what a torn or foreign file parses to, and that recovery from a journal
+// left by a killed run puts back every kind of change (or keeps every change of a complete run).
+#include "run/journal.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "run/run_folders.h"
+#include "test_files.h"
+
+namespace fs = std::filesystem;
+using test_files::read;
+using test_files::write;
+
+namespace {
+
+std::string describe(const std::vector<JournalRecord>& records) {
+    std::string text;
+    for (const JournalRecord& record : records)
+        text += std::string(1, record.kind) + "(" + std::to_string(record.backup) + "," +
+                record.path + ")";
+    return text;
+}
+
+TEST(PatchJournalParse, ReadsTheRecordsOfARunAndNamesTheFirstLineOfAnyOtherKind) {
+    struct Case {
+        const char* text;
+        const char* records;  // when trusted
+        int bad_line;
+    } cases[] = {
+        {"W __qvrt_uk_patch1.old\nW __menu_common.kwv\nD maps\nA maps\\a b.txt\nM 3 Version.txt\n"
+         "P ~kwv*.tmp\nC\n",
+         "W(-1,__qvrt_uk_patch1.old)W(-1,__menu_common.kwv)D(-1,maps)A(-1,maps\\a b.txt)"
+         "M(3,Version.txt)P(-1,~kwv*.tmp)C(-1,)",
+         0},
+        {"A a.txt\nM 1 b.txt", "A(-1,a.txt)", 0},  // the step of a torn line never began
+        {"A a.txt\r\nC", "A(-1,a.txt)", 0},        // a commit without its line feed is no commit
+        {"A a.txt\nM 12", "A(-1,a.txt)", 0},       // torn in the backup's number
+        {"A a.txt\nA maps\\", "A(-1,a.txt)", 0},   // torn before a name
+        {"A a.txt\nW __menu_com", "A(-1,a.txt)", 0},
+        {"A a.txt\nA ..\\victim\\x.txt", "", 2},  // a torn line must be the start of a record
+        {"A a.txt\nW __QVRT", "", 2},
+        {"A a.txt\nP *", "", 2},
+        {"\177ELF garbage", "", 1},
+        {"", "", 0},
+        {"A a.txt\nM x b.txt\n", "", 2},
+        {"M 2\n", "", 1},
+        {"M  b\n", "", 1},
+        {"X what\n", "", 1},
+        {"A \n", "", 1},
+        {"\n", "", 1},
+        {"C \n", "", 1},
+        {"M 99999999 a.txt\n", "", 1},    // more backups than a run makes
+        {"M 1234567890 a.txt\n", "", 1},  // past any int
+        {"W ..\\victim\n", "", 1},
+        {"W ..\n", "", 1},
+        {"W maps\n", "", 1},  // no work folder of a run
+        {"P *\n", "", 1},     // no pattern of the builder's
+        {"A ..\\victim\\keep.txt\n", "", 1},
+        {"M 0 ..\\victim\\keep.txt\n", "", 1},
+        {"D maps\\..\\..\\victim\n", "", 1},
+        {"A \\Windows\\x.dll\n", "", 1},
+        {"A C:\\x.txt\n", "", 1},
+        {"A nul.txt\n", "", 1},
+        {"A maps/com1\n", "", 1},
+        {"A a*.txt\n", "", 1},
+        {"A a\tb.txt\n", "", 1},
+    };
+    for (const Case& c : cases) {
+        const ParsedJournal parsed = PatchJournal::parse(c.text);
+        EXPECT_EQ(parsed.bad_line, c.bad_line) << c.text;
+        if (c.bad_line == 0) {
+            EXPECT_EQ(describe(parsed.records), c.records) << c.text;
+        } else {
+            EXPECT_FALSE(parsed.reason.empty()) << c.text;
+        }
+    }
+}
+
+// Bytes the table above cannot hold: a tail of zeros, as a power cut can leave the last write of
+// a file, is torn; a record of the kind NUL is none.
+TEST(PatchJournalParse, ATailOfZerosIsTornAndAKindOfZeroIsNoRecord) {
+    const ParsedJournal zeros = PatchJournal::parse(std::string("A a.txt\n\0\0\0\0", 12));
+    EXPECT_TRUE(zeros.trusted()) << zeros.reason;
+    EXPECT_EQ(describe(zeros.records), "A(-1,a.txt)");
+    const ParsedJournal nul_kind = PatchJournal::parse(std::string("A a.txt\n\0 b.txt\n", 16));
+    EXPECT_EQ(nul_kind.bad_line, 2);
+    const ParsedJournal torn_nul_kind = PatchJournal::parse(std::string("A a.txt\n\0 b", 11));
+    EXPECT_EQ(torn_nul_kind.bad_line, 2);
+}
+
+class PatchJournalTest : public test_files::ScratchTest {
+  protected:
+    void SetUp() override {
+        ScratchTest::SetUp();
+        write("game/a.txt", "old a");
+        write("game/keep/k.txt", "kept");
+        g_patch_folders.game = (fs::current_path() / "game").string();
+    }
+
+    // A run killed after it moved a.txt aside, added a folder and a file, filled its work folder
+    // and left a builder's temporary file: the journal object goes away without undoing.
+    void killed_run(bool committed) {
+        PatchJournal journal;
+        ASSERT_TRUE(journal.begin());
+        journal.work_folder("__menu_common.kwv");
+        journal.new_folder("new");
+        journal.new_file("new\\b.txt");
+        const int backup = journal.moved_aside("a.txt");
+        journal.temporary_files("~kwv*.tmp");
+        ASSERT_TRUE(journal.save());
+        ASSERT_TRUE(journal.move_aside(backup));
+        write("game/__menu_common.kwv/x/y.txt", "work");
+        write("game/new/b.txt", "new b");
+        write("game/a.txt", "new a");
+        write("game/~kwv0.tmp", "half an archive");
+        if (committed) {
+            ASSERT_TRUE(journal.commit());
+        }
+    }
+
+    std::vector<std::string> game_files() {
+        std::vector<std::string> files;
+        for (const auto& item : fs::recursive_directory_iterator("game"))
+            files.push_back(item.path().generic_string() +
+                            (item.is_directory() ? "/" : "=" + read(item.path())));
+        std::sort(files.begin(), files.end());
+        return files;
+    }
+};
+
+TEST_F(PatchJournalTest, RecoveryUndoesARunThatDidNotComplete) {
+    const std::vector<std::string> before = game_files();
+    killed_run(false);
+    EXPECT_EQ(recover_interrupted_run(), Recovery::restored);
+    EXPECT_EQ(game_files(), before);
+    EXPECT_EQ(recover_interrupted_run(), Recovery::none);
+}
+
+TEST_F(PatchJournalTest, AJournalWithoutARecordIsRemovedAsNothingToRestore) {
+    const std::vector<std::string> before = game_files();
+    for (const char* text : {"", "W __qvrt_uk_pa"}) {
+        write("game/__qvrt_uk_patch1.jnl", text);
+        EXPECT_EQ(recover_interrupted_run(), Recovery::empty) << text;
+        EXPECT_EQ(game_files(), before) << text;
+    }
+}
+
+// A journal that leads anywhere a run never goes is not acted on at all: not a file changes, in
+// the game folder or beside it, and the journal stays for a person to look at.
+TEST_F(PatchJournalTest, AJournalNoRunWroteIsNotActedOn) {
+    write("victim/keep.txt", "keep");
+    write("victim/0", "planted");
+    write("game/__qvrt_uk_patch1.old/0", "planted");
+    write("game/~kwv1.tmp", "kept");
+    const bool links = test_files::make_symbolic_link("../victim", "game/maps", true);
+    const std::vector<std::string> game_before = game_files();
+    struct Case {
+        const char* journal;
+        int bad_line;
+        bool needs_links;
+    } cases[] = {
+        {"W __menu_common.kwv\nW ..\\victim\n", 2, false},
+        {"A ..\\victim\\keep.txt\n", 1, false},
+        {"M 0 ..\\victim\\keep.txt\n", 1, false},
+        {"W ..\n", 1, false},
+        {"P *\n", 1, false},
+        {"A a.txt\nA maps\\keep.txt\n", 2, true},  // maps leads outside
+        // The undo puts maps3 back as a file first: whatever the backup is, nothing goes through
+        // it.
+        {"A maps3\\keep.txt\nM 1 maps3\n", 1, false},
+        {"M 2 Maps3\\keep.txt\nM 1 maps3\n", 1, false},
+        {"D maps\\sub\n", 1, true},
+    };
+    for (const Case& c : cases) {
+        if (c.needs_links && !links) continue;
+        write("game/__qvrt_uk_patch1.jnl", c.journal);
+        ParsedJournal problem;
+        EXPECT_EQ(recover_interrupted_run(problem), Recovery::untrusted) << c.journal;
+        EXPECT_EQ(problem.bad_line, c.bad_line) << c.journal;
+        EXPECT_EQ(read("victim/keep.txt"), "keep") << c.journal;
+        EXPECT_EQ(read("victim/0"), "planted") << c.journal;
+        EXPECT_EQ(read("game/__qvrt_uk_patch1.jnl"), c.journal);
+        fs::remove("game/__qvrt_uk_patch1.jnl");
+        EXPECT_EQ(game_files(), game_before) << c.journal;
+    }
+    // A backup that is a link to a folder would be put in place by the undo, and a record before
+    // it would then reach through it (refused for that record, whatever the backup is); a journal
+    // that is a link is none a run made.
+    if (links &&
+        test_files::make_symbolic_link("../../victim", "game/__qvrt_uk_patch1.old/1", true)) {
+        for (const auto& [journal, line] : {std::pair{"M 2 maps2\\keep.txt\nM 1 maps2\n", 1},
+                                            std::pair{"A maps2\\keep.txt\nM 1 maps2\n", 1},
+                                            std::pair{"A a.txt\nM 1 maps2\n", 2}}) {
+            write("game/__qvrt_uk_patch1.jnl", journal);
+            ParsedJournal problem;
+            EXPECT_EQ(recover_interrupted_run(problem), Recovery::untrusted) << journal;
+            EXPECT_EQ(problem.bad_line, line) << journal;
+            EXPECT_EQ(read("victim/keep.txt"), "keep") << journal;
+            EXPECT_FALSE(fs::exists(fs::symlink_status("game/maps2"))) << journal;
+        }
+        fs::remove("game/__qvrt_uk_patch1.old/1");
+        fs::remove("game/__qvrt_uk_patch1.jnl");
+    }
+    fs::create_directory("game/__qvrt_uk_patch1.jnl");
+    ParsedJournal folder_problem;
+    EXPECT_EQ(recover_interrupted_run(folder_problem), Recovery::untrusted);
+    EXPECT_EQ(folder_problem.reason, "it is a folder");
+    fs::remove("game/__qvrt_uk_patch1.jnl");
+    if (test_files::make_symbolic_link("../victim/missing.txt", "game/__qvrt_uk_patch1.jnl",
+                                       false)) {
+        ParsedJournal problem;
+        EXPECT_EQ(recover_interrupted_run(problem), Recovery::untrusted);
+        EXPECT_EQ(problem.reason, "it is a link");
+        EXPECT_TRUE(fs::is_symlink("game/__qvrt_uk_patch1.jnl"));
+        EXPECT_FALSE(fs::exists("victim/missing.txt"));
+        fs::remove("game/__qvrt_uk_patch1.jnl");
+    }
+    // A backup folder that is a link would bring what it leads to into the game.
+    fs::remove_all("game/__qvrt_uk_patch1.old");
+    if (test_files::make_symbolic_link("../victim", "game/__qvrt_uk_patch1.old", true)) {
+        write("game/__qvrt_uk_patch1.jnl", "M 0 a.txt\n");
+        EXPECT_EQ(recover_interrupted_run(), Recovery::untrusted);
+        EXPECT_EQ(read("game/a.txt"), "old a");
+        EXPECT_EQ(read("victim/0"), "planted");
+    }
+}
+
+TEST_F(PatchJournalTest, RecoveryFinishesTheCleanUpOfACompleteRun) {
+    killed_run(true);
+    EXPECT_EQ(recover_interrupted_run(), Recovery::finished);
+    EXPECT_EQ(game_files(),
+              (std::vector<std::string>{"game/a.txt=new a", "game/keep/", "game/keep/k.txt=kept",
+                                        "game/new/", "game/new/b.txt=new b",
+                                        "game/~kwv0.tmp=half an archive"}));
+}
+
+}  // namespace
