@@ -145,12 +145,10 @@ TEST_F(PatchAuthoringTest, PayloadCarriesFilesAtItsTopAndEntriesInTheMergeFolder
     EXPECT_EQ(patch.substr(0, 1000), program);
     // Zeros up to the manifest, which ends at the payload.
     const std::string padding = patch.substr(1000, PAYLOAD_OFFSET - 1000);
-    PatchManifest manifest;
-    std::string problem;
-    ASSERT_EQ(parse_manifest_trailer(reinterpret_cast<const unsigned char*>(padding.data()),
-                                     padding.size(), manifest, problem),
-              ManifestLoad::loaded)
-        << problem;
+    const LoadedManifest loaded = parse_manifest_trailer(
+        reinterpret_cast<const unsigned char*>(padding.data()), padding.size());
+    ASSERT_TRUE(loaded && *loaded) << loaded.status().message();
+    const PatchManifest& manifest = **loaded;
     EXPECT_EQ(padding.find_first_not_of('\0'), padding.size() - manifest_trailer(manifest).size());
     const auto crc = [](const std::string& text) {
         return static_cast<uint32_t>(
@@ -186,9 +184,9 @@ TEST_F(PatchAuthoringTest, TheManifestCarriesItsLabelAndMustFitBesideTheProgram)
     ToolRun run = mkpatch({"--program", "program.bin", "--label", "Kellmarsh Front 1.1", "--from",
                            "old", "--to", "new", "out/qvrt_uk_patch1.exe"});
     ASSERT_EQ(run.status, 0) << run.err;
-    PatchManifest manifest;
-    std::string problem;
-    ASSERT_EQ(load_manifest("out/qvrt_uk_patch1.exe", manifest, problem), ManifestLoad::loaded);
+    const LoadedManifest loaded = load_manifest("out/qvrt_uk_patch1.exe");
+    ASSERT_TRUE(loaded && *loaded) << loaded.status().message();
+    const PatchManifest manifest = **loaded;
     EXPECT_EQ(manifest.label, "Kellmarsh Front 1.1");
     const size_t trailer = manifest_trailer(manifest).size();
 
@@ -533,8 +531,8 @@ TEST_F(PatchAuthoringTest, ScratchFolderGoesWithItsReadOnlyFiles) {
         std::replace(path.begin(), path.end(), '\\', '/');
         write(path + "/a/b/locked.txt", "locked");
         test_files::set_read_only(path + "/a/b/locked.txt", true);
-        std::string failed;
-        ASSERT_TRUE(copy_folder_tree(path + "/a", path + "/copy", failed)) << failed;
+        const Status copied = copy_folder_tree(path + "/a", path + "/copy");
+        ASSERT_TRUE(copied) << copied.message();
         EXPECT_EQ(read(path + "/copy/b/locked.txt"), "locked");
     }
     EXPECT_FALSE(fs::exists(path));
