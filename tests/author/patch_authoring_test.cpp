@@ -555,3 +555,55 @@ TEST_F(PatchAuthoringTest, ScratchFolderLeavesWhatALinkInItLeadsTo) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PatchAuthoringTest, FolderTreeFailuresNameWhatFailed) {
+    write("a/same.txt", "same");
+    write("a/b/other.txt", "other");
+    write("copy-of-same.txt", "same");
+    const std::string here = fs::current_path().string();
+    const auto at = [&](const std::string& relative) { return here + "/" + relative; };
+
+    const Expected<std::vector<TreeEntry>> listed = list_tree(at("a"));
+    ASSERT_TRUE(listed) << listed.status().message();
+    EXPECT_EQ(listed->size(), 3u);
+    const Expected<std::vector<TreeEntry>> missing = list_tree(at("missing"));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.status().message().rfind("could not list the folder " + at("missing"), 0), 0u)
+        << missing.status().message();
+
+    const struct {
+        const char* from;
+        const char* to;
+        const char* failed;  // the path the failure names; empty for a copy that succeeds
+    } copies[] = {
+        {"a", "copy", ""},
+        {"missing", "copy-of-missing", "missing"},
+        {"a", "no-parent/copy", "no-parent/copy"},
+    };
+    for (const auto& c : copies) {
+        const Status copied = copy_folder_tree(at(c.from), at(c.to));
+        if (*c.failed == '\0') {
+            EXPECT_TRUE(copied) << c.from << ": " << copied.message();
+            continue;
+        }
+        ASSERT_FALSE(copied) << c.from << " to " << c.to;
+        EXPECT_EQ(copied.message().rfind("could not copy " + at(c.failed), 0), 0u)
+            << copied.message();
+    }
+    EXPECT_EQ(read("copy/b/other.txt"), "other");
+
+    const Expected<bool> same = same_files(at("a/same.txt"), at("copy-of-same.txt"));
+    ASSERT_TRUE(same) << same.status().message();
+    EXPECT_TRUE(*same);
+    const Expected<bool> different = same_files(at("a/same.txt"), at("a/b/other.txt"));
+    ASSERT_TRUE(different) << different.status().message();
+    EXPECT_FALSE(*different);
+    const Expected<bool> unreadable = same_files(at("a/same.txt"), at("gone.txt"));
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.status().message(),
+              "could not read " + at("a/same.txt") + " or " + at("gone.txt"));
+}
+
+}  // namespace
