@@ -108,12 +108,13 @@ int run_whole_check(const char* game) {
     manifest.label = "bench";
     ArchiveReader reader;
     ArchiveContents contents;
-    Fingerprint language{};
+    const Expected<Fingerprint> read_language = file_fingerprint("lng.kwv");
     if (reader.open("game_common.kwv", {0}) != ArchiveReader::Open::opened ||
-        !read_contents(reader, contents) || !file_fingerprint("lng.kwv", language)) {
+        !read_contents(reader, contents) || !read_language) {
         std::fprintf(stderr, "patch_bench: could not read the game\n");
         return 1;
     }
+    const Fingerprint language = *read_language;
     WholeArchive whole{"game_common.kwv", {}};
     for (const auto& [key, item] : contents.items)
         whole.old_entries.push_back({item.name, {item.size, item.crc32}});

@@ -27,15 +27,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         static const std::string program =
             (fuzz::scratch_folder("patch_program_fuzz") / "program.exe").string();
         fuzz::write_file(program, std::string_view(reinterpret_cast<const char*>(data), size));
-        ProgramSignature signature;
-        if (!read_program_signature(program.c_str(), signature)) return 0;
-        signature_problem(signature, PatchManifest{});
+        const Expected<ProgramSignature> signature = read_program_signature(program.c_str());
+        if (!signature) return 0;
+        signature_problem(*signature, PatchManifest{});
         std::vector<unsigned char> image(data, data + size);
         if (remove_certificate_table(image)) {
             fuzz::write_file(program, std::string_view(reinterpret_cast<const char*>(image.data()),
                                                        image.size()));
-            if (!read_program_signature(program.c_str(), signature) ||
-                signature.kind != ProgramSignature::Kind::not_signed)
+            const Expected<ProgramSignature> unsigned_one = read_program_signature(program.c_str());
+            if (!unsigned_one || unsigned_one->kind != ProgramSignature::Kind::not_signed)
                 std::abort();
         }
         return 0;
@@ -49,19 +49,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (mode > 4) return 0;
     std::vector<unsigned char> trailer = mode == 1 ? bytes : wrap_manifest_body(bytes);
     if (mode == 4) trailer[trailer.size() - MANIFEST_FOOTER_SIZE + 7] = '1';  // "KWVMNF01"
-    PatchManifest manifest;
-    std::string problem;
-    if (parse_manifest_trailer(trailer.data(), trailer.size(), manifest, problem) !=
-        ManifestLoad::loaded)
-        return 0;
+    const LoadedManifest loaded = parse_manifest_trailer(trailer.data(), trailer.size());
+    if (!loaded || !*loaded) return 0;
+    const PatchManifest& manifest = **loaded;
     manifest_summary(manifest);
     for (const ManifestItem& item : manifest.items) describe_item(item);
     // What loads, mkpatch could have written: written again, it reads back the same.
     const std::vector<unsigned char> again = manifest_trailer(manifest);
-    PatchManifest reread;
-    if (parse_manifest_trailer(again.data(), again.size(), reread, problem) !=
-            ManifestLoad::loaded ||
-        !(reread == manifest))
-        std::abort();
+    const LoadedManifest reread = parse_manifest_trailer(again.data(), again.size());
+    if (!reread || !*reread || !(**reread == manifest)) std::abort();
     return 0;
 }

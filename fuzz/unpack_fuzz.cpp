@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ArchiveReader reader;
         ArchiveContents contents;
         if (reader.open("fuzz.kwv", {0}) == ArchiveReader::Open::opened)
-            read_contents(reader, contents);
+            (void)read_contents(reader, contents);
     }
 
     std::ifstream canary(folder / "canary.txt");

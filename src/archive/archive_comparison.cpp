@@ -59,8 +59,9 @@ ArchiveReader::Open read_side(const Side& side, ArchiveContents& contents,
                               const std::function<void(int64_t)>& on_bytes) {
     ArchiveReader reader;
     const ArchiveReader::Open opened = reader.open(side.path.c_str(), {side.base});
+    // A failure is in contents.failures, which the caller looks at.
     if (opened == ArchiveReader::Open::opened)
-        read_contents(
+        (void)read_contents(
             reader, contents, [&](int bytes) { on_bytes(bytes); },
             [&](size_t index) { return side.same[index]; });
     return opened;
@@ -109,9 +110,9 @@ ArchiveDifferences compare_archive_contents(const std::string& older, const std:
     return differences;
 }
 
-bool read_contents(ArchiveReader& reader, ArchiveContents& contents,
-                   const std::function<void(int)>& on_bytes,
-                   const std::function<bool(size_t)>& known) {
+Status read_contents(ArchiveReader& reader, ArchiveContents& contents,
+                     const std::function<void(int)>& on_bytes,
+                     const std::function<bool(size_t)>& known) {
     contents = ArchiveContents{};
     std::vector<size_t> indices;
     for (size_t i = 0; i < reader.entries().size(); ++i) {
@@ -135,17 +136,23 @@ bool read_contents(ArchiveReader& reader, ArchiveContents& contents,
                                                              scanned.crc32, scanned.adler32});
         },
         on_bytes);
-    return contents.failures.empty();
+    if (contents.failures.empty()) return Status();
+    std::string failures;
+    for (const std::string& failure : contents.failures)
+        failures += (failures.empty() ? "" : "; ") + failure;
+    return Status::failure(failures);
 }
 
-bool read_archive_entries(const std::string& path,
-                          const std::function<bool(const std::string& key)>& wanted,
-                          ArchiveContents& contents) {
+Expected<ArchiveContents> read_archive_entries(
+    const std::string& path, const std::function<bool(const std::string& key)>& wanted) {
     ArchiveReader reader;
-    if (reader.open(path.c_str(), {0}) != ArchiveReader::Open::opened) return false;
-    return read_contents(reader, contents, {}, [&](size_t index) {
-        return !wanted(entry_key(reader.entries()[index].name));
-    });
+    ArchiveContents contents;
+    if (reader.open(path.c_str(), {0}) != ArchiveReader::Open::opened ||
+        !read_contents(reader, contents, {}, [&](size_t index) {
+            return !wanted(entry_key(reader.entries()[index].name));
+        }))
+        return failure_f("could not read %s", path.c_str());
+    return contents;
 }
 
 std::vector<EntryChange> compare_contents(const ArchiveContents& older,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive/archive_reader.h"
+#include "base/status.h"
 
 // The content of every entry an archive serves, keyed by entry_key: its length and two checksums
 // of its bytes (CRC-32 and Adler-32), which is how entries are compared by content.
@@ -30,19 +31,20 @@ struct ArchiveContents {
 };
 
 // Reads every entry `reader` serves into `contents`, on every processor (scan_entries); `on_bytes`
-// hears of every piece read. True when every entry was read whole. An entry for whose index
-// `known` answers true is not read: it stands in with its stated size and checksums of 0, for a
-// caller that knows it equal to its counterpart by other means.
-bool read_contents(ArchiveReader& reader, ArchiveContents& contents,
-                   const std::function<void(int)>& on_bytes = {},
-                   const std::function<bool(size_t index)>& known = {});
+// hears of every piece read. An entry for whose index `known` answers true is not read: it stands
+// in with its stated size and checksums of 0, for a caller that knows it equal to its counterpart
+// by other means. Success when every entry was read whole; otherwise fails naming the entries that
+// were not (as describe_read_failure gives each, "; " between them), which `contents.failures`
+// also lists one by one beside all that was read.
+Status read_contents(ArchiveReader& reader, ArchiveContents& contents,
+                     const std::function<void(int)>& on_bytes = {},
+                     const std::function<bool(size_t index)>& known = {});
 
-// Opens the archive file at `path` and reads into `contents`, as read_contents does, the entries
-// for whose entry_key `wanted` answers true; the others stand in with checksums of 0. False when it
-// does not open or one of the entries wanted cannot be read whole.
-bool read_archive_entries(const std::string& path,
-                          const std::function<bool(const std::string& key)>& wanted,
-                          ArchiveContents& contents);
+// Opens the archive file at `path` and reads, as read_contents does, the entries for whose
+// entry_key `wanted` answers true; the others stand in with checksums of 0. Fails with "could not
+// read <path>" when it does not open or one of the entries wanted cannot be read whole.
+Expected<ArchiveContents> read_archive_entries(
+    const std::string& path, const std::function<bool(const std::string& key)>& wanted);
 
 struct EntryChange {
     enum Kind { added, removed, changed } kind;

@@ -24,10 +24,12 @@ struct WantedEntries {
 bool read_archive(const std::string& path, const std::set<std::string>& wanted, bool every,
                   ArchiveContents& contents, std::string& error) {
     const auto is_wanted = [&](const std::string& key) { return every || wanted.count(key) != 0; };
-    if (!read_archive_entries(path, is_wanted, contents)) {
-        error = "could not read " + path;
+    Expected<ArchiveContents> read = read_archive_entries(path, is_wanted);
+    if (!read) {
+        error = read.status().message();
         return false;
     }
+    contents = std::move(*read);
     return true;
 }
 
@@ -104,12 +106,12 @@ class ManifestBuilder {
     bool fingerprint_of(const std::string& game, const std::string& relative,
                         std::optional<Fingerprint>& fingerprint) {
         const std::string path = game + "\\" + relative;
-        Fingerprint read{};
-        if (!file_fingerprint(path, read)) {
-            error_ = "could not read " + path;
+        const Expected<Fingerprint> read = file_fingerprint(path);
+        if (!read) {
+            error_ = read.status().message();
             return false;
         }
-        fingerprint = read;
+        fingerprint = *read;
         return true;
     }
 

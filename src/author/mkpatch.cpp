@@ -144,10 +144,13 @@ int make_patch(const Options& options) {
     print_plan(plan);
     if (options.dry_run) return 0;
     // Before the payload is made: a signing that cannot happen is known at once.
-    std::string signing_tool;
-    if (options.signing.wanted() &&
-        !signing_can_start(options.signing, program.c_str(), output.c_str(), signing_tool))
-        return 1;
+    if (options.signing.wanted())
+        if (const Expected<std::string> tool =
+                signing_can_start(options.signing, program.c_str(), output.c_str());
+            !tool) {
+            std::fprintf(stderr, "ERROR: %s\n", tool.status().message().c_str());
+            return 1;
+        }
 
     PatchManifest manifest;
     if (!build_manifest(plan, options.from, options.to, label, manifest, error)) {
@@ -157,8 +160,8 @@ int make_patch(const Options& options) {
     std::printf("manifest: %s\n", manifest_summary(manifest).c_str());
 
     ScratchFolder payload;
-    if (!payload.create("kwv-payload")) {
-        std::fprintf(stderr, "ERROR: could not make a scratch folder for the payload\n");
+    if (const Status made = payload.create("kwv-payload"); !made) {
+        std::fprintf(stderr, "ERROR: %s for the payload\n", made.message().c_str());
         return 1;
     }
     if (!stage_payload(plan, options.to, payload.path(), error)) {

@@ -169,18 +169,18 @@ bool manifest_fits(const char* program_path, size_t program_size, size_t trailer
 // Windows shows as damaged. Says so in one line; false, after the message, when the file cannot be
 // read again for its signer.
 bool without_its_signature(const char* program_path, std::vector<unsigned char>& program) {
-    ProgramSignature signature;
-    if (!read_program_signature(program_path, signature)) {
-        std::fprintf(stderr, "ERROR: could not read %s\n", program_path);
+    const Expected<ProgramSignature> signature = read_program_signature(program_path);
+    if (!signature) {
+        std::fprintf(stderr, "ERROR: %s\n", signature.status().message().c_str());
         return false;
     }
     if (!remove_certificate_table(program)) return true;
-    if (signature.kind == ProgramSignature::Kind::signed_program)
+    if (signature->kind == ProgramSignature::Kind::signed_program)
         std::printf("%s: its signature by %s is left out, as it would not match the patch\n",
-                    program_path, signature.signer.c_str());
+                    program_path, signature->signer.c_str());
     else
         std::printf("%s: its certificate table is left out, as it would not match the patch (%s)\n",
-                    program_path, signature.problem.c_str());
+                    program_path, signature->problem.c_str());
     return true;
 }
 
@@ -201,8 +201,11 @@ int assemble_patch_program(const char* program_path, const char* payload_path,
                            const SigningKey& signing) {
     if (!output_name_is_accepted(output_path)) return 1;
     std::string signing_tool;
-    if (signing.wanted() && !signing_can_start(signing, program_path, output_path, signing_tool))
-        return 1;
+    if (signing.wanted()) {
+        const Expected<std::string> tool = signing_can_start(signing, program_path, output_path);
+        if (!tool) return fail("ERROR: %s\n", tool.status().message().c_str());
+        signing_tool = *tool;
+    }
     std::vector<unsigned char> program;
     if (!read_whole_file(program_path, program))
         return fail("ERROR: could not read %s\n", program_path);
@@ -222,8 +225,10 @@ int assemble_patch_program(const char* program_path, const char* payload_path,
     };
     if (!manifest_fits(program_path, program.size(), trailer_of().size())) return 1;
     if (signing.wanted()) {
-        if (learn_signer(signing, signing_tool, program, output_path, carried.signer) != 0)
-            return 1;
+        const Expected<std::string> signer =
+            learn_signer(signing, signing_tool, program, output_path);
+        if (!signer) return fail("ERROR: %s\n", signer.status().message().c_str());
+        carried.signer = *signer;
         if (!signer_is_acceptable(carried.signer)) {
             std::fprintf(stderr,
                          "ERROR: cannot sign %s: the certificate's subject is longer than the %zu "
@@ -259,16 +264,18 @@ int assemble_patch_program(const char* program_path, const char* payload_path,
     if (!output.write(program.data(), static_cast<uint32_t>(program.size())) ||
         !output.write(payload.data(), static_cast<uint32_t>(payload.size())) || !output.commit())
         return fail("ERROR: could not write %s\n", output_path);
-    if (signing.wanted() &&
-        sign_patch_program(signing, signing_tool, written_path, output_path) != 0)
-        return 1;
+    if (signing.wanted())
+        if (const Status signed_it =
+                sign_patch_program(signing, signing_tool, written_path, output_path);
+            !signed_it)
+            return fail("ERROR: %s\n", signed_it.message().c_str());
     // Runnable as it stands, where the file system keeps a run bit.
     if (!os::copy_permissions(program_path, output_path))
         return fail("ERROR: could not make %s runnable\n", output_path);
     std::printf("%s: program %zu bytes, padded to %d, payload %zu bytes, %d entries\n", output_path,
                 program_size, PAYLOAD_OFFSET, payload.size(), entries);
-    ProgramSignature signature;
-    if (signing.wanted() && read_program_signature(output_path, signature))
-        std::printf("%s: signed by %s\n", output_path, signature.signer.c_str());
+    if (signing.wanted())
+        if (const Expected<ProgramSignature> signature = read_program_signature(output_path))
+            std::printf("%s: signed by %s\n", output_path, signature->signer.c_str());
     return 0;
 }

@@ -104,15 +104,9 @@ std::string kept_difference(const std::string& kept, const std::string& old_game
         return find_entry(game + "\\" + kept).kind == FoundEntry::Kind::folder
                    ? ""
                    : "missing after the patch: kept folder " + kept;
-    switch (compare_files(old_game + "\\" + kept, game + "\\" + kept)) {
-        case FileComparison::same:
-            return "";
-        case FileComparison::different:
-            return "differs from the old game: kept file " + kept;
-        case FileComparison::unreadable:
-            break;
-    }
-    return "missing after the patch: kept file " + kept;
+    const Expected<bool> same = same_files(old_game + "\\" + kept, game + "\\" + kept);
+    if (!same) return "missing after the patch: kept file " + kept;
+    return *same ? "" : "differs from the old game: kept file " + kept;
 }
 
 }  // namespace
@@ -125,25 +119,27 @@ int check_patch(const std::string& old_game, const std::string& new_game, const 
             "the registry names a game folder (" + registry_value +
             "): the patch program would patch that instead of the scratch copy; check "
             "where the game's registry entry is not set (on Linux: without PATCH_REGISTRY)");
-    if (check_patch_signature(patch) != 0) return 1;
+    if (const Status verified = check_patch_signature(patch); !verified)
+        return fail(verified.message());
     ScratchFolder scratch;
-    if (!scratch.create("kwv-check")) return fail("could not make a scratch folder");
+    if (const Status made = scratch.create("kwv-check"); !made) return fail(made.message());
     const std::string game = scratch.path() + "\\game";
     const std::string program = game + "\\" + PATCH_PROGRAM_NAME;
     const std::string output = scratch.path() + "\\patch-output.txt";
     std::string failed;
     std::printf("check: copying %s into a scratch folder\n", old_game.c_str());
     std::fflush(stdout);
-    if (!copy_folder_tree(old_game, game, failed))
-        return fail("could not copy " + failed + " into the scratch folder");
+    if (const Status copied = copy_folder_tree(old_game, game); !copied)
+        return fail(copied.message() + " into the scratch folder");
     if (!os::copy_file(patch.c_str(), program.c_str()) ||
         !os::copy_permissions(patch.c_str(), program.c_str()))
         return fail("could not copy " + patch + " into the scratch folder");
     // The files and empty folders the patch leaves although the new game has them no more.
-    PatchManifest manifest;
-    std::string problem;
-    if (load_manifest(program.c_str(), manifest, problem) == ManifestLoad::damaged)
-        return fail("the manifest of " + patch + " cannot be read: " + problem);
+    const LoadedManifest loaded = load_manifest(program.c_str());
+    if (!loaded)
+        return fail(
+            loaded.status().context("the manifest of " + patch + " cannot be read").message());
+    const PatchManifest manifest = *loaded ? **loaded : PatchManifest{};
 
     std::printf("check: running %s there\n", patch.c_str());
     std::fflush(stdout);
@@ -161,7 +157,7 @@ int check_patch(const std::string& old_game, const std::string& new_game, const 
     std::sort(all_kept.begin(), all_kept.end());
     all_kept.erase(std::unique(all_kept.begin(), all_kept.end()), all_kept.end());
     if (!compare_games(game, new_game, expected_leftovers(all_kept), differences, failed))
-        return fail("could not list the folder " + failed);
+        return fail(failed);
     std::vector<std::string> found;
     for (const GameDifference& difference : differences)
         found.push_back(describe(difference, old_game, new_game));

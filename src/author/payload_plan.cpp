@@ -174,13 +174,14 @@ uint64_t PayloadPlan::payload_bytes() const {
 bool plan_patch(const std::string& old_game, const std::string& new_game, PayloadPlan& plan,
                 std::string& error, bool keep_removed) {
     plan = PayloadPlan{};
-    std::vector<TreeEntry> old_files;
     std::vector<GameDifference>& differences = plan.differences;
-    if (!list_tree(old_game, old_files, error) ||
-        !compare_games(old_game, new_game, {}, differences, error)) {
-        error = "could not list the folder " + error;
+    const Expected<std::vector<TreeEntry>> old_listed = list_tree(old_game);
+    if (!old_listed) {
+        error = old_listed.status().message();
         return false;
     }
+    const std::vector<TreeEntry>& old_files = *old_listed;
+    if (!compare_games(old_game, new_game, {}, differences, error)) return false;
     // The patch run starts only where "lng.kwv" is and merges into archives that must be there.
     if (!game_has(old_files, LANGUAGE_ARCHIVE))
         plan.refusals.push_back(old_game + " has no lng.kwv: the patch run needs it");
@@ -235,8 +236,7 @@ bool stage_payload(const PayloadPlan& plan, const std::string& new_game, const s
     for (const std::string& folder : plan.folders) {
         const std::string target = payload + "\\" + folder;
         make_parent_folders(target + "\\");
-        std::vector<TreeEntry> inside;
-        if (!list_tree(target, inside, error)) {
+        if (!list_tree(target)) {
             error = "could not make the folder " + folder + " in the payload";
             return false;
         }

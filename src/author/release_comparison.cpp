@@ -89,8 +89,18 @@ bool compare_games(const std::string& older, const std::string& newer,
                    const std::vector<std::string>& ignored_in_older,
                    std::vector<GameDifference>& differences, std::string& failed) {
     differences.clear();
-    std::vector<TreeEntry> old_list, new_list;
-    if (!list_tree(older, old_list, failed) || !list_tree(newer, new_list, failed)) return false;
+    Expected<std::vector<TreeEntry>> old_listed = list_tree(older);
+    if (!old_listed) {
+        failed = old_listed.status().message();
+        return false;
+    }
+    const Expected<std::vector<TreeEntry>> new_listed = list_tree(newer);
+    if (!new_listed) {
+        failed = new_listed.status().message();
+        return false;
+    }
+    std::vector<TreeEntry>& old_list = *old_listed;
+    const std::vector<TreeEntry>& new_list = *new_listed;
     const KeyedEntries new_entries = by_key(new_list);
     for (const std::string& name : ignored_in_older) {
         const std::string key = entry_key(name);
@@ -119,15 +129,15 @@ bool compare_games(const std::string& older, const std::string& newer,
         }
         const std::string old_path = joined(older, old_entry->second.path);
         const std::string new_path = joined(newer, entry.path);
-        const FileComparison same = old_entry->second.size == entry.size
-                                        ? compare_files(old_path, new_path)
-                                        : FileComparison::different;
-        if (same == FileComparison::unreadable)
-            differences.push_back({GameDifference::unreadable, entry.path, "", entry.size,
-                                   "could not read " + old_path + " or " + new_path});
-        else if (same == FileComparison::different && is_merged_archive(entry.path))
+        const Expected<bool> same = old_entry->second.size == entry.size
+                                        ? same_files(old_path, new_path)
+                                        : Expected<bool>(false);
+        if (!same)
+            differences.push_back(
+                {GameDifference::unreadable, entry.path, "", entry.size, same.status().message()});
+        else if (!*same && is_merged_archive(entry.path))
             compare_archives(old_path, new_path, entry, differences);
-        else if (same == FileComparison::different)
+        else if (!*same)
             differences.push_back({GameDifference::file_changed, entry.path, "", entry.size, ""});
     }
     for (const auto& [key, entry] : old_entries) {

@@ -36,7 +36,8 @@ struct GameDifference {
 // one folder (or one merged archive) of either side are reported as twin_names, and the first
 // listed of them stands for both in the rest of the comparison. Paths (files or folders, relative
 // to the game folder) named in `ignored_in_older` are left out of `older` when `newer` has nothing
-// of that name. False, with the folder named in `failed`, when a folder cannot be listed.
+// of that name. False, with what failed in `failed` ("could not list the folder ..."), when a
+// folder cannot be listed.
 bool compare_games(const std::string& older, const std::string& newer,
                    const std::vector<std::string>& ignored_in_older,
                    std::vector<GameDifference>& differences, std::string& failed);

@@ -55,15 +55,18 @@ using ScopedFile = std::unique_ptr<std::FILE, FileCloser>;
 
 }  // namespace
 
-bool list_tree(const std::string& root, std::vector<TreeEntry>& entries, std::string& failed) {
-    entries.clear();
-    return walk(
+Expected<std::vector<TreeEntry>> list_tree(const std::string& root) {
+    std::vector<TreeEntry> entries;
+    std::string failed;
+    const bool listed = walk(
         root, "",
         [&](const std::string& path, bool is_folder, uint64_t size) {
             entries.push_back({path, is_folder ? 0 : size, is_folder});
             return true;
         },
         failed);
+    if (!listed) return failure_f("could not list the folder %s", failed.c_str());
+    return entries;
 }
 
 std::vector<NameTwins> find_name_twins(const std::vector<TreeEntry>& entries) {
@@ -82,12 +85,11 @@ std::vector<NameTwins> find_name_twins(const std::vector<TreeEntry>& entries) {
     return twins;
 }
 
-bool copy_folder_tree(const std::string& from, const std::string& to, std::string& failed) {
-    if (!os::create_directory(to.c_str()) && os::last_error() != os::ERROR_CODE_ALREADY_EXISTS) {
-        failed = to;
-        return false;
-    }
-    return walk(
+Status copy_folder_tree(const std::string& from, const std::string& to) {
+    if (!os::create_directory(to.c_str()) && os::last_error() != os::ERROR_CODE_ALREADY_EXISTS)
+        return failure_f("could not copy %s", to.c_str());
+    std::string failed;
+    const bool copied = walk(
         from, "",
         [&](const std::string& path, bool is_folder, uint64_t) {
             const std::string target = joined(to, path);
@@ -97,6 +99,7 @@ bool copy_folder_tree(const std::string& from, const std::string& to, std::strin
             return os::copy_file(joined(from, path).c_str(), target.c_str());
         },
         failed);
+    return copied ? Status() : failure_f("could not copy %s", failed.c_str());
 }
 
 void make_parent_folders(const std::string& file_path) {
@@ -105,10 +108,13 @@ void make_parent_folders(const std::string& file_path) {
             os::create_directory(file_path.substr(0, at).c_str());
 }
 
-FileComparison compare_files(const std::string& a, const std::string& b) {
+Expected<bool> same_files(const std::string& a, const std::string& b) {
+    const auto unreadable = [&] {
+        return failure_f("could not read %s or %s", a.c_str(), b.c_str());
+    };
     ScopedFile first(os::open_buffered(a.c_str(), "rb"), std::fclose);
     ScopedFile second(os::open_buffered(b.c_str(), "rb"), std::fclose);
-    if (first == nullptr || second == nullptr) return FileComparison::unreadable;
+    if (first == nullptr || second == nullptr) return unreadable();
     // The call's own buffers: comparisons may run side by side.
     constexpr size_t CHUNK = 1 << 16;
     std::vector<char> buffers(2 * CHUNK);
@@ -117,11 +123,9 @@ FileComparison compare_files(const std::string& a, const std::string& b) {
     for (;;) {
         const size_t count = std::fread(one, 1, CHUNK, first.get());
         if (std::fread(two, 1, CHUNK, second.get()) != count || std::memcmp(one, two, count) != 0)
-            return std::ferror(first.get()) || std::ferror(second.get())
-                       ? FileComparison::unreadable
-                       : FileComparison::different;
-        if (count < CHUNK)
-            return std::ferror(first.get()) ? FileComparison::unreadable : FileComparison::same;
+            return std::ferror(first.get()) || std::ferror(second.get()) ? unreadable()
+                                                                         : Expected<bool>(false);
+        if (count < CHUNK) return std::ferror(first.get()) ? unreadable() : Expected<bool>(true);
     }
 }
 
@@ -130,18 +134,19 @@ ScratchFolder::~ScratchFolder() {
         std::fprintf(stderr, "Warning: could not remove the scratch folder %s\n", path_.c_str());
 }
 
-bool ScratchFolder::create(const char* stem) {
+Status ScratchFolder::create(const char* stem) {
+    const Status none = Status::failure("could not make a scratch folder");
     std::string temporary;
-    if (!os::temporary_folder(temporary)) return false;
+    if (!os::temporary_folder(temporary)) return none;
     // A name another run holds is passed over: creating a folder fails where one exists.
     for (int n = 1; n < 10000; ++n) {
         const std::string candidate =
             joined(temporary, stem + std::string("-") + std::to_string(n));
         if (os::create_directory(candidate.c_str())) {
             path_ = candidate;
-            return true;
+            return Status();
         }
-        if (os::last_error() != os::ERROR_CODE_ALREADY_EXISTS) return false;
+        if (os::last_error() != os::ERROR_CODE_ALREADY_EXISTS) return none;
     }
-    return false;
+    return none;
 }

@@ -216,11 +216,6 @@ bool read_body(const unsigned char* bytes, size_t size, bool first_format, Patch
     return problem.empty();
 }
 
-ManifestLoad damaged(std::string& problem, const std::string& what) {
-    problem = what;
-    return ManifestLoad::damaged;
-}
-
 }  // namespace
 
 std::vector<unsigned char> manifest_trailer(const PatchManifest& manifest) {
@@ -269,53 +264,48 @@ std::vector<unsigned char> wrap_manifest_body(const std::vector<unsigned char>& 
     return trailer;
 }
 
-ManifestLoad parse_manifest_trailer(const unsigned char* tail, size_t size, PatchManifest& manifest,
-                                    std::string& problem) {
-    manifest = PatchManifest{};
-    if (size < MANIFEST_FOOTER_SIZE) return damaged(problem, "it is cut short");
+LoadedManifest parse_manifest_trailer(const unsigned char* tail, size_t size) {
+    if (size < MANIFEST_FOOTER_SIZE) return Status::failure("it is cut short");
     const unsigned char* footer = tail + size - MANIFEST_FOOTER_SIZE;
     bool all_zero = true;
     for (size_t i = 0; i < MANIFEST_FOOTER_SIZE; ++i) all_zero = all_zero && footer[i] == 0;
-    if (all_zero) return ManifestLoad::none;
+    if (all_zero) return std::optional<PatchManifest>();
     const bool first_format = std::memcmp(footer, MAGIC_V1, sizeof MAGIC_V1) == 0;
     if (!first_format && std::memcmp(footer, MAGIC, sizeof MAGIC) != 0)
-        return damaged(problem, "it is no manifest this program reads");
+        return Status::failure("it is no manifest this program reads");
     const uint32_t stream_size = get_u32(footer + 8);
     const uint32_t body_size = get_u32(footer + 12);
     const uint32_t stated_crc = get_u32(footer + 16);
     if (body_size > MANIFEST_BODY_LIMIT)
-        return damaged(problem, "it states " + std::to_string(body_size) +
-                                    " bytes, more than the " + std::to_string(MANIFEST_BODY_LIMIT) +
-                                    " a manifest may hold");
-    if (stream_size > size - MANIFEST_FOOTER_SIZE) return damaged(problem, "it is cut short");
+        return Status::failure("it states " + std::to_string(body_size) + " bytes, more than the " +
+                               std::to_string(MANIFEST_BODY_LIMIT) + " a manifest may hold");
+    if (stream_size > size - MANIFEST_FOOTER_SIZE) return Status::failure("it is cut short");
     const unsigned char* stream = footer - stream_size;
     if (crc_of(stream, stream_size) != stated_crc)
-        return damaged(problem, "its checksum does not match");
+        return Status::failure("its checksum does not match");
     std::vector<unsigned char> body(body_size);
     uLongf inflated = body_size;
     // A zero-length buffer still needs a valid pointer for zlib.
     unsigned char none = 0;
     if (uncompress(body_size != 0 ? body.data() : &none, &inflated, stream, stream_size) != Z_OK ||
         inflated != body_size)
-        return damaged(problem, "it does not inflate to its stated size");
-    if (!read_body(body.data(), body.size(), first_format, manifest, problem)) {
-        manifest = PatchManifest{};
-        return damaged(problem, problem.empty() ? "its records are cut short" : problem);
-    }
-    return ManifestLoad::loaded;
+        return Status::failure("it does not inflate to its stated size");
+    PatchManifest manifest;
+    std::string problem;
+    if (!read_body(body.data(), body.size(), first_format, manifest, problem))
+        return Status::failure(problem.empty() ? "its records are cut short" : problem);
+    return std::optional<PatchManifest>(std::move(manifest));
 }
 
-ManifestLoad load_manifest(const char* program_path, PatchManifest& manifest,
-                           std::string& problem) {
-    manifest = PatchManifest{};
+LoadedManifest load_manifest(const char* program_path) {
     std::FILE* file = os::open_buffered(program_path, "rb");
-    if (file == nullptr) return damaged(problem, std::string("could not open ") + program_path);
+    if (file == nullptr) return Status::failure(std::string("could not open ") + program_path);
     // The trailer lies within the padding: the bytes before the payload are all it can take.
     std::vector<unsigned char> image(static_cast<size_t>(PAYLOAD_OFFSET));
     const bool read = std::fread(image.data(), 1, image.size(), file) == image.size();
     std::fclose(file);
-    if (!read) return damaged(problem, std::string("could not read ") + program_path);
-    return parse_manifest_trailer(image.data(), image.size(), manifest, problem);
+    if (!read) return Status::failure(std::string("could not read ") + program_path);
+    return parse_manifest_trailer(image.data(), image.size());
 }
 
 bool label_is_acceptable(const std::string& label) {
@@ -366,9 +356,9 @@ std::string describe_item(const ManifestItem& item) {
     return item.entry.empty() ? item.path : "entry " + item.entry + " of " + item.path;
 }
 
-bool file_fingerprint(const std::string& path, Fingerprint& fingerprint) {
+Expected<Fingerprint> file_fingerprint(const std::string& path) {
     std::FILE* file = os::open_buffered(path.c_str(), "rb");
-    if (file == nullptr) return false;
+    if (file == nullptr) return failure_f("could not read %s", path.c_str());
     uint64_t size = 0;
     uLong crc = crc32(0L, Z_NULL, 0);
     unsigned char chunk[1 << 16];
@@ -379,7 +369,6 @@ bool file_fingerprint(const std::string& path, Fingerprint& fingerprint) {
     }
     const bool read = std::ferror(file) == 0;
     std::fclose(file);
-    if (!read || size > UINT32_MAX) return false;
-    fingerprint = {static_cast<uint32_t>(size), static_cast<uint32_t>(crc)};
-    return true;
+    if (!read || size > UINT32_MAX) return failure_f("could not read %s", path.c_str());
+    return Fingerprint{static_cast<uint32_t>(size), static_cast<uint32_t>(crc)};
 }

@@ -33,6 +33,8 @@
 #include <string>
 #include <vector>
 
+#include "base/status.h"
+
 // The footer at the trailer's end: magic, stream size, body size, CRC.
 inline constexpr size_t MANIFEST_FOOTER_SIZE = 20;
 // Far more than thousands of entries need; a footer claiming more is damaged, not trusted.
@@ -89,15 +91,17 @@ std::vector<unsigned char> manifest_trailer(const PatchManifest& manifest);
 // its body in, for a reader's tests with bodies no writer makes.
 std::vector<unsigned char> wrap_manifest_body(const std::vector<unsigned char>& body);
 
-enum class ManifestLoad { none, loaded, damaged };
+// A manifest read: the manifest, no manifest (std::nullopt), or a failure saying what is wrong.
+using LoadedManifest = Expected<std::optional<PatchManifest>>;
 
-// Reads the trailer from `tail`, the `size` bytes that end at PAYLOAD_OFFSET. `none` when the
-// footer is all zeros; `damaged`, with what is wrong in `problem` (no full stop), for anything
-// else that is not a sound manifest.
-ManifestLoad parse_manifest_trailer(const unsigned char* tail, size_t size, PatchManifest& manifest,
-                                    std::string& problem);
-// The same from the patch program at `program_path`; `damaged` also when it cannot be read.
-ManifestLoad load_manifest(const char* program_path, PatchManifest& manifest, std::string& problem);
+// Reads the trailer from `tail`, the `size` bytes that end at PAYLOAD_OFFSET: the manifest, or
+// std::nullopt when the footer is all zeros. Fails, with what is wrong as a clause about the
+// manifest ("its checksum does not match", no full stop) for the caller to name the manifest
+// before, for anything else that is not a sound manifest.
+LoadedManifest parse_manifest_trailer(const unsigned char* tail, size_t size);
+// The same from the patch program at `program_path`; fails also when it cannot be read ("could
+// not open <path>", "could not read <path>").
+LoadedManifest load_manifest(const char* program_path);
 
 // Whether mkpatch may write `label`: at most MANIFEST_LABEL_LIMIT bytes, no control characters.
 bool label_is_acceptable(const std::string& label);
@@ -112,6 +116,6 @@ std::string manifest_summary(const PatchManifest& manifest);
 // An item as messages name it: "maps\a.txt", or "entry units.txt of game_common.kwv".
 std::string describe_item(const ManifestItem& item);
 
-// The size and CRC-32 of the file at `path`, read whole; false when it cannot be read or is 4 GiB
-// or more.
-bool file_fingerprint(const std::string& path, Fingerprint& fingerprint);
+// The size and CRC-32 of the file at `path`, read whole. Fails with "could not read <path>" when it
+// cannot be read or is 4 GiB or more.
+Expected<Fingerprint> file_fingerprint(const std::string& path);

@@ -94,27 +94,28 @@ bool find_certificate_table(Source& in, uint64_t file_size, bool& pe, Certificat
 
 }  // namespace
 
-bool read_program_signature(const char* path, ProgramSignature& signature) {
-    signature = ProgramSignature{};
+Expected<ProgramSignature> read_program_signature(const char* path) {
+    const auto unreadable = [&] { return failure_f("could not read %s", path); };
+    ProgramSignature signature;
     BufferedFile in{os::open_buffered(path, "rb")};
     uint64_t file_size = 0;
-    if (in.file == nullptr || !os::buffered_file_size(in.file, file_size)) return false;
+    if (in.file == nullptr || !os::buffered_file_size(in.file, file_size)) return unreadable();
     bool pe = false;
     CertificateEntry entry;
     if (!find_certificate_table(in, file_size, pe, entry)) {
         signature.kind =
             pe ? ProgramSignature::Kind::not_signed : ProgramSignature::Kind::not_windows_program;
-        return true;
+        return signature;
     }
     signature.kind = ProgramSignature::Kind::unreadable;
     const uint32_t offset = entry.offset, size = entry.size;
     if (offset > file_size || size > file_size - offset || size > CERTIFICATE_TABLE_LIMIT) {
         signature.problem = "the certificate table lies outside the file";
-        return true;
+        return signature;
     }
     signature.bytes_after_table = file_size - offset - size;
     std::vector<unsigned char> table(size);
-    if (!in.read_at(offset, table.data(), table.size())) return false;
+    if (!in.read_at(offset, table.data(), table.size())) return unreadable();
     // Entries are 8-byte aligned; the first signed-data entry is the signature Windows shows.
     for (size_t at = 0; at + WIN_CERTIFICATE_HEADER <= table.size();) {
         const uint32_t length = u32(table.data() + at);
@@ -122,12 +123,12 @@ bool read_program_signature(const char* path, ProgramSignature& signature) {
         if (u16(table.data() + at + 6) == PKCS_SIGNED_DATA_TYPE) {
             read_signature_blob(table.data() + at + WIN_CERTIFICATE_HEADER,
                                 length - WIN_CERTIFICATE_HEADER, signature);
-            return true;
+            return signature;
         }
         at += (length + 7u) & ~size_t{7};
     }
     signature.problem = "the certificate table holds no signature";
-    return true;
+    return signature;
 }
 
 bool remove_certificate_table(std::vector<unsigned char>& image) {

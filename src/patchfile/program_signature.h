@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/status.h"
+
 struct ProgramSignature {
     enum class Kind {
         not_windows_program,  // no PE image: nothing there can carry a signature
@@ -27,9 +29,10 @@ struct ProgramSignature {
     uint64_t bytes_after_table = 0;
 };
 
-// Reads the headers and the certificate table of the file at `path`. False when the file cannot be
-// read at all; a file that is no program is kind not_windows_program.
-bool read_program_signature(const char* path, ProgramSignature& signature);
+// Reads the headers and the certificate table of the file at `path`: its signature, of kind
+// not_windows_program for a file that is no program. Fails with "could not read <path>" when the
+// file, or the certificate table it points to, cannot be read.
+Expected<ProgramSignature> read_program_signature(const char* path);
 
 // Removes the certificate table of the PE image `image` and its directory entry, so that the image
 // carries no signature: the entry is cleared, and the table cut off where it ends the image (where

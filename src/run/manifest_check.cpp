@@ -24,7 +24,10 @@ State file_state(const std::string& path, Fingerprint& fingerprint) {
         case FoundEntry::Kind::file:
             break;
     }
-    return file_fingerprint(path, fingerprint) ? State::found : State::unreadable;
+    const Expected<Fingerprint> read = file_fingerprint(path);
+    if (!read) return State::unreadable;
+    fingerprint = *read;
+    return State::found;
 }
 
 // An entry a game's archive serves, by entry_key: its name as written and its fingerprint.
@@ -40,9 +43,9 @@ using ServedPrints = std::map<std::string, ServedPrint>;
 bool entry_fingerprints(const std::string& archive, const std::set<std::string>& wanted, bool every,
                         ServedPrints& found) {
     const auto is_wanted = [&](const std::string& key) { return every || wanted.count(key) != 0; };
-    ArchiveContents contents;
-    if (!read_archive_entries(archive, is_wanted, contents)) return false;
-    for (const auto& [key, item] : contents.items)
+    const Expected<ArchiveContents> contents = read_archive_entries(archive, is_wanted);
+    if (!contents) return false;
+    for (const auto& [key, item] : contents->items)
         if (is_wanted(key)) found[key] = {item.name, {item.size, item.crc32}};
     return true;
 }

@@ -270,16 +270,16 @@ bool check_game_archive(const char* archive, ArchiveListing& contents, std::stri
 // The game against the manifest the patch program carries; a program without one (assembled from
 // a payload alone) patches as it always has.
 Preflight check_against_manifest() {
-    PatchManifest manifest;
-    std::string problem;
     os::set_current_directory(g_patch_folders.start.c_str());
-    const ManifestLoad load = load_manifest(PATCH_PROGRAM_NAME, manifest, problem);
+    const LoadedManifest load = load_manifest(PATCH_PROGRAM_NAME);
     os::set_current_directory(g_patch_folders.game.c_str());
-    if (load == ManifestLoad::none) return Preflight::proceed;
-    if (load == ManifestLoad::damaged) {
-        refuse("the patch's manifest is damaged (%s)", problem, "Get the patch program again");
+    if (!load) {
+        refuse("the patch's manifest is damaged (%s)", load.status().message(),
+               "Get the patch program again");
         return Preflight::refused;
     }
+    if (!*load) return Preflight::proceed;
+    const PatchManifest& manifest = **load;
     const ManifestCheck check = check_game_against(manifest, g_patch_folders.game);
     switch (check.result) {
         case ManifestCheck::as_old:

@@ -12,12 +12,6 @@
 
 namespace {
 
-int fail(const std::string& text) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "ERROR: %s\n", text.c_str());
-    return 1;
-}
-
 bool holds(const SigningToolRun& run, const char* text) {
     for (const std::string& line : run.lines)
         if (line.find(text) != std::string::npos) return true;
@@ -34,9 +28,9 @@ bool digest_mismatch(const SigningToolRun& run) {
     return false;
 }
 
-int changed_after_signing(const std::string& patch, const std::string& signer) {
-    return fail("the bytes of " + patch + " no longer match its signature (by " + signer +
-                "): it was changed after it was signed");
+Status changed_after_signing(const std::string& patch, const std::string& signer) {
+    return Status::failure("the bytes of " + patch + " no longer match its signature (by " +
+                           signer + "): it was changed after it was signed");
 }
 
 // What the tool gives as the reason a verification failed: its "Error: ..." line (the chain's
@@ -77,29 +71,31 @@ std::string signature_problem(const ProgramSignature& signature, const PatchMani
     return "";
 }
 
-int check_patch_signature(const std::string& patch) {
-    ProgramSignature signature;
-    if (!read_program_signature(patch.c_str(), signature)) return fail("could not read " + patch);
-    if (signature.kind == ProgramSignature::Kind::not_windows_program) return 0;
-    PatchManifest manifest;
-    std::string problem;
-    load_manifest(patch.c_str(), manifest, problem);  // a damaged one is the run's to report
-    problem = signature_problem(signature, manifest);
+Status check_patch_signature(const std::string& patch) {
+    const Expected<ProgramSignature> read = read_program_signature(patch.c_str());
+    if (!read) return read.status();
+    const ProgramSignature& signature = *read;
+    if (signature.kind == ProgramSignature::Kind::not_windows_program) return Status();
+    // A damaged manifest is the run's to report.
+    const LoadedManifest loaded = load_manifest(patch.c_str());
+    const PatchManifest manifest = loaded && *loaded ? **loaded : PatchManifest{};
+    const std::string problem = signature_problem(signature, manifest);
     // What needs no verifying fails at once; a table this reader cannot make out goes on to the
     // tool, whose reason says more, unless the manifest says whose signature should be there.
     if (!problem.empty() &&
         (signature.kind != ProgramSignature::Kind::unreadable || !manifest.signer.empty()))
-        return fail(patch + ": " + problem);
+        return Status::failure(patch + ": " + problem);
     if (signature.kind == ProgramSignature::Kind::not_signed) {
         std::printf("check: %s is not signed\n", patch.c_str());
-        return 0;
+        return Status();
     }
     const std::string signer = signature.kind == ProgramSignature::Kind::signed_program
                                    ? signature.signer
                                    : "a signer whose certificate cannot be read";
-    std::string tool;
     const std::string purpose = "cannot verify the signature of " + patch;
-    if (!find_signing_tool(purpose.c_str(), tool)) return 1;
+    const Expected<std::string> found = find_signing_tool(purpose.c_str());
+    if (!found) return found.status();
+    const std::string& tool = *found;
     std::printf("check: verifying the signature of %s\n", patch.c_str());
     std::fflush(stdout);
 
@@ -112,21 +108,22 @@ int check_patch_signature(const std::string& patch) {
         // A store named but not there would pass every chain off as untrusted, unseen.
         std::FILE* file = os::open_buffered(store, "rb");
         if (file == nullptr)
-            return fail(std::string(TRUSTED_CERTIFICATES_SETTING) + " names " + store +
-                        ", which cannot be read");
+            return Status::failure(std::string(TRUSTED_CERTIFICATES_SETTING) + " names " + store +
+                                   ", which cannot be read");
         std::fclose(file);
         verify.push_back(os::text_argument("-CAfile"));
         verify.push_back(os::file_argument(store));
     }
-    SigningToolRun trusted;
-    if (!run_signing_tool(tool, verify, trusted)) return 1;
-    if (trusted.status < 0) return fail("could not start " + tool);
+    const Expected<SigningToolRun> trusted_run = run_signing_tool(tool, verify);
+    if (!trusted_run) return trusted_run.status();
+    const SigningToolRun& trusted = *trusted_run;
+    if (trusted.status < 0) return Status::failure("could not start " + tool);
     if (trusted.status == 0) {
         std::printf(
             "check: signed by %s; the signature verifies, and its certificate chain is "
             "trusted on this machine\n",
             signer.c_str());
-        return 0;
+        return Status();
     }
     // The bytes no longer match what was signed: nothing else is worth asking.
     if (digest_mismatch(trusted)) return changed_after_signing(patch, signer);
@@ -135,19 +132,17 @@ int check_patch_signature(const std::string& patch) {
     // is the signature itself, what passes lacks only the machine's trust (a test certificate, a
     // root this machine does not know).
     ScratchFolder scratch;
-    if (!scratch.create("kwv-verify")) return fail("could not make a scratch folder");
+    if (Status made = scratch.create("kwv-verify"); !made) return made;
     const std::string carried = scratch.path() + "\\carried-certificates.pem";
     std::string pem;
     for (const std::vector<unsigned char>& certificate : signature.certificates)
         pem += certificate_pem(certificate);
-    if (!write_text(carried, pem)) return fail("could not write " + carried);
-    SigningToolRun self;
-    if (!run_signing_tool(
-            tool,
-            {os::text_argument("verify"), os::text_argument("-in"), os::file_argument(patch),
-             os::text_argument("-CAfile"), os::file_argument(carried)},
-            self))
-        return 1;
+    if (!write_text(carried, pem)) return Status::failure("could not write " + carried);
+    const Expected<SigningToolRun> self_run = run_signing_tool(
+        tool, {os::text_argument("verify"), os::text_argument("-in"), os::file_argument(patch),
+               os::text_argument("-CAfile"), os::file_argument(carried)});
+    if (!self_run) return self_run.status();
+    const SigningToolRun& self = *self_run;
     // Without a trust store the first verification stops before it compares the digest: this one
     // does.
     if (digest_mismatch(self)) return changed_after_signing(patch, signer);
@@ -156,8 +151,8 @@ int check_patch_signature(const std::string& patch) {
             "check: signed by %s; the signature verifies, but its certificate chain is "
             "not trusted on this machine (%s)\n",
             signer.c_str(), reason(trusted).c_str());
-        return 0;
+        return Status();
     }
-    return fail("the signature of " + patch + " (by " + signer +
-                ") does not verify: " + reason(self));
+    return Status::failure("the signature of " + patch + " (by " + signer +
+                           ") does not verify: " + reason(self));
 }

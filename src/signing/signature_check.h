@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "base/status.h"
 #include "patchfile/patch_manifest.h"
 #include "patchfile/program_signature.h"
 
@@ -20,9 +21,9 @@ std::string signature_problem(const ProgramSignature& signature, const PatchMani
 // ("check: signed by CN=...") and whether its certificate chain is trusted on this machine (by the
 // tool's trusted certificates, or those TRUSTED_CERTIFICATES_SETTING names; a test certificate is
 // not, which is no failure). Prints that a Windows program is not signed; says nothing of a
-// program that is no Windows program. 0 when the signature verifies or there is none and the
-// manifest names no signer; 1, with the message on standard error, when the file's bytes no longer
-// match the signature (told apart with or without a trust store), a signature_problem, when the
+// program that is no Windows program. Success when the signature verifies or there is none and
+// the manifest names no signer; fails, saying why, when the file's bytes no longer match the
+// signature (told apart with or without a trust store), with a signature_problem, when the
 // signature does not verify for another reason (the tool's reason given), when it cannot be read,
 // and when the tool is missing.
-int check_patch_signature(const std::string& patch);
+Status check_patch_signature(const std::string& patch);

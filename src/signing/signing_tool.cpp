@@ -4,14 +4,14 @@
 
 #include "files/folder_tree.h"
 
-bool find_signing_tool(const char* purpose, std::string& tool) {
-    if (os::find_program(SIGNING_TOOL_NAME, tool)) return true;
-    std::fprintf(stderr,
-                 "ERROR: %s: %s was not found on the PATH; install it (Debian and Ubuntu: "
-                 "apt-get install osslsigncode; Windows: put osslsigncode.exe, built from its "
-                 "sources or from a package, in a folder on the PATH)\n",
-                 purpose, SIGNING_TOOL_NAME);
-    return false;
+Expected<std::string> find_signing_tool(const char* purpose) {
+    std::string tool;
+    if (os::find_program(SIGNING_TOOL_NAME, tool)) return tool;
+    return failure_f(
+        "%s: %s was not found on the PATH; install it (Debian and Ubuntu: "
+        "apt-get install osslsigncode; Windows: put osslsigncode.exe, built from its "
+        "sources or from a package, in a folder on the PATH)",
+        purpose, SIGNING_TOOL_NAME);
 }
 
 namespace {
@@ -27,19 +27,16 @@ bool is_noise(const std::string& line) {
 
 }  // namespace
 
-bool run_signing_tool(const std::string& tool, const std::vector<os::CommandArgument>& arguments,
-                      SigningToolRun& run) {
-    run = SigningToolRun{};
+Expected<SigningToolRun> run_signing_tool(const std::string& tool,
+                                          const std::vector<os::CommandArgument>& arguments) {
+    SigningToolRun run;
     ScratchFolder scratch;
-    if (!scratch.create("kwv-sign")) {
-        std::fprintf(stderr, "ERROR: could not make a scratch folder for %s's output\n",
-                     SIGNING_TOOL_NAME);
-        return false;
-    }
+    if (const Status made = scratch.create("kwv-sign"); !made)
+        return failure_f("%s for %s's output", made.message().c_str(), SIGNING_TOOL_NAME);
     const std::string output = scratch.path() + "\\tool-output.txt";
     run.status = os::run_program(tool.c_str(), arguments, ".", output.c_str());
     std::FILE* file = os::open_buffered(output.c_str(), "rb");
-    if (file == nullptr) return true;
+    if (file == nullptr) return run;
     std::string line;
     for (int c; (c = std::fgetc(file)) != EOF;) {
         if (c != '\n') {
@@ -51,9 +48,11 @@ bool run_signing_tool(const std::string& tool, const std::vector<os::CommandArgu
     }
     if (!is_noise(line)) run.lines.push_back(line);
     std::fclose(file);
-    return true;
+    return run;
 }
 
-void print_tool_lines(const SigningToolRun& run) {
-    for (const std::string& line : run.lines) std::fprintf(stderr, "  %s\n", line.c_str());
+std::string tool_lines(const SigningToolRun& run) {
+    std::string text;
+    for (const std::string& line : run.lines) text += "\n  " + line;
+    return text;
 }

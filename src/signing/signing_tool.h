@@ -5,23 +5,25 @@
 #include <string>
 #include <vector>
 
+#include "base/status.h"
 #include "platform/platform.h"
 
 inline constexpr const char* SIGNING_TOOL_NAME = "osslsigncode";
 
-// Finds the tool on the search path. False, with a message on standard error that says `purpose`
-// ("cannot sign x.exe") could not be done and how to get the tool, when it is not there.
-bool find_signing_tool(const char* purpose, std::string& tool);
+// Finds the tool on the search path: its path. Fails, with a message that says `purpose` ("cannot
+// sign x.exe") could not be done and how to get the tool, when it is not there.
+Expected<std::string> find_signing_tool(const char* purpose);
 
 struct SigningToolRun {
     int status = -1;                 // the tool's exit status; -1 when it did not start
     std::vector<std::string> lines;  // what it wrote, without OpenSSL's error-stack lines
 };
-// Runs the tool with `arguments` in the current folder and collects what it writes. False, with a
-// message on standard error, when there is no scratch folder to collect it in (the tool is then not
-// started); otherwise `run.status` tells how the tool ended.
-bool run_signing_tool(const std::string& tool, const std::vector<os::CommandArgument>& arguments,
-                      SigningToolRun& run);
+// Runs the tool with `arguments` in the current folder and collects what it writes: its status
+// tells how the tool ended. Fails when there is no scratch folder to collect it in (the tool is
+// then not started).
+Expected<SigningToolRun> run_signing_tool(const std::string& tool,
+                                          const std::vector<os::CommandArgument>& arguments);
 
-// Prints the tool's lines on standard error, indented, under the error already printed.
-void print_tool_lines(const SigningToolRun& run);
+// The tool's lines, each after a line break and indented: what follows a message that ends in ":"
+// to show them under it.
+std::string tool_lines(const SigningToolRun& run);

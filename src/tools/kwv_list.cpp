@@ -54,9 +54,8 @@ std::string percent(uint64_t part, uint64_t whole) {
 
 // A patch program's manifest: `none` for a plain archive too.
 struct Manifest {
-    ManifestLoad load = ManifestLoad::none;
+    LoadedManifest load = std::optional<PatchManifest>();
     PatchManifest manifest;
-    std::string problem;
 };
 
 // A patch program's signature as its headers name it, not verified: listing needs no signing tool
@@ -89,7 +88,7 @@ void print_text(const ArchiveReader& reader, const std::string& path,
         std::printf(
             "%s: %s\n", path.c_str(),
             signature_text(signature, signature_problem(signature, found.manifest)).c_str());
-    if (found.load == ManifestLoad::loaded)
+    if (found.load && *found.load)
         std::printf("%s: manifest %s\n", path.c_str(), manifest_summary(found.manifest).c_str());
     std::printf("%10s %10s %6s  %-7s %6s  %s\n", "size", "stored", "ratio", "kind", "block",
                 "name");
@@ -153,7 +152,7 @@ std::string json_fingerprint(const std::optional<Fingerprint>& fingerprint) {
 // The manifest's every record; null for a patch program without one (or with one that cannot be
 // read, which the command reports). Its label is null when it describes no release.
 std::string json_manifest(const Manifest& found) {
-    if (found.load != ManifestLoad::loaded) return "null";
+    if (!found.load || !*found.load) return "null";
     const PatchManifest& manifest = found.manifest;
     std::string json =
         "{\"label\": " + (manifest.describes_release ? json_string(manifest.label) : "null") +
@@ -240,16 +239,17 @@ int kwv_list(const KwvArguments& arguments) {
     const std::string& path = arguments.operands[0];
     ArchiveReader reader;
     if (!open_archive(reader, arguments, path)) return KWV_FAILURE;
-    ProgramSignature signature;
-    if (!read_program_signature(path.c_str(), signature)) signature = ProgramSignature{};
+    const Expected<ProgramSignature> read = read_program_signature(path.c_str());
+    const ProgramSignature signature = read ? *read : ProgramSignature{};
     Manifest found;
-    if (reader.base_offset() == PAYLOAD_OFFSET)
-        found.load = load_manifest(path.c_str(), found.manifest, found.problem);
+    if (reader.base_offset() == PAYLOAD_OFFSET) found.load = load_manifest(path.c_str());
+    if (found.load && *found.load) found.manifest = **found.load;
     if (arguments.json)
         print_json(reader, path, signature, found);
     else
         print_text(reader, path, signature, found);
-    if (found.load == ManifestLoad::damaged)
-        return report_failure("the manifest of " + path + " cannot be read: " + found.problem);
+    if (!found.load)
+        return report_failure(
+            found.load.status().context("the manifest of " + path + " cannot be read").message());
     return KWV_SUCCESS;
 }

@@ -145,12 +145,10 @@ TEST_F(PatchAuthoringTest, PayloadCarriesFilesAtItsTopAndEntriesInTheMergeFolder
     EXPECT_EQ(patch.substr(0, 1000), program);
     // Zeros up to the manifest, which ends at the payload.
     const std::string padding = patch.substr(1000, PAYLOAD_OFFSET - 1000);
-    PatchManifest manifest;
-    std::string problem;
-    ASSERT_EQ(parse_manifest_trailer(reinterpret_cast<const unsigned char*>(padding.data()),
-                                     padding.size(), manifest, problem),
-              ManifestLoad::loaded)
-        << problem;
+    const LoadedManifest loaded = parse_manifest_trailer(
+        reinterpret_cast<const unsigned char*>(padding.data()), padding.size());
+    ASSERT_TRUE(loaded && *loaded) << loaded.status().message();
+    const PatchManifest& manifest = **loaded;
     EXPECT_EQ(padding.find_first_not_of('\0'), padding.size() - manifest_trailer(manifest).size());
     const auto crc = [](const std::string& text) {
         return static_cast<uint32_t>(
@@ -186,9 +184,9 @@ TEST_F(PatchAuthoringTest, TheManifestCarriesItsLabelAndMustFitBesideTheProgram)
     ToolRun run = mkpatch({"--program", "program.bin", "--label", "Kellmarsh Front 1.1", "--from",
                            "old", "--to", "new", "out/qvrt_uk_patch1.exe"});
     ASSERT_EQ(run.status, 0) << run.err;
-    PatchManifest manifest;
-    std::string problem;
-    ASSERT_EQ(load_manifest("out/qvrt_uk_patch1.exe", manifest, problem), ManifestLoad::loaded);
+    const LoadedManifest loaded = load_manifest("out/qvrt_uk_patch1.exe");
+    ASSERT_TRUE(loaded && *loaded) << loaded.status().message();
+    const PatchManifest manifest = **loaded;
     EXPECT_EQ(manifest.label, "Kellmarsh Front 1.1");
     const size_t trailer = manifest_trailer(manifest).size();
 
@@ -533,8 +531,8 @@ TEST_F(PatchAuthoringTest, ScratchFolderGoesWithItsReadOnlyFiles) {
         std::replace(path.begin(), path.end(), '\\', '/');
         write(path + "/a/b/locked.txt", "locked");
         test_files::set_read_only(path + "/a/b/locked.txt", true);
-        std::string failed;
-        ASSERT_TRUE(copy_folder_tree(path + "/a", path + "/copy", failed)) << failed;
+        const Status copied = copy_folder_tree(path + "/a", path + "/copy");
+        ASSERT_TRUE(copied) << copied.message();
         EXPECT_EQ(read(path + "/copy/b/locked.txt"), "locked");
     }
     EXPECT_FALSE(fs::exists(path));
@@ -554,6 +552,58 @@ TEST_F(PatchAuthoringTest, ScratchFolderLeavesWhatALinkInItLeadsTo) {
     }
     EXPECT_FALSE(fs::exists(path));
     EXPECT_EQ(read("outside/kept.txt"), "kept");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PatchAuthoringTest, FolderTreeFailuresNameWhatFailed) {
+    write("a/same.txt", "same");
+    write("a/b/other.txt", "other");
+    write("copy-of-same.txt", "same");
+    const std::string here = fs::current_path().string();
+    const auto at = [&](const std::string& relative) { return here + "/" + relative; };
+
+    const Expected<std::vector<TreeEntry>> listed = list_tree(at("a"));
+    ASSERT_TRUE(listed) << listed.status().message();
+    EXPECT_EQ(listed->size(), 3u);
+    const Expected<std::vector<TreeEntry>> missing = list_tree(at("missing"));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.status().message().rfind("could not list the folder " + at("missing"), 0), 0u)
+        << missing.status().message();
+
+    const struct {
+        const char* from;
+        const char* to;
+        const char* failed;  // the path the failure names; empty for a copy that succeeds
+    } copies[] = {
+        {"a", "copy", ""},
+        {"missing", "copy-of-missing", "missing"},
+        {"a", "no-parent/copy", "no-parent/copy"},
+    };
+    for (const auto& c : copies) {
+        const Status copied = copy_folder_tree(at(c.from), at(c.to));
+        if (*c.failed == '\0') {
+            EXPECT_TRUE(copied) << c.from << ": " << copied.message();
+            continue;
+        }
+        ASSERT_FALSE(copied) << c.from << " to " << c.to;
+        EXPECT_EQ(copied.message().rfind("could not copy " + at(c.failed), 0), 0u)
+            << copied.message();
+    }
+    EXPECT_EQ(read("copy/b/other.txt"), "other");
+
+    const Expected<bool> same = same_files(at("a/same.txt"), at("copy-of-same.txt"));
+    ASSERT_TRUE(same) << same.status().message();
+    EXPECT_TRUE(*same);
+    const Expected<bool> different = same_files(at("a/same.txt"), at("a/b/other.txt"));
+    ASSERT_TRUE(different) << different.status().message();
+    EXPECT_FALSE(*different);
+    const Expected<bool> unreadable = same_files(at("a/same.txt"), at("gone.txt"));
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.status().message(),
+              "could not read " + at("a/same.txt") + " or " + at("gone.txt"));
 }
 
 }  // namespace

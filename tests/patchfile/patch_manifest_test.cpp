@@ -50,9 +50,15 @@ std::vector<unsigned char> wrap_body(const std::vector<unsigned char>& body) {
     return wrap_manifest_body(body);
 }
 
-ManifestLoad parse(const std::vector<unsigned char>& image, PatchManifest& manifest,
-                   std::string& problem) {
-    return parse_manifest_trailer(image.data(), image.size(), manifest, problem);
+// What parse_manifest_trailer makes of `image`, as the cases below check it: the manifest (empty
+// unless one was read) and, for a damaged one, what is wrong with it.
+enum class Found { none, loaded, damaged };
+Found parse(const std::vector<unsigned char>& image, PatchManifest& manifest,
+            std::string& problem) {
+    const LoadedManifest loaded = parse_manifest_trailer(image.data(), image.size());
+    manifest = loaded && *loaded ? **loaded : PatchManifest{};
+    problem = loaded.status().message();
+    return !loaded ? Found::damaged : *loaded ? Found::loaded : Found::none;
 }
 
 }  // namespace
@@ -67,7 +73,7 @@ TEST(PatchManifest, ReadsBackWhatWasWritten) {
          {SAMPLE, empty_manifest("x to y"), signer_only, long_signer}) {
         PatchManifest read;
         std::string problem;
-        ASSERT_EQ(parse(in_padding(manifest_trailer(written)), read, problem), ManifestLoad::loaded)
+        ASSERT_EQ(parse(in_padding(manifest_trailer(written)), read, problem), Found::loaded)
             << problem;
         EXPECT_EQ(read, written);
     }
@@ -82,7 +88,7 @@ TEST(PatchManifest, TheFirstFormatIsStillRead) {
     trailer[trailer.size() - MANIFEST_FOOTER_SIZE + 7] = '1';
     PatchManifest read;
     std::string problem;
-    ASSERT_EQ(parse(in_padding(trailer), read, problem), ManifestLoad::loaded) << problem;
+    ASSERT_EQ(parse(in_padding(trailer), read, problem), Found::loaded) << problem;
     PatchManifest expected = empty_manifest("a");
     expected.items.push_back({"b", "", Fingerprint{4, 5}, Fingerprint{6, 7}});
     expected.kept_removals.push_back("c");
@@ -92,7 +98,7 @@ TEST(PatchManifest, TheFirstFormatIsStillRead) {
 TEST(PatchManifest, ZeroPaddingMeansNone) {
     PatchManifest read = SAMPLE;
     std::string problem;
-    EXPECT_EQ(parse(std::vector<unsigned char>(4096, 0), read, problem), ManifestLoad::none);
+    EXPECT_EQ(parse(std::vector<unsigned char>(4096, 0), read, problem), Found::none);
     EXPECT_EQ(read, PatchManifest{});
 }
 
@@ -110,7 +116,7 @@ TEST(PatchManifest, ThousandsOfEntriesStayCompact) {
     EXPECT_LT(trailer.size(), 150u * 1024);
     PatchManifest read;
     std::string problem;
-    ASSERT_EQ(parse(in_padding(trailer, 200 * 1024), read, problem), ManifestLoad::loaded);
+    ASSERT_EQ(parse(in_padding(trailer, 200 * 1024), read, problem), Found::loaded);
     EXPECT_EQ(read, large);
 }
 
@@ -136,7 +142,7 @@ TEST(PatchManifest, DamagedTrailersAreRefused) {
         image[c.position] = image[c.position] == c.value ? c.value ^ 1 : c.value;
         PatchManifest read;
         std::string problem;
-        EXPECT_EQ(parse(image, read, problem), ManifestLoad::damaged) << c.what;
+        EXPECT_EQ(parse(image, read, problem), Found::damaged) << c.what;
         EXPECT_NE(problem.find(c.problem), std::string::npos) << c.what << ": " << problem;
         EXPECT_EQ(read, PatchManifest{}) << c.what;
     }
@@ -204,7 +210,7 @@ TEST(PatchManifest, CraftedRecordsAreRefused) {
     for (const Case& c : cases) {
         PatchManifest read;
         std::string problem;
-        EXPECT_EQ(parse(in_padding(c.trailer), read, problem), ManifestLoad::damaged) << c.what;
+        EXPECT_EQ(parse(in_padding(c.trailer), read, problem), Found::damaged) << c.what;
         EXPECT_FALSE(problem.empty()) << c.what;
     }
 }
