@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "archive/block_deflater.h"
-#include "archive/pack.h"
 #include "archive/pack_block_job.h"
 #include "archive/pack_compressor.h"
 #include "archive/pack_limits.h"
+#include "archive/pack_options.h"
 #include "archive/pack_output.h"
 #include "format/archive_format.h"
 #include "work/ordered_work.h"
