@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -43,15 +44,16 @@ int run_limit(const char* tree) {
 int run_pack(const char* tree, const char* archive, const char* threads) {
     size_t total = 0;
     for (const auto& path : bench::files_below(tree)) total += std::filesystem::file_size(path);
-    std::string folder = std::string(tree) + "/";
-    std::string quiet = "-q";
-    std::string program = "kwvpack";
-    std::string jobs = threads != nullptr ? threads : "-j0";  // -j0: one thread per processor
-    std::string out = archive;
-    char* argv[] = {program.data(), quiet.data(), jobs.data(), out.data(), folder.data(), nullptr};
+    PackOptions options;
+    options.archive_path = archive;
+    options.inputs = {std::string(tree) + "/"};
+    options.quiet = true;
+    // -jN as kwvpack takes it; none: one thread per processor.
+    options.threads =
+        threads != nullptr && threads[0] == '-' && threads[1] == 'j' ? std::atoi(threads + 2) : 0;
     const double processor_start = bench::processor_seconds();
     auto start = std::chrono::steady_clock::now();
-    int status = pack_run(5, argv);
+    const int status = pack_archive(options).status.ok() ? 0 : 1;
     double elapsed = bench::seconds_since(start);
     std::printf("pack %zu %.4f %ld %.4f\n", total, elapsed, bench::peak_memory_kib(),
                 bench::processor_seconds() - processor_start);

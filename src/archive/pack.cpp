@@ -6,6 +6,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
 
 #include "archive/pack_limits.h"
 #include "archive/pack_messages.h"
@@ -51,16 +54,25 @@ int parse_decimal(const char* text) {
     return static_cast<int>(value);
 }
 
-bool pack_all(const char* archive_path, const char* archive_label, char** names, int name_count,
-              const WalkSwitches& walk) {
-    const int block_size = g_pack.options.block_size;
-    const bool compressed = block_size != 0 && g_pack.options.level != 0;
+// The message of a failure as the result names it: without its "ERROR: " and its line end.
+std::string failure_message(std::string text) {
+    for (const char* prefix : {"ERROR: ", "Error: "})
+        if (text.rfind(prefix, 0) == 0) text.erase(0, std::strlen(prefix));
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+bool pack_all(const PackOptions& options, const char* archive_label) {
+    const int block_size = options.block_size;
+    const bool compressed = block_size != 0 && options.level != 0;
     if (compressed && block_size > static_cast<int>(PACK_READ_BUFFER_SIZE))
         return fail_now("ERROR: block size %d too large (%u at most)\n", block_size,
                         PACK_READ_BUFFER_SIZE);
-    const int threads = compressed ? work_threads_for(g_pack.options.threads) : 0;
+    const int threads = compressed ? work_threads_for(options.threads) : 0;
     while (g_pack.deflaters.size() < static_cast<size_t>(std::max(threads, 1)))
         g_pack.deflaters.emplace_back();
+    const WalkSwitches walk{!options.skip_subfolders, options.flatten,
+                            options.empty_folder_entries};
     bool packed = false;
     {
         // Its workers are gone at the end of this block, before anything they use.
@@ -68,8 +80,8 @@ bool pack_all(const char* archive_path, const char* archive_label, char** names,
         if (g_pack.jobs.size() < static_cast<size_t>(work.window()))
             g_pack.jobs.resize(static_cast<size_t>(work.window()));
         g_pack.work = &work;
-        packed = pack_begin(archive_path, archive_label) &&
-                 pack_names(names, name_count, block_size, walk);
+        packed = pack_begin(options.archive_path.c_str(), archive_label) &&
+                 pack_names(options.inputs, block_size, walk);
         // Whatever the walk handed on is written, up to the first failure in order.
         packed = work.finish_all() && packed;
     }
@@ -86,50 +98,65 @@ bool pack_all(const char* archive_path, const char* archive_label, char** names,
 
 using packing::g_pack;
 
-bool pack_failed_at_2_gib() {
-    return g_pack.output_too_large;
+PackResult pack_archive(const PackOptions& options) {
+    PackOptions in_force = options;
+    in_force.level = std::clamp(options.level, 0, 9);
+    in_force.block_size = std::max(options.block_size, 0);
+    in_force.threads = std::max(options.threads, 0);
+    const std::string& label =
+        options.archive_label.empty() ? options.archive_path : options.archive_label;
+    g_pack.options = &in_force;
+    g_pack.output_too_large = false;
+    g_pack.failure.clear();
+    const bool packed = packing::pack_all(in_force, label.c_str());
+    if (!packed) g_pack.output.abandon();
+    std::fflush(stdout);
+    g_pack.options = nullptr;
+    PackResult result;
+    if (!packed) {
+        result.status = Status::failure(packing::failure_message(std::move(g_pack.failure)));
+        result.reached_2_gib = g_pack.output_too_large;
+    }
+    g_pack.failure.clear();
+    return result;
 }
 
 int pack_run(int argc, char** argv) {
-    return pack_run_as(argc, argv, nullptr);
-}
-
-int pack_run_as(int argc, char** argv, const char* archive_label) {
-    g_pack.output_too_large = false;
-    packing::WalkSwitches walk;
+    packing::PersistentSwitches& switches = g_pack.switches;
+    PackOptions options;
     int index = 1;
     bool usage = false;
     for (; index < argc && argv[index][0] == '-'; ++index) {
         const char* argument = argv[index];
         switch (argument[1]) {
             case 'q':
-                g_pack.options.quiet = true;
+                switches.quiet = true;
                 break;
             case 'n':
-                g_pack.options.plain_input = true;
+                switches.plain_input = true;
                 break;
             case 's':
-                walk.recurse = false;
+                options.skip_subfolders = true;
                 break;
             case 'f':
-                walk.flatten = true;
+                options.flatten = true;
                 break;
             case 'e':
-                walk.keep_empty_folders = true;
+                options.empty_folder_entries = true;
                 break;
             case 'm': {
                 int level = packing::parse_decimal(argument + 2);
-                g_pack.options.level = level > 9 ? 9 : level < 0 ? 0 : level;
+                switches.level = level > 9 ? 9 : level < 0 ? 0 : level;
                 break;
             }
             case 'b': {
                 int block_size = packing::parse_decimal(argument + 2);
-                g_pack.options.block_size = block_size < 0 ? 0 : block_size;
+                switches.block_size = block_size < 0 ? 0 : block_size;
                 break;
             }
             case 'j': {
                 int threads = packing::parse_decimal(argument + 2);
-                g_pack.options.threads = threads < 0 ? 0 : threads;
+                switches.threads = threads < 0 ? 0 : threads;
                 break;
             }
             default:
@@ -142,13 +169,14 @@ int pack_run_as(int argc, char** argv, const char* archive_label) {
         std::printf(packing::USAGE_TEXT, argc > 0 ? argv[0] : "");
         return 1;
     }
-    const char* archive_path = argv[index];
-    bool packed =
-        packing::pack_all(archive_path, archive_label != nullptr ? archive_label : archive_path,
-                          argv + index + 1, argc - index - 1, walk);
-    if (!packed) g_pack.output.abandon();
-    std::fflush(stdout);
-    return packed ? 0 : 1;
+    options.archive_path = argv[index];
+    options.inputs.assign(argv + index + 1, argv + argc);
+    options.quiet = switches.quiet;
+    options.level = switches.level;
+    options.plain_input = switches.plain_input;
+    options.block_size = switches.block_size;
+    options.threads = switches.threads;
+    return pack_archive(options).status.ok() ? 0 : 1;
 }
 
 int pack_main(int argc, char** argv) {
@@ -158,7 +186,7 @@ int pack_main(int argc, char** argv) {
 }
 
 void pack_reset_options() {
-    g_pack.options = packing::PackOptions{};
+    g_pack.switches = packing::PersistentSwitches{};
 }
 
 void pack_set_compressor(PackCompressFunction compressor) {

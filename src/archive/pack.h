@@ -15,6 +15,12 @@
 
 #include "archive/pack_compressor.h"  // PackCompressFunction
 #include "archive/pack_limits.h"      // PACK_MAX_ENTRIES and the other limits, the defaults
+#include "archive/pack_options.h"     // PackOptions, PackResult
+
+// Builds the archive as pack_run would with the same switches, printing the same messages, but
+// never ends the process and neither reads nor changes the switches that pack_run keeps. With no
+// inputs it writes an archive of no entries.
+PackResult pack_archive(const PackOptions& options);
 
 // Builds the archive. Returns 0 once it is written; on a usage error, an output that cannot be
 // created or written, a bad path, a read or compression failure or an overflowing limit, prints
@@ -26,14 +32,9 @@ int pack_main(int argc, char** argv);
 
 // pack_main without ending the process: 0 on success, 1 on any of its failures.
 int pack_run(int argc, char** argv);
-// pack_run with `archive_label` standing for the archive's path in every message, for a caller that
-// packs into a temporary file of its own.
-int pack_run_as(int argc, char** argv, const char* archive_label);
-// Whether the last pack_run or pack_run_as failed because its archive would reach 2 GiB.
-bool pack_failed_at_2_gib();
 
-// Restores the start-up switches (level 9, block size 16384, not quiet, gzip-aware input, one
-// thread per processor).
+// Restores the start-up switches of pack_main and pack_run (level 9, block size 16384, not quiet,
+// gzip-aware input, one thread per processor).
 // The tools never call it: switches persist from one pack to the next.
 void pack_reset_options();
 

@@ -64,7 +64,7 @@ bool hand_on_blocks(PackInput& input, const std::shared_ptr<const std::string>& 
         if (place < 0) return false;
         BlockJob& job = g_pack.jobs[static_cast<size_t>(place)];
         job.prepare(size, blocks_per_job);
-        job.level = g_pack.options.level;
+        job.level = g_pack.options->level;
         job.input_path = input_path;
         bool read_failed = false;
         while (job.blocks < blocks_per_job && !input.at_end()) {

@@ -21,17 +21,23 @@ std::string format_text(const char* format, va_list arguments) {
     return text;
 }
 
+// Keeps the pack's first failure for its result.
+void note_failure(const std::string& text) {
+    if (g_pack.failure.empty()) g_pack.failure = text.empty() ? "failed" : text;
+}
+
 }  // namespace
 
 bool say_in_order(std::FILE* stream, std::string text, bool outcome) {
     return g_pack.work->add(nullptr, [stream, text = std::move(text), outcome] {
         std::fputs(text.c_str(), stream);
+        if (!outcome) note_failure(text);
         return outcome;
     });
 }
 
 bool progress(const char* format, ...) {
-    if (g_pack.options.quiet) return !g_pack.work->failed();
+    if (g_pack.options->quiet) return !g_pack.work->failed();
     va_list arguments;
     va_start(arguments, format);
     std::string text = format_text(format, arguments);
@@ -59,13 +65,15 @@ bool fail(const char* format, ...) {
 bool fail_now(const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
-    std::vfprintf(stderr, format, arguments);
+    const std::string text = format_text(format, arguments);
     va_end(arguments);
+    std::fputs(text.c_str(), stderr);
+    note_failure(text);
     return false;
 }
 
 void progress_now(const char* format, ...) {
-    if (g_pack.options.quiet) return;
+    if (g_pack.options->quiet) return;
     va_list arguments;
     va_start(arguments, format);
     std::vprintf(format, arguments);

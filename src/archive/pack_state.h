@@ -6,20 +6,22 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <string>
 #include <vector>
 
 #include "archive/block_deflater.h"
 #include "archive/pack_block_job.h"
 #include "archive/pack_compressor.h"
 #include "archive/pack_limits.h"
+#include "archive/pack_options.h"
 #include "archive/pack_output.h"
 #include "format/archive_format.h"
 #include "work/ordered_work.h"
 
 namespace packing {
 
-// The switches that stay in force from one call to the next (-q, -m, -n, -b, -j).
-struct PackOptions {
+// The switches of pack_run that stay in force from one call to the next (-q, -m, -n, -b, -j).
+struct PersistentSwitches {
     int level = PACK_DEFAULT_LEVEL;
     int block_size = PACK_DEFAULT_BLOCK_SIZE;
     int threads = 0;  // 0: one per processor
@@ -29,12 +31,15 @@ struct PackOptions {
 
 // Process-wide, as the builder's tables are fixed storage set aside once.
 struct PackState {
-    PackOptions options;
+    PersistentSwitches switches;
+    // The pack under way's options, its level, block size and threads within their ranges.
+    const PackOptions* options = nullptr;
     ArchiveOutput output;
     const char* archive_path = "";
     const char* archive_label = "";  // the archive as messages name it
     bool input_missing = false;      // an input could not be read: the archive is not put in place
-    bool output_too_large = false;   // the last pack failed as its archive would reach 2 GiB
+    bool output_too_large = false;   // the pack failed as its archive would reach 2 GiB
+    std::string failure;             // the first failure's message, as printed
     std::array<ArchiveEntryRecord, PACK_MAX_ENTRIES> entries;
     uint32_t entry_count = 0;
     std::array<char, PACK_NAMES_CAPACITY> names;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "archive/pack_content.h"
 #include "archive/pack_input.h"
@@ -54,7 +55,7 @@ bool takes_name(const char* input_path, const char* entry_name, bool& outcome) {
 bool pack_add_file(const char* input_path, const char* entry_name, int block_size) {
     if (bool outcome; !takes_name(input_path, entry_name, outcome)) return outcome;
     PackInput input;
-    switch (input.open(input_path, g_pack.options.plain_input)) {
+    switch (input.open(input_path, g_pack.options->plain_input)) {
         case PackInput::Open::opened:
             break;
         case PackInput::Open::cannot_open:
@@ -73,7 +74,7 @@ bool pack_add_file(const char* input_path, const char* entry_name, int block_siz
     ArchiveEntryRecord& record = g_pack.entries[g_pack.entry_count];
     auto path = std::make_shared<const std::string>(input_path);
     uint32_t total = 0;
-    if (block_size != 0 && g_pack.options.level != 0) {
+    if (block_size != 0 && g_pack.options->level != 0) {
         record.kind = ENTRY_KIND_BLOCKS;
         record.start = g_pack.planned_block_count;
         if (!g_pack.work->add(nullptr, [] {
@@ -170,9 +171,9 @@ bool pack_add_path(const char* path, const std::string& prefix, const char* patt
 
 }  // namespace
 
-bool pack_names(char** names, int name_count, int block_size, const WalkSwitches& walk) {
-    for (int i = 0; i < name_count; ++i)
-        if (!pack_add_path(names[i], "", "*", block_size, walk.recurse, walk.flatten,
+bool pack_names(const std::vector<std::string>& names, int block_size, const WalkSwitches& walk) {
+    for (const std::string& name : names)
+        if (!pack_add_path(name.c_str(), "", "*", block_size, walk.recurse, walk.flatten,
                            walk.keep_empty_folders))
             return false;
     return true;

@@ -4,6 +4,9 @@
 // on to the pack's ordered work.
 #pragma once
 
+#include <string>
+#include <vector>
+
 namespace packing {
 
 // How one call walks its folders (-s, -f, -e).
@@ -15,6 +18,6 @@ struct WalkSwitches {
 
 // Walks `names` in order. An input that cannot be opened is reported and the walk goes on (the
 // archive is then not put in place); false, reported, ends the pack.
-bool pack_names(char** names, int name_count, int block_size, const WalkSwitches& walk);
+bool pack_names(const std::vector<std::string>& names, int block_size, const WalkSwitches& walk);
 
 }  // namespace packing

@@ -21,6 +21,7 @@ const char* const USAGE_TEXT =
     "        %s [--dry-run] [--check] [--keep-removed] [--program program.exe] [--label TEXT] "
     "[SIGNING] --from OLD_GAME --to NEW_GAME output.exe\n"
     "        %s --check [--keep-removed] OLD_GAME NEW_GAME patch.exe\n"
+    "        %s --version\n"
     "SIGNING: --sign-cert CERTIFICATE --sign-key KEY [--sign-pass-file PASSWORD_FILE]\n";
 
 struct Options {
@@ -33,7 +34,7 @@ struct Options {
 };
 
 int usage(const char* program_name) {
-    std::fprintf(stderr, USAGE_TEXT, program_name, program_name, program_name);
+    std::fprintf(stderr, USAGE_TEXT, program_name, program_name, program_name, program_name);
     return 1;
 }
 
@@ -72,15 +73,29 @@ bool parse(int argc, char** argv, Options& options) {
     return true;
 }
 
-// The patch program beside mkpatch itself: "patcher", with mkpatch's own extension (".exe" on
-// Windows).
+// Whether a file can be opened for reading at `path`.
+bool is_readable_file(const std::string& path) {
+    std::FILE* file = os::open_buffered(path.c_str(), "rb");
+    if (file == nullptr) return false;
+    std::fclose(file);
+    return true;
+}
+
+// The patch program mkpatch assembles from: "patcher", with mkpatch's own extension (".exe" on
+// Windows), beside mkpatch itself (in the build tree) or, installed, in the project's library
+// folder beside mkpatch's bin folder (KWV_PROGRAM_FOLDER, relative to it). The one beside mkpatch
+// when neither is there, for the message.
 bool default_program(std::string& program) {
     std::string own;
     if (!os::own_program_path(own)) return false;
     const char* name = os::path_file_name(own.c_str());
     const char* dot = std::strrchr(name, '.');
-    program = own.substr(0, static_cast<size_t>(name - own.c_str())) + "patcher" +
-              (dot != nullptr ? dot : "");
+    const std::string folder = own.substr(0, static_cast<size_t>(name - own.c_str()));
+    const std::string file_name = std::string("patcher") + (dot != nullptr ? dot : "");
+    program = folder + file_name;
+    if (is_readable_file(program)) return true;
+    const std::string installed = folder + KWV_PROGRAM_FOLDER + "/" + file_name;
+    if (is_readable_file(installed)) program = installed;
     return true;
 }
 
@@ -181,6 +196,10 @@ int make_patch(const Options& options) {
 
 int mkpatch_run(int argc, char** argv) {
     const char* name = argc > 0 ? argv[0] : "mkpatch";
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("mkpatch %s\n", KWV_VERSION);
+        return 0;
+    }
     Options options;
     if (!parse(argc, argv, options)) return usage(name);
     if (!signing_is_whole(options.signing)) return usage(name);

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "archive/argument_vector.h"
 #include "archive/pack.h"
 #include "archive/pack_output.h"
 #include "files/windows_name_case.h"
@@ -117,10 +116,16 @@ int load_payload(const char* payload_path, const char* output_path,
         if (packed.path.empty())
             return fail("ERROR: could not create output file %s\n", output_path);
         // Empty folders go too: the patch run's copy of the payload makes them.
-        ArgumentVector pack_arguments{"mkpatch", "-q",        "-n",
-                                      "-e",      packed.path, std::string(payload_path) + "\\"};
-        if (pack_run_as(pack_arguments.argc(), pack_arguments.argv(), output_path) != 0) {
-            if (pack_failed_at_2_gib())
+        PackOptions pack_options;
+        pack_options.archive_path = packed.path;
+        pack_options.inputs = {std::string(payload_path) + "\\"};
+        pack_options.archive_label = output_path;
+        pack_options.quiet = true;
+        pack_options.plain_input = true;
+        pack_options.empty_folder_entries = true;
+        const PackResult pack_result = pack_archive(pack_options);
+        if (!pack_result.status.ok()) {
+            if (pack_result.reached_2_gib)
                 return payload_too_large(payload_path, "packs into 2 GiB or more");
             return fail("ERROR: could not pack the payload folder %s\n", payload_path);
         }

@@ -60,7 +60,8 @@ const Command COMMANDS[] = {
 void print_overview(std::FILE* out) {
     std::fprintf(out,
                  "kwv: looks into resource archives (.kwv) and patch programs\n\n"
-                 "Usage: kwv COMMAND [options] ARGUMENTS\n\nCommands:\n");
+                 "Usage: kwv COMMAND [options] ARGUMENTS\n"
+                 "       kwv --version\n\nCommands:\n");
     for (const Command& command : COMMANDS)
         std::fprintf(out, "  %-8s %s\n", command.name, command.summary);
     std::fprintf(out, "  %-8s %s\n", "help", "this text, or a command's own (kwv help COMMAND)");
@@ -142,6 +143,10 @@ int kwv_run(int argc, char** argv) {
         return KWV_USAGE_ERROR;
     }
     const char* name = argv[1];
+    if (std::strcmp(name, "--version") == 0 && argc == 2) {
+        std::printf("kwv %s\n", KWV_VERSION);
+        return KWV_SUCCESS;
+    }
     if (std::strcmp(name, "help") == 0 || std::strcmp(name, "--help") == 0 ||
         std::strcmp(name, "-h") == 0) {
         if (argc < 3) {

@@ -56,16 +56,17 @@ Game new_game() {
     return g;
 }
 
-void pack_archive(const std::string& archive, const Files& entries, const char* level) {
+void write_archive(const std::string& archive, const Files& entries, int level) {
     fs::remove_all("content");
     fs::create_directory("content");
     for (const auto& [name, content] : entries) write("content/" + name, content);
-    ToolRun run = run_tool(pack_run, {"kwvpack", "-q", level, archive, "content/"});
-    ASSERT_EQ(run.status, 0) << run.err;
+    const PackResult packed = pack_archive(
+        {.archive_path = archive, .inputs = {"content/"}, .quiet = true, .level = level});
+    ASSERT_TRUE(packed.status.ok()) << packed.status.message();
 }
 
 // The new game's merged archives are packed with other switches: entries compare by content.
-void write_game(const std::string& folder, const Game& game, const char* level) {
+void write_game(const std::string& folder, const Game& game, int level) {
     fs::create_directories(folder);
     for (const auto& [path, content] : game.files) {
         if (path.back() == '/')
@@ -73,9 +74,9 @@ void write_game(const std::string& folder, const Game& game, const char* level) 
         else
             write(folder + "/" + path, content);
     }
-    pack_archive(folder + "/lng.kwv", game.language, "-m9");
-    pack_archive(folder + "/menu_common.kwv", game.menu, level);
-    if (game.has_game_archive) pack_archive(folder + "/game_common.kwv", game.game, level);
+    write_archive(folder + "/lng.kwv", game.language, 9);
+    write_archive(folder + "/menu_common.kwv", game.menu, level);
+    if (game.has_game_archive) write_archive(folder + "/game_common.kwv", game.game, level);
     fs::remove_all("content");
 }
 
@@ -107,8 +108,8 @@ class PatchAuthoringTest : public test_files::ScratchTest {
     void write_games(const Game& older, const Game& newer) {
         fs::remove_all("old");
         fs::remove_all("new");
-        write_game("old", older, "-m9");
-        write_game("new", newer, "-m0");
+        write_game("old", older, 9);
+        write_game("new", newer, 0);
     }
 };
 
@@ -463,8 +464,9 @@ TEST_F(PatchAuthoringTest, TwinEntriesOfEitherGamesArchivesAreRefused) {
     for (const auto& [archive, first, second] :
          {std::tuple{"old/game_common.kwv", "one/units.txt", "two/UNITS.txt"},
           std::tuple{"new/menu_common.kwv", "one/credits.txt", "two/CREDITS.txt"}}) {
-        ToolRun run = run_tool(pack_run, {"kwvpack", "-q", archive, first, second});
-        ASSERT_EQ(run.status, 0) << run.err;
+        const PackResult packed =
+            pack_archive({.archive_path = archive, .inputs = {first, second}, .quiet = true});
+        ASSERT_TRUE(packed.status.ok()) << packed.status.message();
     }
     ToolRun run = mkpatch({"--dry-run", "--from", "old", "--to", "new", "out/qvrt_uk_patch1.exe"});
     EXPECT_EQ(run.status, 1);

@@ -15,7 +15,6 @@
 #include <set>
 #include <string>
 
-#include "archive/argument_vector.h"
 #include "archive/pack.h"
 #include "platform/platform.h"
 #include "run/journal.h"
@@ -49,9 +48,16 @@ std::string difference(const GameState& got, const GameState& wanted) {
     return text;
 }
 
-void pack(std::initializer_list<std::string> arguments) {
-    ArgumentVector vector(arguments);
-    ASSERT_EQ(pack_run(vector.argc(), vector.argv()), 0);
+// Packs quietly; a payload as its author packs it: plain input, and empty folders as entries.
+void pack(const std::string& archive, const std::string& input, bool payload = false) {
+    PackOptions options;
+    options.archive_path = archive;
+    options.inputs = {input};
+    options.quiet = true;
+    options.plain_input = payload;
+    options.empty_folder_entries = payload;
+    const PackResult result = pack_archive(options);
+    ASSERT_TRUE(result.status.ok()) << result.status.message();
 }
 
 struct RunResult {
@@ -119,9 +125,9 @@ class PatchRunTest : public test_files::ScratchTest, public ::testing::WithParam
         write("content/game/units.txt", sample_bytes(OLD_UNITS_SIZE, 1));
         write("content/game/maps/start.map", "start map");
         fs::create_directory("game");
-        pack({"", "-q", "game/lng.kwv", "content/lng/lng.txt"});
-        pack({"", "-q", "game/menu_common.kwv", "content/menu/"});
-        pack({"", "-q", "game/game_common.kwv", "content/game/"});
+        pack("game/lng.kwv", "content/lng/lng.txt");
+        pack("game/menu_common.kwv", "content/menu/");
+        pack("game/game_common.kwv", "content/game/");
         write("game/Version.txt", "game 1.0");
         write("game/maps/old.map", "old map");
         write("game/data/readme.txt", "read me");
@@ -135,14 +141,14 @@ class PatchRunTest : public test_files::ScratchTest, public ::testing::WithParam
         if (GetParam()) {
             write("content/game/units.txt", sample_bytes(SHIPPED_UNITS_SIZE, 3));
             write("content/game/maps/start.map", "start map, mended");
-            pack({"", "-q", "payload/game_common.kwv", "content/game/"});
+            pack("payload/game_common.kwv", "content/game/");
         } else {
             write("payload/_game_common.kwv/units.txt", sample_bytes(30000, 3));
             write("payload/_game_common.kwv/balance.txt", "balance");
         }
         fs::create_directories("payload/saves");
         fs::create_directories("payload/maps/empty");
-        pack({"", "-q", "-n", "-e", "payload.kwv", "payload/"});
+        pack("payload.kwv", "payload/", true);
         write(std::string("game/") + PATCH_PROGRAM_NAME,
               std::string(PAYLOAD_OFFSET, '\0') + read("payload.kwv"));
     }
@@ -252,7 +258,7 @@ TEST_P(PatchRunTest, APayloadWithANameTheRunCannotCarryIsRefusedBeforeAnyChange)
     };
     for (const auto& c : cases) {
         write(std::string("payload/") + c.file, "x");
-        pack({"", "-q", "-n", "-e", "payload.kwv", "payload/"});
+        pack("payload.kwv", "payload/", true);
         const std::string file = c.file;
         fs::remove_all("payload/" + file.substr(0, file.find('/')));
         write(std::string("game/") + PATCH_PROGRAM_NAME,

@@ -9,9 +9,9 @@
 
 #include "archive/pack.h"
 #include "archive_bytes.h"
-#include "run/patch_run.h"
-#include "patchfile/patch_manifest.h"
 #include "kwv.h"
+#include "patchfile/patch_manifest.h"
+#include "run/patch_run.h"
 #include "test_files.h"
 #include "tool_run.h"
 
@@ -39,7 +39,8 @@ class KwvTest : public test_files::ScratchTest {
         write("game/maps/Start.map", text_bytes(40000, 1));  // three blocks
         write("game/maps/empty.dat", "");
         write("game/Sub/Deep/x.txt", "deep");
-        ASSERT_EQ(run_tool(pack_run, {"kwvpack", "-q", "game.kwv", "game/"}).status, 0);
+        ASSERT_TRUE(pack_archive({.archive_path = "game.kwv", .inputs = {"game/"}, .quiet = true})
+                        .status.ok());
         const std::string archive = read("game.kwv");
         // A program image as mkpatch pads it: the manifest's footer zero (a payload alone).
         write("qvrt_uk_patch1.exe", std::string(PAYLOAD_OFFSET - MANIFEST_FOOTER_SIZE, 'P') +
@@ -261,9 +262,12 @@ TEST_F(KwvTest, DiffComparesEntriesByContent) {
     write("new/changed.txt", "version 2");
     write("new/added.txt", "new");
     write("new/repacked.bin", text_bytes(5000, 5));
-    ASSERT_EQ(run_tool(pack_run, {"kwvpack", "-q", "old.kwv", "old/"}).status, 0);
+    ASSERT_TRUE(
+        pack_archive({.archive_path = "old.kwv", .inputs = {"old/"}, .quiet = true}).status.ok());
     // Other switches make other bytes of the same content: stored, not compressed.
-    ASSERT_EQ(run_tool(pack_run, {"kwvpack", "-q", "-m0", "new.kwv", "new/"}).status, 0);
+    ASSERT_TRUE(
+        pack_archive({.archive_path = "new.kwv", .inputs = {"new/"}, .quiet = true, .level = 0})
+            .status.ok());
     write("new.exe", std::string(PAYLOAD_OFFSET, 'P') + read("new.kwv"));
 
     ToolRun run = kwv({"diff", "old.kwv", "new.exe"});
