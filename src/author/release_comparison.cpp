@@ -85,12 +85,14 @@ bool is_merged_archive(const std::string& path) {
     return false;
 }
 
-bool compare_games(const std::string& older, const std::string& newer,
-                   const std::vector<std::string>& ignored_in_older,
-                   std::vector<GameDifference>& differences, std::string& failed) {
-    differences.clear();
+Expected<std::vector<GameDifference>> compare_games(
+    const std::string& older, const std::string& newer,
+    const std::vector<std::string>& ignored_in_older) {
+    std::vector<GameDifference> differences;
     std::vector<TreeEntry> old_list, new_list;
-    if (!list_tree(older, old_list, failed) || !list_tree(newer, new_list, failed)) return false;
+    std::string failed;
+    if (!list_tree(older, old_list, failed) || !list_tree(newer, new_list, failed))
+        return Status::failure("could not list the folder " + failed);
     const KeyedEntries new_entries = by_key(new_list);
     for (const std::string& name : ignored_in_older) {
         const std::string key = entry_key(name);
@@ -139,7 +141,7 @@ bool compare_games(const std::string& older, const std::string& newer,
         else if (holds_nothing(old_entries, key))
             differences.push_back({GameDifference::folder_removed, entry.path, "", 0, ""});
     }
-    return true;
+    return differences;
 }
 
 std::string describe_twins(const GameDifference& twins, const std::string& older_name,
