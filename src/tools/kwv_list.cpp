@@ -239,7 +239,8 @@ void print_json(const ArchiveReader& reader, const std::string& path,
 int kwv_list(const KwvArguments& arguments) {
     const std::string& path = arguments.operands[0];
     ArchiveReader reader;
-    if (!open_archive(reader, arguments, path)) return KWV_FAILURE;
+    if (Status opened = open_archive(reader, arguments, path); !opened)
+        return report_failure(opened);
     ProgramSignature signature;
     if (!read_program_signature(path.c_str(), signature)) signature = ProgramSignature{};
     Manifest found;
@@ -250,6 +251,7 @@ int kwv_list(const KwvArguments& arguments) {
     else
         print_text(reader, path, signature, found);
     if (found.load == ManifestLoad::damaged)
-        return report_failure("the manifest of " + path + " cannot be read: " + found.problem);
+        return report_failure(
+            Status::failure("the manifest of " + path + " cannot be read: " + found.problem));
     return KWV_SUCCESS;
 }
