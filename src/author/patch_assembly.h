@@ -20,16 +20,17 @@
 // replaces a file of its name. Without either the padding keeps its last MANIFEST_FOOTER_SIZE
 // bytes zero (no manifest).
 //
-// A failure, with OUTPUT left as it was, names what failed: OUTPUT's file name is not the patch
-// program's own (check_output_name); an input cannot be read; the program image is larger than
-// PAYLOAD_OFFSET, reaches into the zeros that say there is no manifest, or leaves no room for the
-// manifest (the figures given); the signer's name is too long for the manifest; the payload is no
-// archive, holds a name the patch run could not carry (each named, one line each), or would carry
-// OUTPUT to 2 GiB (the patch program's positions are signed 32-bit; the figures given); OUTPUT
-// cannot be written or made runnable. A signing that cannot start (a PROGRAM that is no Windows
-// program, an unreadable key file, a missing signing tool: known before anything is written) or
-// that fails has been named on standard error by the signing room already: that failure is
-// reported_failure (author/reported_failure.h).
+// A failure names what failed: OUTPUT's file name is not the patch program's own
+// (check_output_name); an input cannot be read, or a payload folder packed; the program image is
+// larger than PAYLOAD_OFFSET, reaches into the zeros that say there is no manifest, or leaves no
+// room for the manifest (the figures given); the signer's name is too long for the manifest; the
+// payload is no archive, holds a name the patch run could not carry (each named, one line each),
+// or would carry OUTPUT to 2 GiB (the patch program's positions are signed 32-bit; the figures
+// given); OUTPUT cannot be written.
+// OUTPUT is then left as it was; only one that cannot be made runnable has been written. A signing
+// that cannot start (a PROGRAM that is no Windows program, an unreadable key file, a missing
+// signing tool: known before anything is written) or that fails has been named on standard error
+// by the signing room already: that failure is reported_failure (author/reported_failure.h).
 Status assemble_patch_program(const char* program_path, const char* payload_path,
                               const char* output_path, const PatchManifest* manifest = nullptr,
                               const SigningKey& signing = SigningKey{});
