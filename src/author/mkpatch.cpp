@@ -136,8 +136,8 @@ Status make_patch(const Options& options) {
         options.label.empty() ? default_label(options.from, options.to) : options.label;
     if (!label_is_acceptable(label))
         return failure_f(
-            "the label \"%s\" is no line of at most %zu characters; name another with --label",
-            label.c_str(), MANIFEST_LABEL_LIMIT);
+            "the label \"%s\" is no line of at most %s characters; name another with --label",
+            label.c_str(), std::to_string(MANIFEST_LABEL_LIMIT).c_str());
     print_plan(plan);
     if (options.dry_run) return Status();
     // Before the payload is made: a signing that cannot happen is known at once.

@@ -94,10 +94,10 @@ Status check_payload_names(const char* payload_path, const std::vector<VfsCatalo
 Status payload_too_large(const char* payload_path, const std::string& how_large) {
     return failure_f(
         "the payload %s %s, too large: the patch program's positions are signed 32-bit, so the "
-        "payload offset %d plus the payload must stay below 2147483648 (2 GiB), which leaves %llu "
+        "payload offset %d plus the payload must stay below 2147483648 (2 GiB), which leaves %s "
         "bytes for the payload",
         payload_path, how_large.c_str(), PAYLOAD_OFFSET,
-        static_cast<unsigned long long>(PAYLOAD_SIZE_LIMIT));
+        std::to_string(PAYLOAD_SIZE_LIMIT).c_str());
 }
 
 struct Payload {
@@ -149,14 +149,16 @@ Status check_manifest_fits(const char* program_path, size_t program_size, size_t
     const size_t room = static_cast<size_t>(PAYLOAD_OFFSET) - program_size;
     if (trailer_size == 0 && room < MANIFEST_FOOTER_SIZE)
         return failure_f(
-            "%s is %zu bytes: it must end %zu bytes before the payload offset %d, where a patch "
+            "%s is %s bytes: it must end %s bytes before the payload offset %d, where a patch "
             "program's manifest ends",
-            program_path, program_size, MANIFEST_FOOTER_SIZE, PAYLOAD_OFFSET);
+            program_path, std::to_string(program_size).c_str(),
+            std::to_string(MANIFEST_FOOTER_SIZE).c_str(), PAYLOAD_OFFSET);
     if (trailer_size <= room) return Status();
     return failure_f(
-        "the patch's manifest takes %zu bytes and does not fit beside %s (%zu bytes): the two must "
-        "stay within the payload offset %d, and are %zu bytes over",
-        trailer_size, program_path, program_size, PAYLOAD_OFFSET, trailer_size - room);
+        "the patch's manifest takes %s bytes and does not fit beside %s (%s bytes): the two must "
+        "stay within the payload offset %d, and are %s bytes over",
+        std::to_string(trailer_size).c_str(), program_path, std::to_string(program_size).c_str(),
+        PAYLOAD_OFFSET, std::to_string(trailer_size - room).c_str());
 }
 
 // `program` (the bytes of `program_path`) without a signature it carries: a signature covers the
@@ -199,8 +201,8 @@ Status assemble_patch_program(const char* program_path, const char* payload_path
         return failure_f("could not read %s", program_path);
     if (Status left_out = leave_out_signature(program_path, program); !left_out) return left_out;
     if (program.size() > static_cast<size_t>(PAYLOAD_OFFSET))
-        return failure_f("%s is %zu bytes, larger than the payload offset %d", program_path,
-                         program.size(), PAYLOAD_OFFSET);
+        return failure_f("%s is %s bytes, larger than the payload offset %d", program_path,
+                         std::to_string(program.size()).c_str(), PAYLOAD_OFFSET);
     // The manifest names the signer inside what the signature covers. Whether the manifest fits is
     // known before the signing tool runs (it may ask for a token), and again with the signer.
     PatchManifest carried = manifest != nullptr ? *manifest : PatchManifest{};
@@ -216,9 +218,9 @@ Status assemble_patch_program(const char* program_path, const char* payload_path
             return reported_failure();
         if (!signer_is_acceptable(carried.signer))
             return failure_f(
-                "cannot sign %s: the certificate's subject is longer than the %zu bytes a patch's "
+                "cannot sign %s: the certificate's subject is longer than the %s bytes a patch's "
                 "manifest takes for its signer; nothing written",
-                output_path, MANIFEST_SIGNER_LIMIT);
+                output_path, std::to_string(MANIFEST_SIGNER_LIMIT).c_str());
     }
     const std::vector<unsigned char> trailer = trailer_of();
     if (Status fits = check_manifest_fits(program_path, program.size(), trailer.size()); !fits)
