@@ -21,16 +21,13 @@ struct WantedEntries {
 
 // Reads the entries of `path` that are `wanted`, or all with `every`; the others are passed over
 // (listed with checksums of 0, which nothing here uses).
-bool read_archive(const std::string& path, const std::set<std::string>& wanted, bool every,
-                  ArchiveContents& contents, std::string& error) {
+Status read_archive(const std::string& path, const std::set<std::string>& wanted, bool every,
+                    ArchiveContents& contents) {
     const auto is_wanted = [&](const std::string& key) { return every || wanted.count(key) != 0; };
     Expected<ArchiveContents> read = read_archive_entries(path, is_wanted);
-    if (!read) {
-        error = read.status().message();
-        return false;
-    }
+    if (!read) return read.status();
     contents = std::move(*read);
-    return true;
+    return Status();
 }
 
 std::optional<Fingerprint> entry_fingerprint(const ArchiveContents& contents,
@@ -43,11 +40,11 @@ std::optional<Fingerprint> entry_fingerprint(const ArchiveContents& contents,
 class ManifestBuilder {
   public:
     ManifestBuilder(const std::string& old_game, const std::string& new_game,
-                    PatchManifest& manifest, std::string& error)
-        : old_game_(old_game), new_game_(new_game), manifest_(manifest), error_(error) {}
+                    PatchManifest& manifest)
+        : old_game_(old_game), new_game_(new_game), manifest_(manifest) {}
 
     // Reads each archive at most once, on first use.
-    ArchivePair* archive(const std::string& path, const WantedEntries& wanted) {
+    Expected<const ArchivePair*> archive(const std::string& path, const WantedEntries& wanted) {
         const std::string key = entry_key(path);
         auto pair = archives_.find(key);
         if (pair != archives_.end()) return &pair->second;
@@ -57,68 +54,67 @@ class ManifestBuilder {
             const auto found = side.find(key);
             return found == side.end() ? none : found->second;
         };
-        if (!read_archive(old_game_ + "\\" + path, of(wanted.older),
-                          wanted.every_older.count(key) != 0, pair->second.older, error_) ||
-            !read_archive(new_game_ + "\\" + path, of(wanted.newer), false, pair->second.newer,
-                          error_))
-            return nullptr;
+        if (Status read = read_archive(old_game_ + "\\" + path, of(wanted.older),
+                                       wanted.every_older.count(key) != 0, pair->second.older);
+            !read)
+            return read;
+        if (Status read =
+                read_archive(new_game_ + "\\" + path, of(wanted.newer), false, pair->second.newer);
+            !read)
+            return read;
         return &pair->second;
     }
 
-    bool add_entry(const GameDifference& difference, const WantedEntries& wanted) {
-        const ArchivePair* pair = archive(difference.path, wanted);
-        if (pair == nullptr) return false;
+    Status add_entry(const GameDifference& difference, const WantedEntries& wanted) {
+        const Expected<const ArchivePair*> pair = archive(difference.path, wanted);
+        if (!pair) return pair.status();
         ManifestItem item{difference.path, difference.entry, std::nullopt, std::nullopt};
         if (difference.kind != GameDifference::entry_added)
-            item.old_release = entry_fingerprint(pair->older, difference.entry);
+            item.old_release = entry_fingerprint((*pair)->older, difference.entry);
         if (difference.kind != GameDifference::entry_removed)
-            item.new_release = entry_fingerprint(pair->newer, difference.entry);
+            item.new_release = entry_fingerprint((*pair)->newer, difference.entry);
         if ((difference.kind != GameDifference::entry_added && !item.old_release) ||
-            (difference.kind != GameDifference::entry_removed && !item.new_release)) {
-            error_ = "could not find the entry " + difference.entry + " of " + difference.path;
-            return false;
-        }
+            (difference.kind != GameDifference::entry_removed && !item.new_release))
+            return Status::failure("could not find the entry " + difference.entry + " of " +
+                                   difference.path);
         manifest_.items.push_back(item);
-        return true;
+        return Status();
     }
 
-    bool add_file(const GameDifference& difference) {
+    Status add_file(const GameDifference& difference) {
         ManifestItem item{difference.path, "", std::nullopt, std::nullopt};
-        if (difference.kind == GameDifference::file_changed &&
-            !fingerprint_of(old_game_, difference.path, item.old_release))
-            return false;
-        if (!fingerprint_of(new_game_, difference.path, item.new_release)) return false;
+        if (difference.kind == GameDifference::file_changed) {
+            const Expected<Fingerprint> old_release = fingerprint_of(old_game_, difference.path);
+            if (!old_release) return old_release.status();
+            item.old_release = *old_release;
+        }
+        const Expected<Fingerprint> new_release = fingerprint_of(new_game_, difference.path);
+        if (!new_release) return new_release.status();
+        item.new_release = *new_release;
         manifest_.items.push_back(item);
-        return true;
+        return Status();
     }
 
-    bool add_whole_archive(const PayloadPlan::Shipped& shipped, const WantedEntries& wanted) {
-        const ArchivePair* pair = archive(shipped.archive, wanted);
-        if (pair == nullptr) return false;
+    Status add_whole_archive(const PayloadPlan::Shipped& shipped, const WantedEntries& wanted) {
+        const Expected<const ArchivePair*> pair = archive(shipped.archive, wanted);
+        if (!pair) return pair.status();
         WholeArchive whole{shipped.archive, {}};
-        for (const auto& [key, item] : pair->older.items)
+        for (const auto& [key, item] : (*pair)->older.items)
             whole.old_entries.push_back({item.name, {item.size, item.crc32}});
         manifest_.whole_archives.push_back(whole);
-        return true;
+        return Status();
     }
 
   private:
-    bool fingerprint_of(const std::string& game, const std::string& relative,
-                        std::optional<Fingerprint>& fingerprint) {
+    static Expected<Fingerprint> fingerprint_of(const std::string& game,
+                                                const std::string& relative) {
         const std::string path = game + "\\" + relative;
-        const Expected<Fingerprint> read = file_fingerprint(path);
-        if (!read) {
-            error_ = read.status().message();
-            return false;
-        }
-        fingerprint = *read;
-        return true;
+        return file_fingerprint(path);
     }
 
     const std::string& old_game_;
     const std::string& new_game_;
     PatchManifest& manifest_;
-    std::string& error_;
     std::map<std::string, ArchivePair> archives_;
 };
 
@@ -133,10 +129,9 @@ std::string folder_name(const std::string& folder) {
 
 }  // namespace
 
-bool build_manifest(const PayloadPlan& plan, const std::string& old_game,
-                    const std::string& new_game, const std::string& label, PatchManifest& manifest,
-                    std::string& error) {
-    manifest = PatchManifest{};
+Expected<PatchManifest> build_manifest(const PayloadPlan& plan, const std::string& old_game,
+                                       const std::string& new_game, const std::string& label) {
+    PatchManifest manifest;
     manifest.label = label;
     // Only the entries that change are read, and every entry of an old archive shipped whole: the
     // comparison has settled the rest.
@@ -153,17 +148,17 @@ bool build_manifest(const PayloadPlan& plan, const std::string& old_game,
     for (const PayloadPlan::Shipped& shipped : plan.shipped)
         wanted.every_older.insert(entry_key(shipped.archive));
 
-    ManifestBuilder builder(old_game, new_game, manifest, error);
+    ManifestBuilder builder(old_game, new_game, manifest);
     for (const GameDifference& difference : plan.differences) {
         switch (difference.kind) {
             case GameDifference::file_changed:
             case GameDifference::file_added:
-                if (!builder.add_file(difference)) return false;
+                if (Status added = builder.add_file(difference); !added) return added;
                 break;
             case GameDifference::entry_changed:
             case GameDifference::entry_removed:
             case GameDifference::entry_added:
-                if (!builder.add_entry(difference, wanted)) return false;
+                if (Status added = builder.add_entry(difference, wanted); !added) return added;
                 break;
             case GameDifference::folder_added:
                 manifest.added_folders.push_back(difference.path);
@@ -175,8 +170,8 @@ bool build_manifest(const PayloadPlan& plan, const std::string& old_game,
     for (const PayloadPlan::Kept& kept : plan.kept)
         (kept.is_folder ? manifest.kept_folders : manifest.kept_removals).push_back(kept.path);
     for (const PayloadPlan::Shipped& shipped : plan.shipped)
-        if (!builder.add_whole_archive(shipped, wanted)) return false;
-    return true;
+        if (Status added = builder.add_whole_archive(shipped, wanted); !added) return added;
+    return manifest;
 }
 
 std::string default_label(const std::string& old_game, const std::string& new_game) {

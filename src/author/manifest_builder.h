@@ -5,16 +5,17 @@
 #include <string>
 
 #include "author/payload_plan.h"
+#include "base/status.h"
 #include "patchfile/patch_manifest.h"
 
-// Fills `manifest` from the plan's comparison of `old_game` with `new_game`: every changed, added
-// or removed file and entry of a merged archive, with its size and CRC-32 in the releases that
-// have it; every empty folder added; the removals the plan keeps; and, for every archive the plan
-// ships whole, each entry of the old release's archive. `signer` stays empty: signing sets it.
-// False, with what could not be read named in `error`.
-bool build_manifest(const PayloadPlan& plan, const std::string& old_game,
-                    const std::string& new_game, const std::string& label, PatchManifest& manifest,
-                    std::string& error);
+// The manifest, labelled `label`, made from the plan's comparison of `old_game` with `new_game`:
+// every changed, added or removed file and entry of a merged archive, with its size and CRC-32 in
+// the releases that have it; every empty folder added; the removals the plan keeps; and, for every
+// archive the plan ships whole, each entry of the old release's archive. `signer` stays empty:
+// signing sets it. A failure names the file or archive that could not be read, or the entry it
+// lacks.
+Expected<PatchManifest> build_manifest(const PayloadPlan& plan, const std::string& old_game,
+                                       const std::string& new_game, const std::string& label);
 
 // The label a patch carries when its author names none: "OLD to NEW", by the folders' own names.
 std::string default_label(const std::string& old_game, const std::string& new_game);

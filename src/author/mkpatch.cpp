@@ -9,6 +9,7 @@
 #include "author/patch_assembly.h"
 #include "author/patch_check.h"
 #include "author/payload_plan.h"
+#include "base/status.h"
 #include "files/folder_tree.h"
 #include "platform/path_text.h"
 #include "platform/platform.h"
@@ -83,20 +84,21 @@ bool is_readable_file(const std::string& path) {
 
 // The patch program mkpatch assembles from: "patcher", with mkpatch's own extension (".exe" on
 // Windows), beside mkpatch itself (in the build tree) or, installed, in the project's library
-// folder beside mkpatch's bin folder (KWV_PROGRAM_FOLDER, relative to it). The one beside mkpatch
-// when neither is there, for the message.
-bool default_program(std::string& program) {
+// folder beside mkpatch's bin folder (KWV_PROGRAM_FOLDER, relative to it); the one beside mkpatch
+// when neither is there, for the message. A failure when mkpatch cannot find its own file.
+Expected<std::string> default_program() {
     std::string own;
-    if (!os::own_program_path(own)) return false;
+    if (!os::own_program_path(own))
+        return Status::failure(
+            "could not find the patch program beside mkpatch; name it with --program");
     const char* name = os::path_file_name(own.c_str());
     const char* dot = std::strrchr(name, '.');
     const std::string folder = own.substr(0, static_cast<size_t>(name - own.c_str()));
     const std::string file_name = std::string("patcher") + (dot != nullptr ? dot : "");
-    program = folder + file_name;
-    if (is_readable_file(program)) return true;
+    const std::string beside = folder + file_name;
+    if (is_readable_file(beside)) return beside;
     const std::string installed = folder + KWV_PROGRAM_FOLDER + "/" + file_name;
-    if (is_readable_file(installed)) program = installed;
-    return true;
+    return is_readable_file(installed) ? installed : beside;
 }
 
 std::vector<std::string> kept_paths(const PayloadPlan& plan) {
@@ -106,90 +108,84 @@ std::vector<std::string> kept_paths(const PayloadPlan& plan) {
 }
 
 // Proves PATCH; what the new game removed is expected to stay when it is kept.
-int check_only(const Options& options) {
+Status check_only(const Options& options) {
     const std::string& old_game = options.operands[0];
     const std::string& new_game = options.operands[1];
-    PayloadPlan plan;
-    std::string error;
-    if (options.keep_removed && !plan_patch(old_game, new_game, plan, error, true)) {
-        std::fprintf(stderr, "ERROR: %s\n", error.c_str());
-        return 1;
+    std::vector<std::string> kept;
+    if (options.keep_removed) {
+        const Expected<PayloadPlan> plan = plan_patch(old_game, new_game, true);
+        if (!plan) return plan.status();
+        kept = kept_paths(*plan);
     }
-    return check_patch(old_game, new_game, options.operands[2], kept_paths(plan));
+    return check_patch(old_game, new_game, options.operands[2], kept);
 }
 
-int make_patch(const Options& options) {
+// Every difference the patch run cannot express, one line each below the first.
+Status refused(const Options& options, const std::vector<std::string>& refusals) {
+    std::string message =
+        "the patch run cannot turn " + options.from + " into " + options.to + "; nothing written:";
+    for (const std::string& refusal : refusals) message += "\n  " + refusal;
+    return Status::failure(message);
+}
+
+Status make_patch(const Options& options) {
     const std::string& output = options.operands[0];
-    if (!output_name_is_accepted(output.c_str())) return 1;
+    if (Status name = check_output_name(output.c_str()); !name) return name;
     std::string program = options.program;
-    if (program.empty() && !options.dry_run && !default_program(program)) {
-        std::fprintf(stderr,
-                     "ERROR: could not find the patch program beside mkpatch; name it "
-                     "with --program\n");
-        return 1;
+    if (program.empty() && !options.dry_run) {
+        Expected<std::string> beside = default_program();
+        if (!beside) return beside.status();
+        program = std::move(*beside);
     }
 
-    PayloadPlan plan;
-    std::string error;
-    if (!plan_patch(options.from, options.to, plan, error, options.keep_removed)) {
-        std::fprintf(stderr, "ERROR: %s\n", error.c_str());
-        return 1;
-    }
-    if (!plan.refusals.empty()) {
-        std::fprintf(stderr, "ERROR: the patch run cannot turn %s into %s; nothing written:\n",
-                     options.from.c_str(), options.to.c_str());
-        for (const std::string& refusal : plan.refusals)
-            std::fprintf(stderr, "  %s\n", refusal.c_str());
-        return 1;
-    }
-    if (plan.is_empty()) {
-        std::fprintf(stderr, "ERROR: %s and %s hold the same files and entries: nothing to patch\n",
-                     options.from.c_str(), options.to.c_str());
-        return 1;
-    }
+    const Expected<PayloadPlan> planned =
+        plan_patch(options.from, options.to, options.keep_removed);
+    if (!planned) return planned.status();
+    const PayloadPlan& plan = *planned;
+    if (!plan.refusals.empty()) return refused(options, plan.refusals);
+    if (plan.is_empty())
+        return failure_f("%s and %s hold the same files and entries: nothing to patch",
+                         options.from.c_str(), options.to.c_str());
     const std::string label =
         options.label.empty() ? default_label(options.from, options.to) : options.label;
-    if (!label_is_acceptable(label)) {
-        std::fprintf(stderr,
-                     "ERROR: the label \"%s\" is no line of at most %zu characters; name another "
-                     "with --label\n",
-                     label.c_str(), MANIFEST_LABEL_LIMIT);
-        return 1;
-    }
+    if (!label_is_acceptable(label))
+        return failure_f(
+            "the label \"%s\" is no line of at most %s characters; name another with --label",
+            label.c_str(), std::to_string(MANIFEST_LABEL_LIMIT).c_str());
     print_plan(plan);
-    if (options.dry_run) return 0;
+    if (options.dry_run) return Status();
     // Before the payload is made: a signing that cannot happen is known at once.
     if (options.signing.wanted())
         if (const Expected<std::string> tool =
                 signing_can_start(options.signing, program.c_str(), output.c_str());
-            !tool) {
-            std::fprintf(stderr, "ERROR: %s\n", tool.status().message().c_str());
-            return 1;
-        }
+            !tool)
+            return tool.status();
 
-    PatchManifest manifest;
-    if (!build_manifest(plan, options.from, options.to, label, manifest, error)) {
-        std::fprintf(stderr, "ERROR: %s\n", error.c_str());
-        return 1;
-    }
-    std::printf("manifest: %s\n", manifest_summary(manifest).c_str());
+    const Expected<PatchManifest> manifest = build_manifest(plan, options.from, options.to, label);
+    if (!manifest) return manifest.status();
+    std::printf("manifest: %s\n", manifest_summary(*manifest).c_str());
 
     ScratchFolder payload;
-    if (const Status made = payload.create("kwv-payload"); !made) {
-        std::fprintf(stderr, "ERROR: %s for the payload\n", made.message().c_str());
-        return 1;
-    }
-    if (!stage_payload(plan, options.to, payload.path(), error)) {
-        std::fprintf(stderr, "ERROR: %s\n", error.c_str());
-        return 1;
-    }
+    if (!payload.create("kwv-payload"))
+        return Status::failure("could not make a scratch folder for the payload");
+    if (Status staged = stage_payload(plan, options.to, payload.path()); !staged) return staged;
     std::fflush(stdout);
-    if (assemble_patch_program(program.c_str(), payload.path().c_str(), output.c_str(), &manifest,
-                               options.signing) != 0)
-        return 1;
-    if (!options.check) return 0;
+    if (Status assembled = assemble_patch_program(program.c_str(), payload.path().c_str(),
+                                                  output.c_str(), &*manifest, options.signing);
+        !assembled)
+        return assembled;
+    if (!options.check) return Status();
     std::fflush(stdout);
     return check_patch(options.from, options.to, output, kept_paths(plan));
+}
+
+// The one place mkpatch's failures are printed: on standard error, after what standard output
+// holds so far. 0 on success, 1 on a failure.
+int exit_status(const Status& status) {
+    if (status.ok()) return 0;
+    std::fflush(stdout);
+    std::fprintf(stderr, "ERROR: %s\n", status.message().c_str());
+    return 1;
 }
 
 }  // namespace
@@ -208,15 +204,16 @@ int mkpatch_run(int argc, char** argv) {
         if (options.from.empty() || options.to.empty() || options.operands.size() != 1 ||
             (options.dry_run && options.check))
             return usage(name);
-        return make_patch(options);
+        return exit_status(make_patch(options));
     }
     if (options.dry_run || !options.program.empty() || !options.label.empty() ||
         options.operands.size() != 3 || (options.keep_removed && !options.check))
         return usage(name);
     if (options.check) {
         if (options.signing.wanted()) return usage(name);  // a check writes nothing to sign
-        return check_only(options);
+        return exit_status(check_only(options));
     }
-    return assemble_patch_program(options.operands[0].c_str(), options.operands[1].c_str(),
-                                  options.operands[2].c_str(), nullptr, options.signing);
+    return exit_status(
+        assemble_patch_program(options.operands[0].c_str(), options.operands[1].c_str(),
+                               options.operands[2].c_str(), nullptr, options.signing));
 }

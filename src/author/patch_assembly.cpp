@@ -51,11 +51,6 @@ bool whole_file_size(const char* path, uint64_t& size) {
     return known;
 }
 
-int fail(const char* format, const char* argument) {
-    std::fprintf(stderr, format, argument);
-    return 1;
-}
-
 // The number of entries of the archive at `path`; -1 when it does not mount.
 int count_entries(const char* path) {
     vfs_init();
@@ -71,11 +66,12 @@ int count_entries(const char* path) {
     return entries;
 }
 
-// Says why, for every entry of the payload that the patch run could not carry: a name it refuses,
-// or one that differs only in case from an earlier one (two entries the file table may tell apart,
-// but one file in a Windows folder). False when there is one.
-bool names_are_carried(const char* payload_path, const std::vector<VfsCatalogEntry>& catalog) {
-    bool carried = true;
+// Success when the patch run can carry every entry of the payload; otherwise a failure that says
+// why for each one it could not: a name it refuses, or one that differs only in case from an
+// earlier one (two entries the file table may tell apart, but one file in a Windows folder). Each
+// is a line of its own, and every line after the first begins as mkpatch_run begins the first.
+Status check_payload_names(const char* payload_path, const std::vector<VfsCatalogEntry>& catalog) {
+    std::string problems;
     std::map<std::string, const std::string*> first_of;
     for (const VfsCatalogEntry& entry : catalog) {
         std::string problem =
@@ -85,36 +81,38 @@ bool names_are_carried(const char* payload_path, const std::vector<VfsCatalogEnt
             problem = "differs only in case from " + *found->second +
                       ": Windows cannot hold both in one folder";
         if (problem.empty()) continue;
-        std::fprintf(stderr, "ERROR: the payload %s holds %s, which %s; nothing written\n",
-                     payload_path, entry.name.c_str(), problem.c_str());
-        carried = false;
+        if (!problems.empty()) problems += "\nERROR: ";
+        problems += "the payload " + std::string(payload_path) + " holds " + entry.name +
+                    ", which " + problem + "; nothing written";
     }
-    return carried;
+    return problems.empty() ? Status() : Status::failure(problems);
 }
 
-// The payload archive's bytes: the folder packed as the patch run packs (messages about the archive
-// name `output_path`, never the temporary file), or the archive read as it is. False, with the
-// input at fault named, when it cannot be had or is no archive: 0, or 1 after the message.
-// Says why the payload, whose size `how_large` tells ("is N bytes"), cannot follow the program;
-// always 1.
-int payload_too_large(const char* payload_path, const std::string& how_large) {
-    std::fprintf(stderr,
-                 "ERROR: the payload %s %s, too large: the patch program's positions are signed "
-                 "32-bit, so the payload offset %d plus the payload must stay below 2147483648 (2 "
-                 "GiB), which leaves %llu bytes for the payload\n",
-                 payload_path, how_large.c_str(), PAYLOAD_OFFSET,
-                 static_cast<unsigned long long>(PAYLOAD_SIZE_LIMIT));
-    return 1;
+// Why the payload, whose size `how_large` tells ("is N bytes"), cannot follow the program.
+Status payload_too_large(const char* payload_path, const std::string& how_large) {
+    return failure_f(
+        "the payload %s %s, too large: the patch program's positions are signed 32-bit, so the "
+        "payload offset %d plus the payload must stay below 2147483648 (2 GiB), which leaves %s "
+        "bytes for the payload",
+        payload_path, how_large.c_str(), PAYLOAD_OFFSET,
+        std::to_string(PAYLOAD_SIZE_LIMIT).c_str());
 }
 
-int load_payload(const char* payload_path, const char* output_path,
-                 std::vector<unsigned char>& payload, int& entries) {
+struct Payload {
+    std::vector<unsigned char> bytes;
+    int entries = 0;
+};
+
+// The payload archive: the folder packed as the patch run packs (messages about the archive name
+// `output_path`, never the temporary file), or the archive read as it is. A failure names the
+// input at fault when it cannot be had, is too large or is no archive, and every entry name the
+// patch run could not carry.
+Expected<Payload> load_payload(const char* payload_path, const char* output_path) {
     TemporaryFile packed;
     const char* archive_path = payload_path;
     if (is_folder(payload_path)) {
         packed.path = claim_temporary_file(output_path);
-        if (packed.path.empty())
-            return fail("ERROR: could not create output file %s\n", output_path);
+        if (packed.path.empty()) return failure_f("could not create output file %s", output_path);
         // Empty folders go too: the patch run's copy of the payload makes them.
         PackOptions pack_options;
         pack_options.archive_path = packed.path;
@@ -127,99 +125,90 @@ int load_payload(const char* payload_path, const char* output_path,
         if (!pack_result.status.ok()) {
             if (pack_result.reached_2_gib)
                 return payload_too_large(payload_path, "packs into 2 GiB or more");
-            return fail("ERROR: could not pack the payload folder %s\n", payload_path);
+            return failure_f("could not pack the payload folder %s", payload_path);
         }
         archive_path = packed.path.c_str();
     }
     // Before it is read: a payload too large would otherwise take gigabytes of memory to fail.
     uint64_t size = 0;
-    if (!whole_file_size(archive_path, size))
-        return fail("ERROR: could not read %s\n", payload_path);
+    if (!whole_file_size(archive_path, size)) return failure_f("could not read %s", payload_path);
     if (size > PAYLOAD_SIZE_LIMIT)
         return payload_too_large(payload_path,
                                  std::string(packed.path.empty() ? "is " : "packs into ") +
                                      std::to_string(size) + " bytes");
-    entries = count_entries(archive_path);
+    Payload payload;
+    payload.entries = count_entries(archive_path);
     std::vector<VfsCatalogEntry> catalog;
-    if (entries < 0 || vfs_read_catalog(archive_path, 0, catalog) != VFS_CATALOG_READ)
-        return fail("ERROR: the payload %s is no archive\n", payload_path);
-    if (!names_are_carried(payload_path, catalog)) return 1;
-    if (!read_whole_file(archive_path, payload))
-        return fail("ERROR: could not read %s\n", payload_path);
-    return 0;
+    if (payload.entries < 0 || vfs_read_catalog(archive_path, 0, catalog) != VFS_CATALOG_READ)
+        return failure_f("the payload %s is no archive", payload_path);
+    if (Status names = check_payload_names(payload_path, catalog); !names) return names;
+    if (!read_whole_file(archive_path, payload.bytes))
+        return failure_f("could not read %s", payload_path);
+    return payload;
 }
 
-// The program image and the manifest's trailer (or, without one, the zeros that say so) within
-// the bytes before the payload; false after saying by how much they are not.
-bool manifest_fits(const char* program_path, size_t program_size, size_t trailer_size) {
+// Success when the program image and the manifest's trailer (or, without one, the zeros that say
+// so) fit within the bytes before the payload; otherwise a failure saying by how much they do not.
+Status check_manifest_fits(const char* program_path, size_t program_size, size_t trailer_size) {
     const size_t room = static_cast<size_t>(PAYLOAD_OFFSET) - program_size;
-    if (trailer_size == 0 && room < MANIFEST_FOOTER_SIZE) {
-        std::fprintf(stderr,
-                     "ERROR: %s is %zu bytes: it must end %zu bytes before the payload offset %d, "
-                     "where a patch program's manifest ends\n",
-                     program_path, program_size, MANIFEST_FOOTER_SIZE, PAYLOAD_OFFSET);
-        return false;
-    }
-    if (trailer_size <= room) return true;
-    std::fprintf(stderr,
-                 "ERROR: the patch's manifest takes %zu bytes and does not fit beside %s (%zu "
-                 "bytes): the two must stay within the payload offset %d, and are %zu bytes "
-                 "over\n",
-                 trailer_size, program_path, program_size, PAYLOAD_OFFSET, trailer_size - room);
-    return false;
+    if (trailer_size == 0 && room < MANIFEST_FOOTER_SIZE)
+        return failure_f(
+            "%s is %s bytes: it must end %s bytes before the payload offset %d, where a patch "
+            "program's manifest ends",
+            program_path, std::to_string(program_size).c_str(),
+            std::to_string(MANIFEST_FOOTER_SIZE).c_str(), PAYLOAD_OFFSET);
+    if (trailer_size <= room) return Status();
+    return failure_f(
+        "the patch's manifest takes %s bytes and does not fit beside %s (%s bytes): the two must "
+        "stay within the payload offset %d, and are %s bytes over",
+        std::to_string(trailer_size).c_str(), program_path, std::to_string(program_size).c_str(),
+        PAYLOAD_OFFSET, std::to_string(trailer_size - room).c_str());
 }
 
 // `program` (the bytes of `program_path`) without a signature it carries: a signature covers the
 // bytes it was made for, and a patch made from them would carry one that no longer matches, which
-// Windows shows as damaged. Says so in one line; false, after the message, when the file cannot be
-// read again for its signer.
-bool without_its_signature(const char* program_path, std::vector<unsigned char>& program) {
+// Windows shows as damaged. Says so in one line on standard output; a failure when the file cannot
+// be read again for its signer.
+Status leave_out_signature(const char* program_path, std::vector<unsigned char>& program) {
     const Expected<ProgramSignature> signature = read_program_signature(program_path);
-    if (!signature) {
-        std::fprintf(stderr, "ERROR: %s\n", signature.status().message().c_str());
-        return false;
-    }
-    if (!remove_certificate_table(program)) return true;
+    if (!signature) return signature.status();
+    if (!remove_certificate_table(program)) return Status();
     if (signature->kind == ProgramSignature::Kind::signed_program)
         std::printf("%s: its signature by %s is left out, as it would not match the patch\n",
                     program_path, signature->signer.c_str());
     else
         std::printf("%s: its certificate table is left out, as it would not match the patch (%s)\n",
                     program_path, signature->problem.c_str());
-    return true;
+    return Status();
 }
 
 }  // namespace
 
-bool output_name_is_accepted(const char* output_path) {
+Status check_output_name(const char* output_path) {
     if (os::equal_ignoring_ascii_case(os::path_file_name(output_path), PATCH_PROGRAM_NAME))
-        return true;
-    std::fprintf(stderr,
-                 "ERROR: %s must be named %s: the patch program finds its payload only under that "
-                 "name\n",
-                 output_path, PATCH_PROGRAM_NAME);
-    return false;
+        return Status();
+    return failure_f(
+        "%s must be named %s: the patch program finds its payload only under that name",
+        output_path, PATCH_PROGRAM_NAME);
 }
 
-int assemble_patch_program(const char* program_path, const char* payload_path,
-                           const char* output_path, const PatchManifest* manifest,
-                           const SigningKey& signing) {
-    if (!output_name_is_accepted(output_path)) return 1;
+Status assemble_patch_program(const char* program_path, const char* payload_path,
+                              const char* output_path, const PatchManifest* manifest,
+                              const SigningKey& signing) {
+    if (Status name = check_output_name(output_path); !name) return name;
     std::string signing_tool;
     if (signing.wanted()) {
         const Expected<std::string> tool = signing_can_start(signing, program_path, output_path);
-        if (!tool) return fail("ERROR: %s\n", tool.status().message().c_str());
+        if (!tool) return tool.status();
         signing_tool = *tool;
     }
     std::vector<unsigned char> program;
     if (!read_whole_file(program_path, program))
-        return fail("ERROR: could not read %s\n", program_path);
-    if (!without_its_signature(program_path, program)) return 1;
-    if (program.size() > static_cast<size_t>(PAYLOAD_OFFSET)) {
-        std::fprintf(stderr, "ERROR: %s is %zu bytes, larger than the payload offset %d\n",
-                     program_path, program.size(), PAYLOAD_OFFSET);
-        return 1;
-    }
+        return failure_f("could not read %s", program_path);
+    if (Status left_out = leave_out_signature(program_path, program); !left_out) return left_out;
+    if (program.size() > static_cast<size_t>(PAYLOAD_OFFSET))
+        return failure_f("%s is %s bytes, larger than the payload offset %d", program_path,
+                         std::to_string(program.size()).c_str(), PAYLOAD_OFFSET);
     // The manifest names the signer inside what the signature covers. Whether the manifest fits is
     // known before the signing tool runs (it may ask for a token), and again with the signer.
     PatchManifest carried = manifest != nullptr ? *manifest : PatchManifest{};
@@ -228,22 +217,22 @@ int assemble_patch_program(const char* program_path, const char* payload_path,
     const auto trailer_of = [&] {
         return has_manifest ? manifest_trailer(carried) : std::vector<unsigned char>{};
     };
-    if (!manifest_fits(program_path, program.size(), trailer_of().size())) return 1;
+    if (Status fits = check_manifest_fits(program_path, program.size(), trailer_of().size()); !fits)
+        return fits;
     if (signing.wanted()) {
         const Expected<std::string> signer =
             learn_signer(signing, signing_tool, program, output_path);
-        if (!signer) return fail("ERROR: %s\n", signer.status().message().c_str());
+        if (!signer) return signer.status();
         carried.signer = *signer;
-        if (!signer_is_acceptable(carried.signer)) {
-            std::fprintf(stderr,
-                         "ERROR: cannot sign %s: the certificate's subject is longer than the %zu "
-                         "bytes a patch's manifest takes for its signer; nothing written\n",
-                         output_path, MANIFEST_SIGNER_LIMIT);
-            return 1;
-        }
+        if (!signer_is_acceptable(carried.signer))
+            return failure_f(
+                "cannot sign %s: the certificate's subject is longer than the %s bytes a patch's "
+                "manifest takes for its signer; nothing written",
+                output_path, std::to_string(MANIFEST_SIGNER_LIMIT).c_str());
     }
     const std::vector<unsigned char> trailer = trailer_of();
-    if (!manifest_fits(program_path, program.size(), trailer.size())) return 1;
+    if (Status fits = check_manifest_fits(program_path, program.size(), trailer.size()); !fits)
+        return fits;
 
     // OUTPUT is replaced only by a complete, checked patch program; one to be signed is made in a
     // temporary file first, and only its signed copy replaces OUTPUT.
@@ -252,35 +241,34 @@ int assemble_patch_program(const char* program_path, const char* payload_path,
     if (signing.wanted()) {
         unsigned_program.path = claim_temporary_file(output_path);
         if (unsigned_program.path.empty())
-            return fail("ERROR: could not create output file %s\n", output_path);
+            return failure_f("could not create output file %s", output_path);
         written_path = unsigned_program.path.c_str();
     }
     ArchiveOutput output;
     if (!output.create(written_path))
-        return fail("ERROR: could not create output file %s\n", output_path);
-    std::vector<unsigned char> payload;
-    int entries = 0;
-    if (load_payload(payload_path, output_path, payload, entries) != 0) return 1;
+        return failure_f("could not create output file %s", output_path);
+    const Expected<Payload> payload = load_payload(payload_path, output_path);
+    if (!payload) return payload.status();
 
     const size_t program_size = program.size();
     program.resize(static_cast<size_t>(PAYLOAD_OFFSET), 0);
     std::copy(trailer.begin(), trailer.end(),
               program.end() - static_cast<std::ptrdiff_t>(trailer.size()));
     if (!output.write(program.data(), static_cast<uint32_t>(program.size())) ||
-        !output.write(payload.data(), static_cast<uint32_t>(payload.size())) || !output.commit())
-        return fail("ERROR: could not write %s\n", output_path);
+        !output.write(payload->bytes.data(), static_cast<uint32_t>(payload->bytes.size())) ||
+        !output.commit())
+        return failure_f("could not write %s", output_path);
     if (signing.wanted())
-        if (const Status signed_it =
-                sign_patch_program(signing, signing_tool, written_path, output_path);
+        if (Status signed_it = sign_patch_program(signing, signing_tool, written_path, output_path);
             !signed_it)
-            return fail("ERROR: %s\n", signed_it.message().c_str());
+            return signed_it;
     // Runnable as it stands, where the file system keeps a run bit.
     if (!os::copy_permissions(program_path, output_path))
-        return fail("ERROR: could not make %s runnable\n", output_path);
+        return failure_f("could not make %s runnable", output_path);
     std::printf("%s: program %zu bytes, padded to %d, payload %zu bytes, %d entries\n", output_path,
-                program_size, PAYLOAD_OFFSET, payload.size(), entries);
+                program_size, PAYLOAD_OFFSET, payload->bytes.size(), payload->entries);
     if (signing.wanted())
         if (const Expected<ProgramSignature> signature = read_program_signature(output_path))
             std::printf("%s: signed by %s\n", output_path, signature->signer.c_str());
-    return 0;
+    return Status();
 }

@@ -22,12 +22,6 @@ const std::vector<std::string> RUN_LEFTOVERS = {PATCH_PROGRAM_NAME, "log.txt", E
 // Lines of the patch program's output shown when it fails.
 constexpr size_t OUTPUT_TAIL_LINES = 20;
 
-int fail(const std::string& text) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "ERROR: %s\n", text.c_str());
-    return 1;
-}
-
 // The patch program follows the registry's game folder wherever it points.
 bool registry_names_a_game(std::string& value) {
     os::RegistryKey key;
@@ -111,55 +105,52 @@ std::string kept_difference(const std::string& kept, const std::string& old_game
 
 }  // namespace
 
-int check_patch(const std::string& old_game, const std::string& new_game, const std::string& patch,
-                const std::vector<std::string>& kept) {
+Status check_patch(const std::string& old_game, const std::string& new_game,
+                   const std::string& patch, const std::vector<std::string>& kept) {
     std::string registry_value;
     if (registry_names_a_game(registry_value))
-        return fail(
+        return Status::failure(
             "the registry names a game folder (" + registry_value +
             "): the patch program would patch that instead of the scratch copy; check "
             "where the game's registry entry is not set (on Linux: without PATCH_REGISTRY)");
-    if (const Status verified = check_patch_signature(patch); !verified)
-        return fail(verified.message());
+    if (Status signature = check_patch_signature(patch); !signature) return signature;
     ScratchFolder scratch;
-    if (const Status made = scratch.create("kwv-check"); !made) return fail(made.message());
+    if (!scratch.create("kwv-check")) return Status::failure("could not make a scratch folder");
     const std::string game = scratch.path() + "\\game";
     const std::string program = game + "\\" + PATCH_PROGRAM_NAME;
     const std::string output = scratch.path() + "\\patch-output.txt";
-    std::string failed;
     std::printf("check: copying %s into a scratch folder\n", old_game.c_str());
     std::fflush(stdout);
     if (const Status copied = copy_folder_tree(old_game, game); !copied)
-        return fail(copied.message() + " into the scratch folder");
+        return Status::failure(copied.message() + " into the scratch folder");
     if (!os::copy_file(patch.c_str(), program.c_str()) ||
         !os::copy_permissions(patch.c_str(), program.c_str()))
-        return fail("could not copy " + patch + " into the scratch folder");
+        return Status::failure("could not copy " + patch + " into the scratch folder");
     // The files and empty folders the patch leaves although the new game has them no more.
     const LoadedManifest loaded = load_manifest(program.c_str());
-    if (!loaded)
-        return fail(
-            loaded.status().context("the manifest of " + patch + " cannot be read").message());
+    if (!loaded) return loaded.status().context("the manifest of " + patch + " cannot be read");
     const PatchManifest manifest = *loaded ? **loaded : PatchManifest{};
 
     std::printf("check: running %s there\n", patch.c_str());
     std::fflush(stdout);
     const int status = os::run_program(program.c_str(), game.c_str(), output.c_str());
     if (status < 0 && os::last_error() == os::ERROR_CODE_ELEVATION_REQUIRED)
-        return fail("could not start " + patch +
-                    ": it runs as administrator only; run the check from an elevated prompt");
-    if (status < 0) return fail("could not start " + patch);
+        return Status::failure(
+            "could not start " + patch +
+            ": it runs as administrator only; run the check from an elevated prompt");
+    if (status < 0) return Status::failure("could not start " + patch);
 
-    std::vector<GameDifference> differences;
     // What the author kept (--keep-removed here) and what the patch's manifest says it keeps.
     std::vector<std::string> all_kept = kept;
     all_kept.insert(all_kept.end(), manifest.kept_removals.begin(), manifest.kept_removals.end());
     all_kept.insert(all_kept.end(), manifest.kept_folders.begin(), manifest.kept_folders.end());
     std::sort(all_kept.begin(), all_kept.end());
     all_kept.erase(std::unique(all_kept.begin(), all_kept.end()), all_kept.end());
-    if (!compare_games(game, new_game, expected_leftovers(all_kept), differences, failed))
-        return fail(failed);
+    const Expected<std::vector<GameDifference>> differences =
+        compare_games(game, new_game, expected_leftovers(all_kept));
+    if (!differences) return differences.status();
     std::vector<std::string> found;
-    for (const GameDifference& difference : differences)
+    for (const GameDifference& difference : *differences)
         found.push_back(describe(difference, old_game, new_game));
     for (const std::string& path : all_kept) {
         const std::string difference = kept_difference(path, old_game, game);
@@ -168,12 +159,12 @@ int check_patch(const std::string& old_game, const std::string& new_game, const 
     for (const std::string& difference : found) std::printf("check: %s\n", difference.c_str());
     if (status != 0) {
         print_output_tail(output);
-        return fail("the patch program ended with status " + std::to_string(status));
+        return Status::failure("the patch program ended with status " + std::to_string(status));
     }
     if (!found.empty())
-        return fail("the patched copy of " + old_game + " differs from " + new_game + " in " +
-                    std::to_string(found.size()) + " places");
+        return Status::failure("the patched copy of " + old_game + " differs from " + new_game +
+                               " in " + std::to_string(found.size()) + " places");
     std::printf("check: passed; the patched copy of %s matches %s\n", old_game.c_str(),
                 new_game.c_str());
-    return 0;
+    return Status();
 }

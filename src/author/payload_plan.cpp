@@ -1,6 +1,7 @@
 #include "author/payload_plan.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "archive/archive_reader.h"
 #include "archive/unpack.h"
@@ -49,7 +50,6 @@ bool game_has(const std::vector<TreeEntry>& entries, const char* name) {
 constexpr const char* PASSES_OVER_MERGE_FOLDERS =
     ": the patch run's copy passes over folders named _menu_common.kwv and _game_common.kwv";
 
-// The archive of `difference` ships whole; the first reason given for it is the one kept.
 // Why a file or empty folder of the new game cannot go into the payload, as the words that follow
 // its name; empty when it can.
 std::string copy_refusal(const GameDifference& difference, bool is_folder) {
@@ -62,6 +62,7 @@ std::string copy_refusal(const GameDifference& difference, bool is_folder) {
     return problem.empty() ? "" : " " + problem;
 }
 
+// The archive of `difference` ships whole; the first reason given for it is the one kept.
 void ship_whole(const GameDifference& difference, const std::string& reason, PayloadPlan& plan) {
     const std::string archive = entry_key(difference.path);
     for (const PayloadPlan::Shipped& shipped : plan.shipped)
@@ -171,17 +172,16 @@ uint64_t PayloadPlan::payload_bytes() const {
     return total;
 }
 
-bool plan_patch(const std::string& old_game, const std::string& new_game, PayloadPlan& plan,
-                std::string& error, bool keep_removed) {
-    plan = PayloadPlan{};
-    std::vector<GameDifference>& differences = plan.differences;
+Expected<PayloadPlan> plan_patch(const std::string& old_game, const std::string& new_game,
+                                 bool keep_removed) {
+    PayloadPlan plan;
     const Expected<std::vector<TreeEntry>> old_listed = list_tree(old_game);
-    if (!old_listed) {
-        error = old_listed.status().message();
-        return false;
-    }
+    if (!old_listed) return old_listed.status();
     const std::vector<TreeEntry>& old_files = *old_listed;
-    if (!compare_games(old_game, new_game, {}, differences, error)) return false;
+    Expected<std::vector<GameDifference>> compared = compare_games(old_game, new_game, {});
+    if (!compared) return compared.status();
+    plan.differences = std::move(*compared);
+    const std::vector<GameDifference>& differences = plan.differences;
     // The patch run starts only where "lng.kwv" is and merges into archives that must be there.
     if (!game_has(old_files, LANGUAGE_ARCHIVE))
         plan.refusals.push_back(old_game + " has no lng.kwv: the patch run needs it");
@@ -194,12 +194,11 @@ bool plan_patch(const std::string& old_game, const std::string& new_game, Payloa
     // A whole archive carries every change of its entries.
     std::erase_if(plan.merges,
                   [&](const PayloadPlan::Merge& merge) { return is_shipped(plan, merge.archive); });
-    for (PayloadPlan::Shipped& shipped : plan.shipped) {
-        if (whole_size(new_game + "\\" + shipped.source, shipped.size)) continue;
-        error = "could not read the size of " + new_game + "\\" + shipped.source;
-        return false;
-    }
-    return true;
+    for (PayloadPlan::Shipped& shipped : plan.shipped)
+        if (!whole_size(new_game + "\\" + shipped.source, shipped.size))
+            return Status::failure("could not read the size of " + new_game + "\\" +
+                                   shipped.source);
+    return plan;
 }
 
 void print_plan(const PayloadPlan& plan) {
@@ -231,31 +230,27 @@ void print_plan(const PayloadPlan& plan) {
                 static_cast<unsigned long long>(plan.payload_bytes()));
 }
 
-bool stage_payload(const PayloadPlan& plan, const std::string& new_game, const std::string& payload,
-                   std::string& error) {
+Status stage_payload(const PayloadPlan& plan, const std::string& new_game,
+                     const std::string& payload) {
     for (const std::string& folder : plan.folders) {
         const std::string target = payload + "\\" + folder;
         make_parent_folders(target + "\\");
-        if (!list_tree(target)) {
-            error = "could not make the folder " + folder + " in the payload";
-            return false;
-        }
+        // Listed to prove it is there: making folders says nothing of its own.
+        if (!list_tree(target))
+            return Status::failure("could not make the folder " + folder + " in the payload");
     }
     for (const PayloadPlan::Copy& copy : plan.copies) {
         const std::string target = payload + "\\" + copy.path;
         make_parent_folders(target);
-        if (!os::copy_file((new_game + "\\" + copy.path).c_str(), target.c_str())) {
-            error = "could not copy " + new_game + "\\" + copy.path + " into the payload";
-            return false;
-        }
+        if (!os::copy_file((new_game + "\\" + copy.path).c_str(), target.c_str()))
+            return Status::failure("could not copy " + new_game + "\\" + copy.path +
+                                   " into the payload");
     }
     // Under the game's own name, the one the run merges.
     for (const PayloadPlan::Shipped& shipped : plan.shipped) {
         const std::string source = new_game + "\\" + shipped.source;
-        if (!os::copy_file(source.c_str(), (payload + "\\" + shipped.archive).c_str())) {
-            error = "could not copy " + source + " into the payload";
-            return false;
-        }
+        if (!os::copy_file(source.c_str(), (payload + "\\" + shipped.archive).c_str()))
+            return Status::failure("could not copy " + source + " into the payload");
     }
     // The entries of one archive are written while it is mounted, one archive after the other.
     for (const char* archive : MERGED_ARCHIVES) {
@@ -264,17 +259,13 @@ bool stage_payload(const PayloadPlan& plan, const std::string& new_game, const s
             if (merge.archive != archive) continue;
             const std::string path = new_game + "\\" + merge.source;
             if (reader.entries().empty() &&
-                reader.open(path.c_str(), {0}) != ArchiveReader::Open::opened) {
-                error = "could not read " + path;
-                return false;
-            }
+                reader.open(path.c_str(), {0}) != ArchiveReader::Open::opened)
+                return Status::failure("could not read " + path);
             if (unpack_entry(merge.entry.c_str(), payload + "\\" + merge_folder(archive), true,
-                             0) != UnpackEntry::written) {
-                error = "could not write the entry " + merge.entry + " of " + path +
-                        " into the payload";
-                return false;
-            }
+                             0) != UnpackEntry::written)
+                return Status::failure("could not write the entry " + merge.entry + " of " + path +
+                                       " into the payload");
         }
     }
-    return true;
+    return Status();
 }

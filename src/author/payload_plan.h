@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "author/release_comparison.h"
+#include "base/status.h"
 
 struct PayloadPlan {
     struct Copy {
@@ -62,17 +63,18 @@ struct PayloadPlan {
     uint64_t payload_bytes() const;
 };
 
-// Compares `old_game` with `new_game` into `plan`. Files and empty folders the new game removed
-// are refusals, or with `keep_removed` kept. False, with the reason in `error`, when a game folder
-// or a file's size cannot be read; refusals are no failure here.
-bool plan_patch(const std::string& old_game, const std::string& new_game, PayloadPlan& plan,
-                std::string& error, bool keep_removed = false);
+// The plan made by comparing `old_game` with `new_game`. Files and empty folders the new game
+// removed are refusals, or with `keep_removed` kept. Refusals are no failure here: the plan lists
+// them. A failure names the game folder that cannot be listed or the file whose size cannot be
+// read.
+Expected<PayloadPlan> plan_patch(const std::string& old_game, const std::string& new_game,
+                                 bool keep_removed = false);
 
 // The plan on standard output: one line per file and empty folder copied, per archive shipped
 // whole, per entry merged and per removal kept, then the payload.
 void print_plan(const PayloadPlan& plan);
 
-// Fills the empty folder `payload` as the plan says, from `new_game`. False, with the file that
-// could not be written named in `error`.
-bool stage_payload(const PayloadPlan& plan, const std::string& new_game, const std::string& payload,
-                   std::string& error);
+// Fills the empty folder `payload` as the plan says, from `new_game`. Success, or a failure naming
+// the folder, file or entry that could not be read or written.
+Status stage_payload(const PayloadPlan& plan, const std::string& new_game,
+                     const std::string& payload);

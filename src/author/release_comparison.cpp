@@ -85,20 +85,14 @@ bool is_merged_archive(const std::string& path) {
     return false;
 }
 
-bool compare_games(const std::string& older, const std::string& newer,
-                   const std::vector<std::string>& ignored_in_older,
-                   std::vector<GameDifference>& differences, std::string& failed) {
-    differences.clear();
+Expected<std::vector<GameDifference>> compare_games(
+    const std::string& older, const std::string& newer,
+    const std::vector<std::string>& ignored_in_older) {
+    std::vector<GameDifference> differences;
     Expected<std::vector<TreeEntry>> old_listed = list_tree(older);
-    if (!old_listed) {
-        failed = old_listed.status().message();
-        return false;
-    }
+    if (!old_listed) return old_listed.status();
     const Expected<std::vector<TreeEntry>> new_listed = list_tree(newer);
-    if (!new_listed) {
-        failed = new_listed.status().message();
-        return false;
-    }
+    if (!new_listed) return new_listed.status();
     std::vector<TreeEntry>& old_list = *old_listed;
     const std::vector<TreeEntry>& new_list = *new_listed;
     const KeyedEntries new_entries = by_key(new_list);
@@ -149,7 +143,7 @@ bool compare_games(const std::string& older, const std::string& newer,
         else if (holds_nothing(old_entries, key))
             differences.push_back({GameDifference::folder_removed, entry.path, "", 0, ""});
     }
-    return true;
+    return differences;
 }
 
 std::string describe_twins(const GameDifference& twins, const std::string& older_name,

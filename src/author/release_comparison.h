@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/status.h"
+
 struct GameDifference {
     enum Kind {
         file_added,      // only in the newer folder
@@ -36,11 +38,11 @@ struct GameDifference {
 // one folder (or one merged archive) of either side are reported as twin_names, and the first
 // listed of them stands for both in the rest of the comparison. Paths (files or folders, relative
 // to the game folder) named in `ignored_in_older` are left out of `older` when `newer` has nothing
-// of that name. False, with what failed in `failed` ("could not list the folder ..."), when a
-// folder cannot be listed.
-bool compare_games(const std::string& older, const std::string& newer,
-                   const std::vector<std::string>& ignored_in_older,
-                   std::vector<GameDifference>& differences, std::string& failed);
+// of that name. The differences (none when the two match); a failure naming the folder that
+// cannot be listed. A file that cannot be read is no failure: it is an `unreadable` difference.
+Expected<std::vector<GameDifference>> compare_games(
+    const std::string& older, const std::string& newer,
+    const std::vector<std::string>& ignored_in_older);
 
 // A twin_names difference as a sentence (no full stop), the two folders called `older_name` and
 // `newer_name`.

@@ -4,11 +4,10 @@
 
 #include "patchfile/patch_program.h"
 
-bool open_archive(ArchiveReader& reader, const KwvArguments& arguments, const std::string& path) {
+Status open_archive(ArchiveReader& reader, const KwvArguments& arguments, const std::string& path) {
     const ArchiveReader::Open result = open_archive_quietly(reader, arguments, path);
-    if (result == ArchiveReader::Open::opened) return true;
-    report_failure(describe_open_failure(result, arguments, path));
-    return false;
+    if (result == ArchiveReader::Open::opened) return Status();
+    return Status::failure(describe_open_failure(result, arguments, path));
 }
 
 ArchiveReader::Open open_archive_quietly(ArchiveReader& reader, const KwvArguments& arguments,
@@ -25,8 +24,8 @@ std::string describe_open_failure(ArchiveReader::Open result, const KwvArguments
     return describe_open_failure(result, file, {0, PAYLOAD_OFFSET});
 }
 
-int report_failure(const std::string& text) {
+int report_failure(const Status& failure) {
     std::fflush(stdout);
-    std::fprintf(stderr, "ERROR: %s\n", text.c_str());
+    std::fprintf(stderr, "ERROR: %s\n", failure.message().c_str());
     return KWV_FAILURE;
 }

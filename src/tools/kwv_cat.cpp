@@ -9,15 +9,17 @@ int kwv_cat(const KwvArguments& arguments) {
     const std::string& path = arguments.operands[0];
     const std::string& name = arguments.operands[1];
     ArchiveReader reader;
-    if (!open_archive(reader, arguments, path)) return KWV_FAILURE;
+    if (Status opened = open_archive(reader, arguments, path); !opened)
+        return report_failure(opened);
     const std::string key = entry_key(name);
     size_t index = 0;
     while (index < reader.entries().size() &&
            (reader.entries()[index].shadowed || entry_key(reader.entries()[index].name) != key))
         ++index;
-    if (index == reader.entries().size()) return report_failure(path + " has no entry " + name);
+    if (index == reader.entries().size())
+        return report_failure(Status::failure(path + " has no entry " + name));
     if (!os::set_binary_output())
-        return report_failure("could not put standard output into binary mode");
+        return report_failure(Status::failure("could not put standard output into binary mode"));
 
     Progress progress(reader.entries()[index].size, progress_is_wanted(true));
     const ArchiveReader::Read read = reader.read(index, [&](const unsigned char* bytes, int count) {
@@ -29,6 +31,7 @@ int kwv_cat(const KwvArguments& arguments) {
     // Standard output that takes no more: the program's end says so.
     if (read.result == ArchiveReader::Read::stopped) return KWV_FAILURE;
     if (read.result != ArchiveReader::Read::complete)
-        return report_failure(describe_read_failure(reader.entries()[index], read));
+        return report_failure(
+            Status::failure(describe_read_failure(reader.entries()[index], read)));
     return KWV_SUCCESS;
 }

@@ -22,11 +22,11 @@ int kwv_diff(const KwvArguments& arguments) {
         case ArchiveDifferences::compared:
             break;
         case ArchiveDifferences::cannot_open:
-            return report_failure(
-                describe_open_failure(differences.open, arguments, differences.path));
+            return report_failure(Status::failure(
+                describe_open_failure(differences.open, arguments, differences.path)));
         case ArchiveDifferences::unreadable:
             for (const std::string& failure : differences.failures)
-                report_failure(differences.path + ": " + failure);
+                report_failure(Status::failure(differences.path + ": " + failure));
             return KWV_FAILURE;
     }
     size_t counts[3] = {0, 0, 0};

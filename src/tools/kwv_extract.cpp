@@ -12,7 +12,8 @@ int kwv_extract(const KwvArguments& arguments) {
     const std::vector<std::string> patterns(arguments.operands.begin() + 1,
                                             arguments.operands.end());
     ArchiveReader reader;
-    if (!open_archive(reader, arguments, path)) return KWV_FAILURE;
+    if (Status opened = open_archive(reader, arguments, path); !opened)
+        return report_failure(opened);
 
     std::vector<size_t> chosen;
     std::vector<bool> pattern_used(patterns.size(), false);
@@ -33,7 +34,8 @@ int kwv_extract(const KwvArguments& arguments) {
     int status = KWV_SUCCESS;
     for (size_t p = 0; p < patterns.size(); ++p)
         if (!pattern_used[p])
-            status = report_failure("no entry of " + path + " matches " + patterns[p]);
+            status =
+                report_failure(Status::failure("no entry of " + path + " matches " + patterns[p]));
 
     // The extractor's rules for the folder: separators at its end go, and it is made one level
     // deep.

@@ -238,7 +238,8 @@ void print_json(const ArchiveReader& reader, const std::string& path,
 int kwv_list(const KwvArguments& arguments) {
     const std::string& path = arguments.operands[0];
     ArchiveReader reader;
-    if (!open_archive(reader, arguments, path)) return KWV_FAILURE;
+    if (Status opened = open_archive(reader, arguments, path); !opened)
+        return report_failure(opened);
     const Expected<ProgramSignature> read = read_program_signature(path.c_str());
     const ProgramSignature signature = read ? *read : ProgramSignature{};
     Manifest found;
@@ -250,6 +251,6 @@ int kwv_list(const KwvArguments& arguments) {
         print_text(reader, path, signature, found);
     if (!found.load)
         return report_failure(
-            found.load.status().context("the manifest of " + path + " cannot be read").message());
+            found.load.status().context("the manifest of " + path + " cannot be read"));
     return KWV_SUCCESS;
 }

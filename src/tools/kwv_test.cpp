@@ -8,7 +8,8 @@
 int kwv_test(const KwvArguments& arguments) {
     const std::string& path = arguments.operands[0];
     ArchiveReader reader;
-    if (!open_archive(reader, arguments, path)) return KWV_FAILURE;
+    if (Status opened = open_archive(reader, arguments, path); !opened)
+        return report_failure(opened);
     Progress progress(reader.served_size(), progress_is_wanted());
     size_t damaged = 0;
     size_t shadowed = 0;
@@ -25,7 +26,8 @@ int kwv_test(const KwvArguments& arguments) {
         [&](size_t index, const ScannedEntry& scanned) {
             if (scanned.read.result == ArchiveReader::Read::complete) return;
             progress.clear();
-            report_failure(describe_read_failure(reader.entries()[index], scanned.read));
+            report_failure(
+                Status::failure(describe_read_failure(reader.entries()[index], scanned.read)));
             ++damaged;
         },
         [&](int count) { progress.advance(count); });

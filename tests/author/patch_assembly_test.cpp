@@ -123,6 +123,39 @@ TEST_F(PatchAssemblyTest, APayloadWithNamesTheRunCannotCarryIsRefused) {
                                "); nothing written\n");
         EXPECT_EQ(read("out/qvrt_uk_patch1.exe"), "the previous patch") << name;
     }
+    // Every such name is named, each on a line of its own, in the archive's order.
+    ArchiveBytes archive;
+    archive.add_stored("maps\\com1", "x");
+    archive.add_stored("version.txt", "1.1");
+    archive.add_stored("Editor", "x");
+    write("payload.kwv", archive.build());
+    const ToolRun run =
+        run_tool(mkpatch_run, {"mkpatch", "program.bin", "payload.kwv", "out/qvrt_uk_patch1.exe"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              "ERROR: the payload payload.kwv holds maps\\com1, which is no name Windows can hold "
+              "(it names a device, a drive or a folder above); nothing written\n"
+              "ERROR: the payload payload.kwv holds Editor, which is a file where the patch run "
+              "makes the folder Editor; nothing written\n");
+}
+
+// A signing that cannot start is named by the signing checks themselves, once, and nothing is
+// written.
+TEST_F(PatchAssemblyTest, ASigningThatCannotStartIsNamedOnce) {
+    write("program.bin", "the patch program");
+    write("payload/version.txt", "1.1");
+    write("out/qvrt_uk_patch1.exe", "the previous patch");
+    write("cert.pem", "certificate");
+    const ToolRun run =
+        run_tool(mkpatch_run, {"mkpatch", "--sign-cert", "cert.pem", "--sign-key", "cert.pem",
+                               "program.bin", "payload", "out/qvrt_uk_patch1.exe"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              "ERROR: cannot sign out/qvrt_uk_patch1.exe: the patch program program.bin is no "
+              "Windows program (PE image), and only a Windows program carries a signature; "
+              "nothing written\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(read("out/qvrt_uk_patch1.exe"), "the previous patch");
 }
 
 }  // namespace

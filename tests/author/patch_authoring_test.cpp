@@ -524,6 +524,25 @@ TEST_F(PatchAuthoringTest, NothingToPatchAndUsageErrors) {
     EXPECT_NE(run.err.find("must be named qvrt_uk_patch1.exe"), std::string::npos);
 }
 
+// The plan comes first; a signing that cannot start is then named once, by the signing checks,
+// before any payload is made.
+TEST_F(PatchAuthoringTest, ASigningThatCannotStartEndsTheWorkAfterThePlan) {
+    write_games(old_game(), new_game());
+    write("program.bin", "no Windows program");
+    write("cert.pem", "certificate");
+    const size_t scratch_before = scratch_folders();
+    ToolRun run = mkpatch({"--program", "program.bin", "--sign-cert", "cert.pem", "--sign-key",
+                           "cert.pem", "--from", "old", "--to", "new", "out/qvrt_uk_patch1.exe"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, PLAN);
+    EXPECT_EQ(run.err,
+              "ERROR: cannot sign out/qvrt_uk_patch1.exe: the patch program program.bin is no "
+              "Windows program (PE image), and only a Windows program carries a signature; "
+              "nothing written\n");
+    EXPECT_TRUE(fs::is_empty("out"));
+    EXPECT_EQ(scratch_folders(), scratch_before);
+}
+
 TEST_F(PatchAuthoringTest, ScratchFolderGoesWithItsReadOnlyFiles) {
     std::string path;
     {
