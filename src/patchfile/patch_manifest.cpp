@@ -104,116 +104,108 @@ bool is_entry_name(const std::string& name) {
     return !name.empty() && name.size() <= PATCH_PATH_MAX && !has_control_character(name);
 }
 
-bool read_item(BodyReader& body, bool first_format, ManifestItem& item, std::string& problem) {
+// The failure of a body that ends before its records do.
+Status cut_short() {
+    return Status::failure("its records are cut short");
+}
+
+Status read_item(BodyReader& body, bool first_format, ManifestItem& item) {
     unsigned char flags = 0;
-    if (!body.byte(flags) || !body.text(item.path)) return false;
+    if (!body.byte(flags) || !body.text(item.path)) return cut_short();
     const unsigned char known =
         ITEM_IS_ENTRY | ITEM_IS_REMOVED | (first_format ? 0 : ITEM_IS_ADDED);
     if ((flags & ~known) != 0 ||
-        (flags & (ITEM_IS_REMOVED | ITEM_IS_ADDED)) == (ITEM_IS_REMOVED | ITEM_IS_ADDED)) {
-        problem = "an item has unknown flags";
-        return false;
-    }
-    if ((flags & ITEM_IS_ENTRY) != 0 && !body.text(item.entry)) return false;
+        (flags & (ITEM_IS_REMOVED | ITEM_IS_ADDED)) == (ITEM_IS_REMOVED | ITEM_IS_ADDED))
+        return Status::failure("an item has unknown flags");
+    if ((flags & ITEM_IS_ENTRY) != 0 && !body.text(item.entry)) return cut_short();
     for (const auto& [absent, fingerprint] : {std::pair{ITEM_IS_ADDED, &item.old_release},
                                               std::pair{ITEM_IS_REMOVED, &item.new_release}}) {
         if ((flags & absent) != 0) continue;
         Fingerprint read{};
-        if (!body.fingerprint(read)) return false;
+        if (!body.fingerprint(read)) return cut_short();
         *fingerprint = read;
     }
     const bool entry_sound = (flags & ITEM_IS_ENTRY) == 0 || is_entry_name(item.entry);
-    if (!is_game_path(item.path) || !entry_sound) problem = "an item's name is no name in the game";
-    return problem.empty();
+    if (!is_game_path(item.path) || !entry_sound)
+        return Status::failure("an item's name is no name in the game");
+    return Status();
 }
 
 // A count, then that many paths in the game; `what` names them in a problem.
-bool read_game_paths(BodyReader& body, std::vector<std::string>& paths, const char* what,
-                     std::string& problem) {
+Status read_game_paths(BodyReader& body, std::vector<std::string>& paths, const char* what) {
     uint32_t count = 0;
-    if (!body.u32(count) || count > body.left() / SMALLEST_NAME) return false;
+    if (!body.u32(count) || count > body.left() / SMALLEST_NAME) return cut_short();
     paths.resize(count);
     for (std::string& path : paths) {
-        if (!body.text(path)) return false;
-        if (!is_game_path(path)) {
-            problem = std::string(what) + " is no name in the game";
-            return false;
-        }
+        if (!body.text(path)) return cut_short();
+        if (!is_game_path(path))
+            return Status::failure(std::string(what) + " is no name in the game");
     }
-    return true;
+    return Status();
 }
 
-bool read_whole_archives(BodyReader& body, std::vector<WholeArchive>& archives,
-                         std::string& problem) {
+Status read_whole_archives(BodyReader& body, std::vector<WholeArchive>& archives) {
     uint32_t count = 0;
-    if (!body.u32(count) || count > body.left() / (SMALLEST_NAME + 4)) return false;
+    if (!body.u32(count) || count > body.left() / (SMALLEST_NAME + 4)) return cut_short();
     archives.resize(count);
     for (WholeArchive& archive : archives) {
         if (!body.text(archive.path) || !body.u32(count) ||
             count > body.left() / SMALLEST_WHOLE_ENTRY)
-            return false;
+            return cut_short();
         archive.old_entries.resize(count);
         for (WholeArchive::Entry& entry : archive.old_entries)
-            if (!body.text(entry.name) || !body.fingerprint(entry.fingerprint)) return false;
+            if (!body.text(entry.name) || !body.fingerprint(entry.fingerprint)) return cut_short();
         bool names_sound = is_game_path(archive.path);
         for (const WholeArchive::Entry& entry : archive.old_entries)
             names_sound = names_sound && is_entry_name(entry.name);
-        if (!names_sound) {
-            problem = "an archive shipped whole has a name that is no name in the game";
-            return false;
-        }
+        if (!names_sound)
+            return Status::failure(
+                "an archive shipped whole has a name that is no name in the game");
     }
-    return true;
+    return Status();
 }
 
-bool read_body(const unsigned char* bytes, size_t size, bool first_format, PatchManifest& manifest,
-               std::string& problem) {
+Status read_body(const unsigned char* bytes, size_t size, bool first_format,
+                 PatchManifest& manifest) {
     BodyReader body(bytes, size);
     uint32_t count = 0;
-    if (!body.text(manifest.label)) return false;
-    if (!label_is_acceptable(manifest.label)) {
-        problem = "its label is no line of text";
-        return false;
-    }
+    if (!body.text(manifest.label)) return cut_short();
+    if (!label_is_acceptable(manifest.label))
+        return Status::failure("its label is no line of text");
     if (!first_format) {
         unsigned char flags = 0;
-        if (!body.byte(flags) || !body.text(manifest.signer)) return false;
-        if ((flags & ~DESCRIBES_RELEASE) != 0) {
-            problem = "it has unknown flags";
-            return false;
-        }
+        if (!body.byte(flags) || !body.text(manifest.signer)) return cut_short();
+        if ((flags & ~DESCRIBES_RELEASE) != 0) return Status::failure("it has unknown flags");
         manifest.describes_release = (flags & DESCRIBES_RELEASE) != 0;
-        if (!signer_is_acceptable(manifest.signer)) {
-            problem = "its signer is no line of text";
-            return false;
-        }
+        if (!signer_is_acceptable(manifest.signer))
+            return Status::failure("its signer is no line of text");
     }
-    if (!body.u32(count) || count > body.left() / SMALLEST_ITEM) return false;
+    if (!body.u32(count) || count > body.left() / SMALLEST_ITEM) return cut_short();
     manifest.items.resize(count);
     for (ManifestItem& item : manifest.items)
-        if (!read_item(body, first_format, item, problem)) return false;
-    if (!first_format &&
-        !read_game_paths(body, manifest.added_folders, "an added folder's name", problem))
-        return false;
-    if (!read_game_paths(body, manifest.kept_removals, "a kept file's name", problem)) return false;
-    if (!first_format &&
-        (!read_game_paths(body, manifest.kept_folders, "a kept folder's name", problem) ||
-         !read_whole_archives(body, manifest.whole_archives, problem)))
-        return false;
+        if (Status read = read_item(body, first_format, item); !read) return read;
+    if (!first_format)
+        if (Status read = read_game_paths(body, manifest.added_folders, "an added folder's name");
+            !read)
+            return read;
+    if (Status read = read_game_paths(body, manifest.kept_removals, "a kept file's name"); !read)
+        return read;
+    if (!first_format) {
+        if (Status read = read_game_paths(body, manifest.kept_folders, "a kept folder's name");
+            !read)
+            return read;
+        if (Status read = read_whole_archives(body, manifest.whole_archives); !read) return read;
+    }
     if (!manifest.describes_release &&
         (!manifest.items.empty() || !manifest.added_folders.empty() ||
          !manifest.kept_removals.empty() || !manifest.kept_folders.empty() ||
-         !manifest.whole_archives.empty() || !manifest.label.empty())) {
-        problem = "it describes no release but holds records of one";
-        return false;
-    }
+         !manifest.whole_archives.empty() || !manifest.label.empty()))
+        return Status::failure("it describes no release but holds records of one");
     // Written only to name a signer: one without is no manifest mkpatch writes.
-    if (!manifest.describes_release && manifest.signer.empty()) {
-        problem = "it describes no release and names no signer";
-        return false;
-    }
-    if (body.left() != 0) problem = "bytes follow its end";
-    return problem.empty();
+    if (!manifest.describes_release && manifest.signer.empty())
+        return Status::failure("it describes no release and names no signer");
+    if (body.left() != 0) return Status::failure("bytes follow its end");
+    return Status();
 }
 
 }  // namespace
@@ -291,9 +283,8 @@ LoadedManifest parse_manifest_trailer(const unsigned char* tail, size_t size) {
         inflated != body_size)
         return Status::failure("it does not inflate to its stated size");
     PatchManifest manifest;
-    std::string problem;
-    if (!read_body(body.data(), body.size(), first_format, manifest, problem))
-        return Status::failure(problem.empty() ? "its records are cut short" : problem);
+    if (Status read = read_body(body.data(), body.size(), first_format, manifest); !read)
+        return read;
     return std::optional<PatchManifest>(std::move(manifest));
 }
 
