@@ -315,13 +315,14 @@ int patch_main(int, char**, char**) {
     language_file.Close();
 
     RunPlan plan;
-    switch (check_before_patching(plan, g_safety.checks)) {
-        case Preflight::refused:
-            return 1;
-        case Preflight::already_patched:
-            return 0;
-        case Preflight::proceed:
-            break;
+    const Expected<Preflight> checked = check_before_patching(plan, g_safety.checks);
+    if (!checked) {
+        std::printf("Check failed: %s\n", checked.status().message().c_str());
+        return 1;
+    }
+    if (*checked == Preflight::already_patched) {
+        std::printf("The game is already patched. Nothing was changed. \n");
+        return 0;
     }
     PatchJournal journal;
     if (!journal.begin(g_safety.journal)) {

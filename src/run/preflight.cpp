@@ -29,18 +29,24 @@ constexpr uint64_t DEFAULT_CLUSTER_SIZE = 4096;
 constexpr uint64_t JOURNAL_RECORD_SIZE = PATCH_PATH_MAX + 16;
 constexpr uint64_t JOURNAL_FIXED_RECORDS = 16;
 
-// Says what failed (`what`, with `subject` for its %s) and what to do; always false.
-bool refuse(const char* what, const std::string& subject, const char* remedy) {
-    std::printf("Check failed: ");
-    std::printf(what, subject.c_str());
-    std::printf(". %s. Nothing was changed. \n", remedy);
-    return false;
+// A refusal: what failed (`what`, with `subject` for its %s) and what to do.
+Status refuse(const char* what, const std::string& subject, const char* remedy) {
+    std::string failed;
+    for (const char* at = what; *at != '\0'; ++at) {
+        if (at[0] == '%' && at[1] == 's') {
+            failed += subject;
+            ++at;
+        } else {
+            failed += *at;
+        }
+    }
+    return Status::failure(failed + ". " + remedy + ". Nothing was changed. ");
 }
 
 constexpr const char* REPAIR = "Repair or reinstall the game, then start the patch again";
 constexpr const char* MOVE_IT = "Move it out of the game folder, then start the patch again";
 
-bool refuse_not_replaceable(const std::string& relative) {
+Status refuse_not_replaceable(const std::string& relative) {
     return refuse("%s can not be replaced (it is read-only or in use)", relative,
                   "Make it writable and close the programs that use it, then start the patch "
                   "again");
@@ -73,11 +79,11 @@ class Planner {
     Planner(RunPlan& plan, bool verify) : plan_(plan), verify_(verify) {}
 
     // A folder the copy creates (or finds).
-    bool folder(const std::string& relative) {
+    Status folder(const std::string& relative) {
         // The payload's names are lower-cased, the editor's folders are not: one folder either way.
         std::string key = relative;
         for (char& c : key) c = os::ascii_lower(c);
-        if (!known_folders_.insert(key).second) return true;
+        if (!known_folders_.insert(key).second) return Status();
         std::string path;
         if (!compose_path(path, {g_patch_folders.game.c_str(), "\\", relative.c_str()}))
             return too_long(relative);
@@ -91,18 +97,18 @@ class Planner {
                 "through links",
                 relative, "Put the folder it leads to in its place, then start the patch again");
         if (found.kind == FoundEntry::Kind::none) plan_.steps.push_back({'D', relative});
-        return true;
+        return Status();
     }
 
     // A file the copy puts in place.
-    bool file(const std::string& relative) {
+    Status file(const std::string& relative) {
         std::string path;
         if (!compose_path(path, {g_patch_folders.game.c_str(), "\\", relative.c_str()}))
             return too_long(relative);
         const FoundEntry found = find_entry(path);
         if (found.kind == FoundEntry::Kind::none) {
             plan_.steps.push_back({'A', relative});
-            return true;
+            return Status();
         }
         if (found.kind == FoundEntry::Kind::folder)
             return refuse("%s is a folder where the patch puts a file", relative, MOVE_IT);
@@ -115,11 +121,11 @@ class Planner {
         if (verify_ && !found.link && !opens_for_writing(path))
             return refuse_not_replaceable(listed);
         plan_.steps.push_back({'M', listed});
-        return true;
+        return Status();
     }
 
   private:
-    bool too_long(const std::string& relative) {
+    Status too_long(const std::string& relative) {
         return refuse("the path of %s in the game folder is longer than 259 characters", relative,
                       "Install the game in a folder with a shorter path, then start the patch "
                       "again");
@@ -131,10 +137,10 @@ class Planner {
 };
 
 // Plans the copy of every payload entry that is not merged, as copy_tree places it.
-bool plan_payload_copy(const ArchiveListing& payload, RunPlan& plan, bool verify) {
+Status plan_payload_copy(const ArchiveListing& payload, RunPlan& plan, bool verify) {
     Planner planner(plan, verify);
     for (const char* folder : EDITOR_FOLDERS)
-        if (!planner.folder(folder)) return false;
+        if (Status planned = planner.folder(folder); !planned) return planned;
     for (const ArchiveListing::Entry& entry : payload.entries) {
         // An entry that stands for an empty folder is a folder to its last part.
         const bool is_folder = entry_names_folder(entry.name.c_str());
@@ -150,12 +156,13 @@ bool plan_payload_copy(const ArchiveListing& payload, RunPlan& plan, bool verify
         std::string relative;
         for (size_t i = 0; i < folders; ++i) {
             relative += parts[i];
-            if (!planner.folder(relative)) return false;
+            if (Status planned = planner.folder(relative); !planned) return planned;
             relative += "\\";
         }
-        if (!is_folder && !planner.file(relative + parts.back())) return false;
+        if (!is_folder)
+            if (Status planned = planner.file(relative + parts.back()); !planned) return planned;
     }
-    return true;
+    return Status();
 }
 
 // Whether the payload entry `parts` is a top-level file of `merge_folder`, which the merge takes.
@@ -212,7 +219,7 @@ void count_peak(const ArchiveListing& payload, const ArchiveListing* const archi
     plan.folders += 1;  // the backups
 }
 
-bool check_payload(ArchiveListing& payload, bool verify) {
+Status check_payload(ArchiveListing& payload, bool verify) {
     std::string bad_entry;
     os::set_current_directory(g_patch_folders.start.c_str());
     const ArchiveCheck result =
@@ -228,26 +235,26 @@ bool check_payload(ArchiveListing& payload, bool verify) {
     if (result == ArchiveCheck::damaged)
         return refuse("the patch is damaged (%s can not be read)", bad_entry,
                       "Get the patch program again");
-    return true;
+    return Status();
 }
 
 // A game archive the payload carries whole at its top is copied over the old one before the merge
 // unpacks it, so the merge's work is the carried archive's: `listing` is that archive's, read from
 // its tables inside the payload, or the old one's (`old_listing`) when the payload carries none.
-bool merged_listing(const ArchiveListing& payload, const char* archive,
-                    const ArchiveListing& old_listing, ArchiveListing& listing) {
+Status merged_listing(const ArchiveListing& payload, const char* archive,
+                      const ArchiveListing& old_listing, ArchiveListing& listing) {
     bool carried = false;
     for (const ArchiveListing::Entry& entry : payload.entries) carried |= entry.name == archive;
     if (!carried) {
         listing = old_listing;
-        return true;
+        return Status();
     }
     std::string bad_entry = archive;
     os::set_current_directory(g_patch_folders.start.c_str());
     const ArchiveCheck result =
         list_archive_in_entry(PATCH_PROGRAM_NAME, PAYLOAD_OFFSET, archive, listing, bad_entry);
     os::set_current_directory(g_patch_folders.game.c_str());
-    if (result == ArchiveCheck::sound) return true;
+    if (result == ArchiveCheck::sound) return Status();
     return refuse("the patch is damaged (%s can not be read)", bad_entry,
                   "Get the patch program again");
 }
@@ -255,7 +262,7 @@ bool merged_listing(const ArchiveListing& payload, const char* archive,
 // The archive mounts (its tables are whole and sound). Its entries are read completely by the run's
 // own unpacking, which fails on the first that is not, and then the run is undone: the same
 // guarantee as reading them here, without reading a large archive twice.
-bool check_game_archive(const char* archive, ArchiveListing& contents, std::string& listed_name) {
+Status check_game_archive(const char* archive, ArchiveListing& contents, std::string& listed_name) {
     std::string bad_entry;
     const ArchiveCheck result = check_archive(archive, 0, false, contents, bad_entry);
     if (result == ArchiveCheck::not_mounted)
@@ -264,20 +271,18 @@ bool check_game_archive(const char* archive, ArchiveListing& contents, std::stri
         return refuse("%s", archive + (" is damaged (" + bad_entry + " can not be read)"), REPAIR);
     listed_name = find_entry(g_patch_folders.game + "\\" + archive).name;
     if (listed_name.empty()) listed_name = archive;
-    return true;
+    return Status();
 }
 
 // The game against the manifest the patch program carries; a program without one (assembled from
 // a payload alone) patches as it always has.
-Preflight check_against_manifest() {
+Expected<Preflight> check_against_manifest() {
     os::set_current_directory(g_patch_folders.start.c_str());
     const LoadedManifest load = load_manifest(PATCH_PROGRAM_NAME);
     os::set_current_directory(g_patch_folders.game.c_str());
-    if (!load) {
-        refuse("the patch's manifest is damaged (%s)", load.status().message(),
-               "Get the patch program again");
-        return Preflight::refused;
-    }
+    if (!load)
+        return refuse("the patch's manifest is damaged (%s)", load.status().message(),
+                      "Get the patch program again");
     if (!*load) return Preflight::proceed;
     const PatchManifest& manifest = **load;
     const ManifestCheck check = check_game_against(manifest, g_patch_folders.game);
@@ -285,29 +290,24 @@ Preflight check_against_manifest() {
         case ManifestCheck::as_old:
             return Preflight::proceed;
         case ManifestCheck::as_new:
-            std::printf("The game is already patched. Nothing was changed. \n");
             return Preflight::already_patched;
         case ManifestCheck::unreadable:
-            refuse("%s can not be read", check.unreadable_name,
-                   "Close the programs that use it, then start the patch again");
-            return Preflight::refused;
+            return refuse("%s can not be read", check.unreadable_name,
+                          "Close the programs that use it, then start the patch again");
         case ManifestCheck::damaged:
-            refuse("%s is damaged (an entry the patch replaces can not be read)",
-                   check.unreadable_name, REPAIR);
-            return Preflight::refused;
+            return refuse("%s is damaged (an entry the patch replaces can not be read)",
+                          check.unreadable_name, REPAIR);
         case ManifestCheck::incomplete:
-            std::printf(
-                "Check failed: this patch is for %s, and the game is neither that release nor "
-                "the patched one: %s is not as the patch leaves it. Nothing was changed. \n",
-                manifest.label.c_str(), name_the_first_few(check.differing).c_str());
-            return Preflight::refused;
+            return Status::failure("this patch is for " + manifest.label +
+                                   ", and the game is neither that release nor the patched one: " +
+                                   name_the_first_few(check.differing) +
+                                   " is not as the patch leaves it. Nothing was changed. ");
         case ManifestCheck::differs:
             break;
     }
-    std::printf(
-        "Check failed: this patch is for %s, and %s differs from it. Nothing was changed. \n",
-        manifest.label.c_str(), name_the_first_few(check.differing).c_str());
-    return Preflight::refused;
+    return Status::failure("this patch is for " + manifest.label + ", and " +
+                           name_the_first_few(check.differing) +
+                           " differs from it. Nothing was changed. ");
 }
 
 uint64_t kilobytes(uint64_t bytes) {
@@ -327,30 +327,29 @@ uint64_t file_slots_needed(const RunPlan& plan) {
     return plan.file_sizes.size() + plan.folders;
 }
 
-Preflight check_before_patching(RunPlan& plan, bool verify) {
+Expected<Preflight> check_before_patching(RunPlan& plan, bool verify) {
     plan = RunPlan{};
     ArchiveListing payload, menu, game;
-    if (!check_payload(payload, verify)) return Preflight::refused;
-    if (!check_game_archive(MENU_ARCHIVE, menu, plan.archive_names[0]) ||
-        !check_game_archive(GAME_ARCHIVE, game, plan.archive_names[1]))
-        return Preflight::refused;
+    if (Status sound = check_payload(payload, verify); !sound) return sound;
+    if (Status sound = check_game_archive(MENU_ARCHIVE, menu, plan.archive_names[0]); !sound)
+        return sound;
+    if (Status sound = check_game_archive(GAME_ARCHIVE, game, plan.archive_names[1]); !sound)
+        return sound;
     if (verify) {
-        const Preflight against_manifest = check_against_manifest();
-        if (against_manifest != Preflight::proceed) return against_manifest;
+        const Expected<Preflight> against_manifest = check_against_manifest();
+        if (!against_manifest || *against_manifest != Preflight::proceed) return against_manifest;
     }
-    if (!plan_payload_copy(payload, plan, verify)) return Preflight::refused;
+    if (Status planned = plan_payload_copy(payload, plan, verify); !planned) return planned;
     if (verify) {
-        for (const char* archive : {MENU_ARCHIVE, GAME_ARCHIVE}) {
-            if (!opens_for_writing(g_patch_folders.game + "\\" + archive)) {
-                refuse_not_replaceable(archive);
-                return Preflight::refused;
-            }
-        }
+        for (const char* archive : {MENU_ARCHIVE, GAME_ARCHIVE})
+            if (!opens_for_writing(g_patch_folders.game + "\\" + archive))
+                return refuse_not_replaceable(archive);
     }
     ArchiveListing merged_menu, merged_game;
-    if (!merged_listing(payload, MENU_ARCHIVE, menu, merged_menu) ||
-        !merged_listing(payload, GAME_ARCHIVE, game, merged_game))
-        return Preflight::refused;
+    if (Status listed = merged_listing(payload, MENU_ARCHIVE, menu, merged_menu); !listed)
+        return listed;
+    if (Status listed = merged_listing(payload, GAME_ARCHIVE, game, merged_game); !listed)
+        return listed;
     const ArchiveListing* const archives[2] = {&merged_menu, &merged_game};
     count_peak(payload, archives, plan);
 
@@ -366,26 +365,19 @@ Preflight check_before_patching(RunPlan& plan, bool verify) {
         return Preflight::proceed;
     const uint64_t needed =
         bytes_needed(plan, disk.cluster_size != 0 ? disk.cluster_size : DEFAULT_CLUSTER_SIZE);
-    if (disk.bytes_free < needed) {
-        std::printf(
-            "Check failed: not enough free space on the game's disk: the patch needs %llu KB, "
-            "%llu KB are free. Free at least %llu KB more, then start the patch again. Nothing "
-            "was changed. \n",
-            static_cast<unsigned long long>(kilobytes(needed)),
-            static_cast<unsigned long long>(kilobytes(disk.bytes_free)),
-            static_cast<unsigned long long>(kilobytes(needed - disk.bytes_free)));
-        return Preflight::refused;
-    }
+    if (disk.bytes_free < needed)
+        return Status::failure("not enough free space on the game's disk: the patch needs " +
+                               std::to_string(kilobytes(needed)) + " KB, " +
+                               std::to_string(kilobytes(disk.bytes_free)) +
+                               " KB are free. Free at least " +
+                               std::to_string(kilobytes(needed - disk.bytes_free)) +
+                               " KB more, then start the patch again. Nothing was changed. ");
     const uint64_t slots = file_slots_needed(plan);
-    if (disk.free_file_slots != os::NO_FILE_SLOT_LIMIT && disk.free_file_slots < slots) {
-        std::printf(
-            "Check failed: not enough free file entries on the game's disk: the patch needs %llu "
-            "files and folders, %llu are free. Free at least %llu more, then start the patch "
-            "again. Nothing was changed. \n",
-            static_cast<unsigned long long>(slots),
-            static_cast<unsigned long long>(disk.free_file_slots),
-            static_cast<unsigned long long>(slots - disk.free_file_slots));
-        return Preflight::refused;
-    }
+    if (disk.free_file_slots != os::NO_FILE_SLOT_LIMIT && disk.free_file_slots < slots)
+        return Status::failure("not enough free file entries on the game's disk: the patch needs " +
+                               std::to_string(slots) + " files and folders, " +
+                               std::to_string(disk.free_file_slots) + " are free. Free at least " +
+                               std::to_string(slots - disk.free_file_slots) +
+                               " more, then start the patch again. Nothing was changed. ");
     return Preflight::proceed;
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/status.h"
+
 // One step of the payload copy, as the journal records it: a folder or file the run adds ('D',
 // 'A'), or a file it moves aside before its replacement is copied ('M', the name as listed).
 struct PlannedStep {
@@ -30,18 +32,17 @@ struct RunPlan {
 
 enum class Preflight {
     proceed,          // every check passed: `plan` is made
-    refused,          // a check failed
     already_patched,  // the patch's manifest finds the game as in the release the patch makes
 };
 
 // With the game folder current, checks everything and fills `plan`; a patch program that carries
 // a manifest also checks the game against it (every file and entry it replaces as in the old
-// release). On a failed check prints what failed and what to do, and returns `refused`; on a game
-// patched already says so and returns `already_patched`; nothing was changed either way. With
-// `verify` false only the plan is made (the payload's entries are not read, the manifest not
-// checked, destinations not opened, space not counted): a benchmark's measure of what the checks
-// cost.
-Preflight check_before_patching(RunPlan& plan, bool verify = true);
+// release). A failed check is a failure whose message says what failed and what to do, ending
+// "Nothing was changed. " (the run prints it after "Check failed: "); nothing was changed, nor for
+// `already_patched`. With `verify` false only the plan is made (the payload's entries are not
+// read, the manifest not checked, destinations not opened, space not counted): a benchmark's
+// measure of what the checks cost.
+Expected<Preflight> check_before_patching(RunPlan& plan, bool verify = true);
 
 // The room the run of `plan` needs at its peak on a volume that allocates `cluster_size` bytes at a
 // time: every file rounded up to whole clusters, a cluster for every folder, and a margin for what

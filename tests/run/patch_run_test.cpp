@@ -208,7 +208,8 @@ class PatchRunTest : public test_files::ScratchTest, public ::testing::WithParam
         EXPECT_GT(os::get_current_directory(folder, sizeof folder), 0);
         g_patch_folders.game = g_patch_folders.start = folder;
         RunPlan plan;
-        EXPECT_EQ(check_before_patching(plan, false), Preflight::proceed);
+        const Expected<Preflight> checked = check_before_patching(plan, false);
+        EXPECT_TRUE(checked.ok() && *checked == Preflight::proceed) << checked.status().message();
         fs::current_path(home);
         return plan;
     }
