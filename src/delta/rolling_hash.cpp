@@ -13,6 +13,8 @@ RollingHash::RollingHash() {
     }
     front_power_ = 1;
     for (size_t i = 1; i < MATCH_BLOCK; ++i) front_power_ *= MULTIPLIER;
+    half_power_ = 1;
+    for (size_t i = 0; i < MATCH_BLOCK / 2; ++i) half_power_ *= MULTIPLIER;
 }
 
 }  // namespace vcdiff

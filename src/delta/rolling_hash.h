@@ -17,9 +17,14 @@ class RollingHash {
     RollingHash();
     // The hash of MATCH_BLOCK bytes at `bytes`.
     uint32_t of(const uint8_t* bytes) const {
-        uint32_t hash = 0;
-        for (size_t i = 0; i < MATCH_BLOCK; ++i) hash = hash * MULTIPLIER + values_[bytes[i]];
-        return hash;
+        // Two halves side by side, joined at the end: half the chain of dependent steps.
+        constexpr size_t HALF = MATCH_BLOCK / 2;
+        uint32_t front = 0, back = 0;
+        for (size_t i = 0; i < HALF; ++i) {
+            front = front * MULTIPLIER + values_[bytes[i]];
+            back = back * MULTIPLIER + values_[bytes[HALF + i]];
+        }
+        return front * half_power_ + back;
     }
     // The hash one byte further along: `out` leaves the block at its front, `in` joins at its end.
     uint32_t roll(uint32_t hash, uint8_t out, uint8_t in) const {
@@ -32,6 +37,7 @@ class RollingHash {
     static constexpr uint32_t MULTIPLIER = 0x01000193;
     uint32_t values_[256];
     uint32_t front_power_;  // MULTIPLIER ^ (MATCH_BLOCK - 1)
+    uint32_t half_power_;   // MULTIPLIER ^ (MATCH_BLOCK / 2)
 };
 
 }  // namespace vcdiff

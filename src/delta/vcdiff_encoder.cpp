@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "delta/rolling_hash.h"
+#include "delta/source_cache.h"
 #include "delta/source_index.h"
 #include "delta/window_writer.h"
 
@@ -29,24 +30,6 @@ int target_index_bits(uint32_t window_size) {
     return bits;
 }
 
-// Equal bytes at the fronts of `a` and `b`, up to `limit`, eight at a time.
-size_t common_length(const uint8_t* a, const uint8_t* b, size_t limit) {
-    size_t length = 0;
-    while (length + 8 <= limit) {
-        uint64_t x, y;
-        std::memcpy(&x, a + length, 8);
-        std::memcpy(&y, b + length, 8);
-        if (x != y) {
-            const uint64_t difference = x ^ y;
-            // Little-endian machines: the first differing byte is the lowest set one.
-            return length + static_cast<size_t>(__builtin_ctzll(difference) / 8);
-        }
-        length += 8;
-    }
-    while (length < limit && a[length] == b[length]) ++length;
-    return length;
-}
-
 struct Match {
     size_t start = 0;  // in the window, after extending backward
     size_t length = 0;
@@ -64,15 +47,14 @@ struct Operation {
 
 class Encoder {
   public:
-    Encoder(const uint8_t* source, size_t source_size, const EncodeOptions& options)
+    Encoder(SourceInput& source, const EncodeOptions& options)
         : source_(source),
-          source_size_(source_size),
           options_(options),
-          index_(hash_, source, source_size),
           target_bits_(target_index_bits(options.window_size)),
           target_index_(size_t{1} << target_bits_) {}
 
     Expected<EncodeSummary> run(ByteInput& target, ByteOutput& delta) {
+        if (Status status = index_.build(hash_, source_.input()); !status) return status;
         std::vector<uint8_t> out(MAGIC.begin(), MAGIC.end());
         out.push_back(0);  // header indicator: nothing more
         window_.resize(options_.window_size);
@@ -87,6 +69,7 @@ class Encoder {
             // An empty target still gets one (empty) window: xdelta3 refuses a delta without any.
             if (size == 0 && summary_.windows > 0) break;
             code_window(size, out);
+            if (!source_.status()) return source_.status();
             summary_.target_size += size;
             ++summary_.windows;
             if (Status status = delta.write(out.data(), out.size()); !status) return status;
@@ -105,13 +88,15 @@ class Encoder {
         const uint8_t* window = window_.data();
         const uint64_t source_at = index_.find(hash);
         if (source_at != SourceIndex::NONE) {
-            size_t length = common_length(source_ + source_at, window + at,
-                                          std::min<uint64_t>(size - at, source_size_ - source_at));
+            const size_t length = source_.common_length(source_at, window + at, size - at);
             if (length >= MATCH_BLOCK) {
                 size_t back = 0;
-                while (at - back > floor && source_at > back &&
-                       source_[source_at - back - 1] == window[at - back - 1])
+                while (at - back > floor && source_at > back) {
+                    size_t available;
+                    const uint8_t* before = source_.at(source_at - back - 1, available);
+                    if (available == 0 || *before != window[at - back - 1]) break;
                     ++back;
+                }
                 best = {at - back, length + back, true, source_at - back};
             }
         }
@@ -163,7 +148,8 @@ class Encoder {
     void code_window(size_t size, std::vector<uint8_t>& out) {
         const uint8_t* window = window_.data();
         operations_.clear();
-        std::fill(target_index_.begin(), target_index_.end(), 0);
+        // The window's index is not cleared: a slot left from an earlier window names a position
+        // in this one like any other, and every match is checked byte by byte.
         size_t at = 0, floor = 0;
         uint32_t hash = size >= MATCH_BLOCK ? hash_.of(window) : 0;
         while (at + MATCH_BLOCK <= size) {
@@ -220,8 +206,7 @@ class Encoder {
         writer_.finish(header, out);
     }
 
-    const uint8_t* source_;
-    const size_t source_size_;
+    SourceCache source_;
     const EncodeOptions options_;
     RollingHash hash_;
     SourceIndex index_;
@@ -235,11 +220,9 @@ class Encoder {
 
 }  // namespace
 
-Expected<EncodeSummary> encode_delta(const uint8_t* source, size_t source_size, ByteInput& target,
-                                     ByteOutput& delta, const EncodeOptions& options) {
+Expected<EncodeSummary> encode_delta(SourceInput& source, ByteInput& target, ByteOutput& delta,
+                                     const EncodeOptions& options) {
     if (options.window_size == 0 || options.window_size > MAX_TARGET_WINDOW)
         return failure_f("a window of %u bytes (1 to %u)", options.window_size, MAX_TARGET_WINDOW);
-    if (source_size > SourceIndex::MAX_SOURCE)
-        return failure_f("a source of %zu bytes is more than can be indexed", source_size);
-    return std::make_unique<Encoder>(source, source_size, options)->run(target, delta);
+    return std::make_unique<Encoder>(source, options)->run(target, delta);
 }

@@ -15,10 +15,10 @@ namespace delta_test {
 
 inline std::string encode(const std::string& source, const std::string& target,
                           const EncodeOptions& options = {}) {
+    MemorySource from(source);
     MemoryInput input(target);
     MemoryOutput delta;
-    Expected<EncodeSummary> summary = encode_delta(reinterpret_cast<const uint8_t*>(source.data()),
-                                                   source.size(), input, delta, options);
+    Expected<EncodeSummary> summary = encode_delta(from, input, delta, options);
     EXPECT_TRUE(summary.ok()) << summary.status().message();
     return delta.bytes;
 }
