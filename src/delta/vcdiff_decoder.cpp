@@ -233,9 +233,8 @@ class Decoder {
             return failure_f("window encoding of %" PRIu64 " bytes (the limit is %u)",
                              encoding_size, MAX_WINDOW_ENCODING);
         encoding_.clear();
-        // Room for a window the size of the largest target at once; more only as it comes.
-        encoding_.reserve(
-            static_cast<size_t>(std::min<uint64_t>(encoding_size, 2 * MAX_TARGET_WINDOW)));
+        // Room grows as the bytes come, never ahead of them: a delta that claims a large window
+        // it does not hold costs no memory.
         if (Status status = delta_.take(encoding_size, &encoding_, "a window"); !status)
             return status;
 
