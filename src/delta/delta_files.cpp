@@ -1,6 +1,7 @@
 #include "delta/delta_files.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -26,8 +27,9 @@ Expected<std::FILE*> open_for_reading(const std::string& path, uint64_t& size) {
 
 Status seek(std::FILE* file, uint64_t position, const std::string& path) {
     if (position > FILE_POSITION_LIMIT)
-        return failure_f("could not read %s at byte %llu: files read by position end below 2 GiB",
-                         path.c_str(), static_cast<unsigned long long>(position));
+        return failure_f("could not read %s at byte %" PRIu64
+                         ": files read by position end below 2 GiB",
+                         path.c_str(), position);
     if (std::fseek(file, static_cast<long>(position), SEEK_SET) != 0)
         return could_not("seek in", path);
     return {};
@@ -81,8 +83,8 @@ Status FileSource::read_direct(uint64_t position, void* buffer, size_t length) {
 
 Status FileSource::read_at(uint64_t position, void* buffer, size_t length) {
     if (position > size_ || length > size_ - position)
-        return failure_f("could not read %s: %zu bytes at %llu are past its end", path_.c_str(),
-                         length, static_cast<unsigned long long>(position));
+        return failure_f("could not read %s: %" PRIu64 " bytes at %" PRIu64 " are past its end",
+                         path_.c_str(), static_cast<uint64_t>(length), position);
     if (length >= CACHE_BLOCK) return read_direct(position, buffer, length);
     uint8_t* out = static_cast<uint8_t*>(buffer);
     while (length > 0) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -73,7 +74,8 @@ class MemorySource : public SourceInput {
     uint64_t size() const override { return size_; }
     Status read_at(uint64_t position, void* buffer, size_t length) override {
         if (position > size_ || length > size_ - position)
-            return failure_f("read past the end of %zu bytes", size_);
+            return failure_f("read past the end of %" PRIu64 " bytes",
+                             static_cast<uint64_t>(size_));
         if (length > 0) std::memcpy(buffer, data_ + position, length);
         return {};
     }

@@ -1,6 +1,7 @@
 #include "delta/source_index.h"
 
 #include <algorithm>
+#include <cinttypes>
 
 namespace vcdiff {
 
@@ -12,8 +13,8 @@ constexpr size_t READ_SIZE = size_t{1} << 20;
 Status SourceIndex::build(const RollingHash& hash, SourceInput& source) {
     const uint64_t blocks = source.size() / MATCH_BLOCK;
     if (source.size() > MAX_SOURCE)
-        return failure_f("a source of %llu bytes is more than can be indexed",
-                         static_cast<unsigned long long>(source.size()));
+        return failure_f("a source of %" PRIu64 " bytes is more than can be indexed",
+                         source.size());
     slots_.clear();
     if (blocks == 0) return {};
     bits_ = 1;

@@ -178,7 +178,8 @@ Status parse_encoding(const std::vector<uint8_t>& bytes, bool has_checksum,
         cursor.at += lengths[i];
     }
     if (cursor.left() > 0)
-        return failure_f("%zu bytes after the sections in the encoding", cursor.left());
+        return failure_f("%" PRIu64 " bytes after the sections in the encoding",
+                         static_cast<uint64_t>(cursor.left()));
     return {};
 }
 

@@ -116,8 +116,8 @@ Status run_window(WindowSections sections, SegmentReader& segment, uint8_t* targ
         return failure_f("instructions make %" PRIu32 " of the window's %" PRIu32 " bytes",
                          position, target_size);
     if (sections.data.left() > 0 || sections.addresses.left() > 0)
-        return failure_f("%zu bytes left over in the data and address sections",
-                         sections.data.left() + sections.addresses.left());
+        return failure_f("%" PRIu64 " bytes left over in the data and address sections",
+                         static_cast<uint64_t>(sections.data.left() + sections.addresses.left()));
     return {};
 }
 

@@ -39,8 +39,9 @@ class WholeOutput {
 
   private:
     std::string path_;
+    TemporaryFile temporary_;  // deleted unless committed, once file_ has closed it (Windows
+                               // deletes no file that is open)
     std::unique_ptr<FileOutput> file_;
-    TemporaryFile temporary_;  // deleted unless committed
 };
 
 double percent(uint64_t part, uint64_t whole) {

@@ -17,11 +17,11 @@ using namespace delta_test;
 class Xdelta3 : public test_files::ScratchTest {
   protected:
     void SetUp() override {
+        ScratchTest::SetUp();
         if (test_files::runs_under_wine())
             GTEST_SKIP() << "xdelta3 is a Linux program: the Windows test program does not run it";
         if (std::system("xdelta3 -V >/dev/null 2>&1") != 0)
             GTEST_SKIP() << "xdelta3 is not on PATH: the rows against it are skipped";
-        ScratchTest::SetUp();
     }
     static bool run(const std::string& command) {
         return std::system((command + " 2>xdelta3.err").c_str()) == 0;
