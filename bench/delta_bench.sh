@@ -22,7 +22,7 @@ measure() {
   local name=$1; shift
   /usr/bin/time -f "%e %U %S %M" -o "$out/time.txt" "$@" >/dev/null
   read -r wall user system peak <"$out/time.txt"
-  echo "$name $wall $(echo "$user + $system" | bc -l) $peak" >>"$out/runs.txt"
+  echo "$name $wall $(awk -v u="$user" -v s="$system" 'BEGIN { printf "%.2f", u + s }') $peak" >>"$out/runs.txt"
 }
 : >"$out/runs.txt"
 for _ in 1 2 3 4 5; do

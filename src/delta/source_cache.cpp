@@ -19,8 +19,7 @@ size_t common_length(const uint8_t* a, const uint8_t* b, size_t limit) {
     return length;
 }
 
-SourceCache::SourceCache(SourceInput& source)
-    : source_(source), blocks_(BLOCK * SLOTS), tags_(SLOTS, 0) {}
+SourceCache::SourceCache(SourceInput& source) : source_(source), blocks_(SLOTS), tags_(SLOTS, 0) {}
 
 const uint8_t* SourceCache::at(uint64_t position, size_t& available) {
     available = 0;
@@ -29,7 +28,10 @@ const uint8_t* SourceCache::at(uint64_t position, size_t& available) {
     const size_t slot = static_cast<size_t>(block % SLOTS);
     const uint64_t start = block * BLOCK;
     const size_t size = static_cast<size_t>(std::min<uint64_t>(BLOCK, source_.size() - start));
-    uint8_t* bytes = &blocks_[slot * BLOCK];
+    if (!blocks_[slot])
+        blocks_[slot] = std::make_unique_for_overwrite<uint8_t[]>(
+            static_cast<size_t>(std::min<uint64_t>(BLOCK, source_.size())));
+    uint8_t* bytes = blocks_[slot].get();
     if (tags_[slot] != block + 1) {
         tags_[slot] = 0;
         status_ = source_.read_at(start, bytes, size);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "base/status.h"
@@ -28,7 +29,9 @@ class SourceCache {
 
   private:
     SourceInput& source_;
-    std::vector<uint8_t> blocks_;
+    // Each slot's bytes, made on its first use and no larger than the source: a small source
+    // costs little.
+    std::vector<std::unique_ptr<uint8_t[]>> blocks_;
     std::vector<uint64_t> tags_;  // block number + 1 in each slot; 0 for none
     Status status_;
 };

@@ -54,16 +54,21 @@ int kwv_delta(const KwvArguments& arguments) {
     const std::string& old_path = arguments.operands[0];
     const std::string& new_path = arguments.operands[1];
     const std::string& delta_path = arguments.operands[2];
-    Expected<std::unique_ptr<FileSource>> source = FileSource::open(old_path);
-    if (!source) return report_failure(source.status().message());
-    Expected<std::unique_ptr<FileInput>> target = FileInput::open(new_path);
-    if (!target) return report_failure(target.status().message());
     WholeOutput delta;
-    if (Status status = delta.create(delta_path); !status) return report_failure(status.message());
-    EncodeOptions options;
-    options.checksum = true;
-    Expected<EncodeSummary> summary = encode_delta(**source, **target, delta.file(), options);
-    if (!summary) return report_failure(summary.status().message());
+    Expected<EncodeSummary> summary = Status::failure("not encoded");
+    {
+        // Both inputs are closed before DELTA is replaced, which may be one of them.
+        Expected<std::unique_ptr<FileSource>> source = FileSource::open(old_path);
+        if (!source) return report_failure(source.status().message());
+        Expected<std::unique_ptr<FileInput>> target = FileInput::open(new_path);
+        if (!target) return report_failure(target.status().message());
+        if (Status status = delta.create(delta_path); !status)
+            return report_failure(status.message());
+        EncodeOptions options;
+        options.checksum = true;
+        summary = encode_delta(**source, **target, delta.file(), options);
+        if (!summary) return report_failure(summary.status().message());
+    }
     if (Status status = delta.commit(); !status) return report_failure(status.message());
     std::printf("%s: %" PRIu64 " bytes for %" PRIu64 " (%.2f %%), %" PRIu32
                 " windows, %.2f %% of it copied\n",

@@ -29,6 +29,12 @@ run_err apply same.bin new.delta same.bin
 check "apply over OLD itself: status 0" [ "$status" -eq 0 ]
 check "apply over OLD itself: byte for byte" cmp -s same.bin new.bin
 
+cp new.bin self.bin
+run_err delta old.bin self.bin self.bin
+check "DELTA over NEW itself: status 0" [ "$status" -eq 0 ]
+run_err apply old.bin self.bin self.out
+check "DELTA over NEW itself: the delta of NEW" cmp -s self.out new.bin
+
 # A delta made for another OLD: every window's checksum tells.
 printf 'kept' >kept.bin
 head -c 3000000 /dev/zero >other.bin
