@@ -37,8 +37,8 @@ rm -f "$out/peer.out" && xdelta3 -d -f -s "$out/old" "$out/ours.delta" "$out/pee
   { echo "xdelta3 did not rebuild the file from kwv's delta" >&2; exit 1; }
 
 best() { grep "^$1 " "$out/runs.txt" | sort -k2 -g | head -1 | cut -d' ' -f2-; }
-read -r delta_s delta_cpu _ < <(best delta)
-read -r peer_e_s peer_e_cpu _ < <(best xdelta3_e)
+read -r delta_s delta_cpu delta_kib < <(best delta)
+read -r peer_e_s peer_e_cpu peer_e_kib < <(best xdelta3_e)
 read -r apply_s apply_cpu apply_kib < <(best apply)
 read -r peer_d_s peer_d_cpu peer_d_kib < <(best xdelta3_d)
 ours_size=$(stat -c %s "$out/ours.delta") peer_size=$(stat -c %s "$out/peer.delta")
@@ -47,8 +47,8 @@ verdict() { [ "$(echo "$1 <= $2" | bc -l)" -eq 1 ] && echo within || echo OVER; 
 
 echo "pair: $(stat -c %s "$out/old") and $(stat -c %s "$out/new") bytes; $(nproc) processors"
 printf '%-26s %9s %12s %10s %s\n' what seconds cpu-seconds peak-KiB ""
-printf '%-26s %9s %12s %10s %s\n' "kwv delta" "$delta_s" "$delta_cpu" "" "time $(ratio "$delta_s" "$peer_e_s") x xdelta3 (limit 1.0: $(verdict "$delta_s" "$peer_e_s"))"
-printf '%-26s %9s %12s %10s\n' "xdelta3 -e -S none" "$peer_e_s" "$peer_e_cpu" ""
+printf '%-26s %9s %12s %10s %s\n' "kwv delta" "$delta_s" "$delta_cpu" "$delta_kib" "time $(ratio "$delta_s" "$peer_e_s") x xdelta3 (limit 1.0: $(verdict "$delta_s" "$peer_e_s"))"
+printf '%-26s %9s %12s %10s\n' "xdelta3 -e -S none" "$peer_e_s" "$peer_e_cpu" "$peer_e_kib"
 printf '%-26s %9s %12s %10s %s\n' "kwv apply" "$apply_s" "$apply_cpu" "$apply_kib" "peak $(ratio "$apply_kib" "$peer_d_kib") x xdelta3, $(ratio "$apply_kib" 65536) x 64 MiB (limit 1.0: $(verdict "$apply_kib" 65536)); time $(ratio "$apply_s" "$peer_d_s") x xdelta3"
 printf '%-26s %9s %12s %10s\n' "xdelta3 -d" "$peer_d_s" "$peer_d_cpu" "$peer_d_kib"
 echo "delta size: kwv $ours_size, xdelta3 $peer_size bytes: $(ratio "$ours_size" "$peer_size") x (limit 1.5: $(verdict "$ours_size" "1.5 * $peer_size"))"
