@@ -16,8 +16,6 @@ namespace {
 
 using namespace vcdiff;
 
-// A copy shorter than this costs about what its bytes cost added.
-constexpr uint32_t MIN_COPY = 8;
 // Runs of one byte this long or longer are coded as RUN instead of added.
 constexpr uint32_t MIN_RUN = 8;
 // Slots of the window's own index: at most 2^21 (8 MiB), one per 4 bytes of a default window; one
@@ -153,8 +151,10 @@ class Encoder {
         size_t at = 0, floor = 0;
         uint32_t hash = size >= MATCH_BLOCK ? hash_.of(window) : 0;
         while (at + MATCH_BLOCK <= size) {
+            // find() reports matches of MATCH_BLOCK bytes or more: shorter ones cost about what
+            // their bytes cost added.
             const Match match = find(at, floor, size, hash);
-            if (match.length >= MIN_COPY) {
+            if (match.length > 0) {
                 literal(floor, match.start);
                 operations_.push_back(
                     {match.from_source ? Operation::copy_source : Operation::copy_window,
