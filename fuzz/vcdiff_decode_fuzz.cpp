@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (summary.status().message().empty()) finding("a failure without a message");
         return 0;
     }
-    if (summary->target_size != target.bytes.size()) finding("the summary's size is not the target's");
+    if (summary->target_size != target.bytes.size())
+        finding("the summary's size is not the target's");
 
     MemorySource again_source(data + 2, source_size);
     MemoryInput again_target(target.bytes);
