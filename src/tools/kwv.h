@@ -3,6 +3,7 @@
 //   kwv list [--json] ARCHIVE        kwv extract ARCHIVE [PATTERN...] [-o DIR]
 //   kwv test ARCHIVE                 kwv cat ARCHIVE NAME
 //   kwv diff OLD NEW                 kwv help [COMMAND]
+//   kwv delta OLD NEW DELTA          kwv apply OLD DELTA OUT
 //
 // Every ARCHIVE may be a patch program, whose payload is found at the payload offset by itself;
 // --offset N reads an archive that begins N bytes into its file.
@@ -33,6 +34,8 @@ int kwv_test(const KwvArguments& arguments);
 int kwv_extract(const KwvArguments& arguments);
 int kwv_cat(const KwvArguments& arguments);
 int kwv_diff(const KwvArguments& arguments);
+int kwv_delta(const KwvArguments& arguments);
+int kwv_apply(const KwvArguments& arguments);
 
 // Runs the command line `kwv ...`: its exit status. (Whether standard output took everything is
 // the program's to check, at its end.) Usage errors (an unknown command or option, a

@@ -55,6 +55,19 @@ const Command COMMANDS[] = {
      "added, removed or changed, then a count. Exit status 0 whether or not they differ, 1 when\n"
      "an archive or an entry cannot be read. --offset N applies to both archives.\n",
      2, 2, false, false, kwv_diff},
+    {"delta", "delta OLD NEW DELTA", "write a VCDIFF delta that rebuilds NEW from OLD",
+     "Writes to DELTA a VCDIFF delta (RFC 3284, the default code table, no secondary\n"
+     "compression) that rebuilds NEW from OLD, any two files (OLD below 2 GiB). Each window\n"
+     "carries an Adler-32 of its bytes, as xdelta3 writes it: xdelta3 -d -s OLD DELTA OUT reads\n"
+     "it too. DELTA is written whole or not at all.\n",
+     3, 3, false, false, kwv_delta},
+    {"apply", "apply OLD DELTA OUT", "rebuild a file from OLD and a VCDIFF delta",
+     "Rebuilds into OUT the file DELTA was made for from OLD (below 2 GiB). Reads VCDIFF deltas\n"
+     "with the default code table, xdelta3's among them (made with -S none: no secondary\n"
+     "compression), and checks their window checksums. A delta that is damaged, made for\n"
+     "another OLD or beyond the limits is refused, and then OUT is left as it was; OUT is\n"
+     "written whole or not at all, and may be OLD itself.\n",
+     3, 3, false, false, kwv_apply},
 };
 
 void print_overview(std::FILE* out) {
@@ -69,7 +82,9 @@ void print_overview(std::FILE* out) {
 }
 
 void print_command_help(const Command& command) {
-    std::printf("Usage: kwv %s\n\n%s\n%s", command.usage, command.details, ARCHIVE_NOTE);
+    const bool reads_archives = std::strstr(command.usage, "ARCHIVE") != nullptr;
+    std::printf("Usage: kwv %s\n\n%s\n%s", command.usage, command.details,
+                reads_archives ? ARCHIVE_NOTE : "");
 }
 
 const Command* find_command(const char* name) {
@@ -114,7 +129,7 @@ int run_command(const Command& command, int argc, char** argv) {
             return KWV_SUCCESS;
         } else if (argument == "--json" && command.takes_json) {
             arguments.json = true;
-        } else if (argument == "--offset") {
+        } else if (argument == "--offset" && std::strstr(command.usage, "--offset") != nullptr) {
             if (i + 1 >= argc) return usage_error(&command, "--offset needs a number");
             if (!parse_offset(argv[++i], arguments.offset))
                 return usage_error(&command, std::string("bad offset ") + argv[i] +

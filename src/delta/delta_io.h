@@ -1,0 +1,102 @@
+// What the codec reads and writes through: bytes in order (the delta, a target to encode), bytes
+// by position (the source), and the decoder's output (written in order, read back by position).
+// File-backed ones are in delta_files.h; the in-memory ones here serve tests and small callers.
+#pragma once
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/status.h"
+
+// Bytes in order.
+class ByteInput {
+  public:
+    virtual ~ByteInput() = default;
+    // Up to `length` bytes into `buffer`: how many, fewer than asked only at the end (0 there);
+    // a failure names what could not be read.
+    virtual Expected<size_t> read(void* buffer, size_t length) = 0;
+};
+
+// Bytes by position.
+class SourceInput {
+  public:
+    virtual ~SourceInput() = default;
+    virtual uint64_t size() const = 0;
+    // Exactly `length` bytes from `position` (the caller keeps within size()); a failure names
+    // what could not be read.
+    virtual Status read_at(uint64_t position, void* buffer, size_t length) = 0;
+};
+
+// Bytes written in order.
+class ByteOutput {
+  public:
+    virtual ~ByteOutput() = default;
+    // All `length` bytes, or a failure naming what could not be written.
+    virtual Status write(const void* data, size_t length) = 0;
+};
+
+// The decoder's output: written in order, and read back by position, for windows that copy from
+// the target rebuilt so far. The caller keeps a read back within what was written.
+class TargetOutput : public ByteOutput {
+  public:
+    virtual Status read_back(uint64_t position, void* buffer, size_t length) = 0;
+};
+
+// Bytes held by the caller, read in order.
+class MemoryInput : public ByteInput {
+  public:
+    MemoryInput(const void* data, size_t size)
+        : at_(static_cast<const uint8_t*>(data)), end_(at_ + size) {}
+    explicit MemoryInput(const std::string& bytes) : MemoryInput(bytes.data(), bytes.size()) {}
+    Expected<size_t> read(void* buffer, size_t length) override {
+        const size_t count = std::min(length, static_cast<size_t>(end_ - at_));
+        if (count > 0) std::memcpy(buffer, at_, count);
+        at_ += count;
+        return count;
+    }
+
+  private:
+    const uint8_t* at_;
+    const uint8_t* end_;
+};
+
+// Bytes held by the caller, read by position.
+class MemorySource : public SourceInput {
+  public:
+    MemorySource(const void* data, size_t size)
+        : data_(static_cast<const uint8_t*>(data)), size_(size) {}
+    explicit MemorySource(const std::string& bytes) : MemorySource(bytes.data(), bytes.size()) {}
+    uint64_t size() const override { return size_; }
+    Status read_at(uint64_t position, void* buffer, size_t length) override {
+        if (position > size_ || length > size_ - position)
+            return failure_f("read past the end of %" PRIu64 " bytes",
+                             static_cast<uint64_t>(size_));
+        if (length > 0) std::memcpy(buffer, data_ + position, length);
+        return {};
+    }
+
+  private:
+    const uint8_t* data_;
+    size_t size_;
+};
+
+// Everything written, kept in a string.
+class MemoryOutput : public TargetOutput {
+  public:
+    Status write(const void* data, size_t length) override {
+        bytes.append(static_cast<const char*>(data), length);
+        return {};
+    }
+    Status read_back(uint64_t position, void* buffer, size_t length) override {
+        if (position > bytes.size() || length > bytes.size() - position)
+            return Status::failure("read back past what was written");
+        if (length > 0) std::memcpy(buffer, bytes.data() + position, length);
+        return {};
+    }
+    std::string bytes;
+};
