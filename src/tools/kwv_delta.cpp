@@ -59,17 +59,16 @@ int kwv_delta(const KwvArguments& arguments) {
     {
         // Both inputs are closed before DELTA is replaced, which may be one of them.
         Expected<std::unique_ptr<FileSource>> source = FileSource::open(old_path);
-        if (!source) return report_failure(source.status().message());
+        if (!source) return report_failure(source.status());
         Expected<std::unique_ptr<FileInput>> target = FileInput::open(new_path);
-        if (!target) return report_failure(target.status().message());
-        if (Status status = delta.create(delta_path); !status)
-            return report_failure(status.message());
+        if (!target) return report_failure(target.status());
+        if (Status status = delta.create(delta_path); !status) return report_failure(status);
         EncodeOptions options;
         options.checksum = true;
         summary = encode_delta(**source, **target, delta.file(), options);
-        if (!summary) return report_failure(summary.status().message());
+        if (!summary) return report_failure(summary.status());
     }
-    if (Status status = delta.commit(); !status) return report_failure(status.message());
+    if (Status status = delta.commit(); !status) return report_failure(status);
     std::printf("%s: %" PRIu64 " bytes for %" PRIu64 " (%.2f %%), %" PRIu32
                 " windows, %.2f %% of it copied\n",
                 delta_path.c_str(), summary->delta_size, summary->target_size,
@@ -87,14 +86,14 @@ int kwv_apply(const KwvArguments& arguments) {
     {
         // Both inputs are closed before OUT is replaced, which may be one of them.
         Expected<std::unique_ptr<FileSource>> source = FileSource::open(old_path);
-        if (!source) return report_failure(source.status().message());
+        if (!source) return report_failure(source.status());
         Expected<std::unique_ptr<FileInput>> delta = FileInput::open(delta_path);
-        if (!delta) return report_failure(delta.status().message());
-        if (Status status = out.create(out_path); !status) return report_failure(status.message());
+        if (!delta) return report_failure(delta.status());
+        if (Status status = out.create(out_path); !status) return report_failure(status);
         summary = decode_delta(**delta, **source, out.file());
-        if (!summary) return report_failure(summary.status().context(delta_path).message());
+        if (!summary) return report_failure(summary.status().context(delta_path));
     }
-    if (Status status = out.commit(); !status) return report_failure(status.message());
+    if (Status status = out.commit(); !status) return report_failure(status);
     std::printf("%s: %" PRIu64 " bytes in %" PRIu32 " windows, %" PRIu32 " checksums checked\n",
                 out_path.c_str(), summary->target_size, summary->windows, summary->checksums);
     return KWV_SUCCESS;
