@@ -124,7 +124,7 @@ Table read_table(const std::string& bytes, size_t& at, const char* which) {
 }
 
 // What the builder must make of one input file.
-struct Expected {
+struct ExpectedEntry {
     std::string name;     // as composed, letter case kept
     std::string content;  // after gzip inflation where the mode asks for it
     InputMode mode;
@@ -132,7 +132,7 @@ struct Expected {
 
 // The archive taken apart without the system's readers, checked against `expected` (any order:
 // the builder takes files in the order the folder search gives).
-void check_archive(const std::string& bytes, std::vector<Expected> expected,
+void check_archive(const std::string& bytes, std::vector<ExpectedEntry> expected,
                    const PackSwitches& switches) {
     EXPECT(u32_at(bytes, 0) == ARCHIVE_MAGIC, "no magic");
     const uint32_t data_length = u32_at(bytes, 4);
@@ -299,7 +299,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const fs::path out = folder / "out";
     MadeFiles left_files(root, out);
     // The tree on disk, and what each file must become.
-    std::vector<Expected> expected;
+    std::vector<ExpectedEntry> expected;
     std::vector<std::string> named_files;
     bool cut_input = false;
     const char separator = tree.switches.backslash ? '\\' : '/';
