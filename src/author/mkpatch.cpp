@@ -10,6 +10,7 @@
 #include "author/patch_check.h"
 #include "author/payload_plan.h"
 #include "base/status.h"
+#include "files/file_entry.h"
 #include "files/folder_tree.h"
 #include "platform/path_text.h"
 #include "platform/platform.h"
@@ -74,12 +75,9 @@ bool parse(int argc, char** argv, Options& options) {
     return true;
 }
 
-// Whether a file can be opened for reading at `path`.
-bool is_readable_file(const std::string& path) {
-    std::FILE* file = os::open_buffered(path.c_str(), "rb");
-    if (file == nullptr) return false;
-    std::fclose(file);
-    return true;
+// Whether a file lies at `path`.
+bool is_file(const std::string& path) {
+    return find_entry(path).kind == FoundEntry::Kind::file;
 }
 
 // The patch program mkpatch assembles from: "patcher", with mkpatch's own extension (".exe" on
@@ -96,9 +94,9 @@ Expected<std::string> default_program() {
     const std::string folder = own.substr(0, static_cast<size_t>(name - own.c_str()));
     const std::string file_name = std::string("patcher") + (dot != nullptr ? dot : "");
     const std::string beside = folder + file_name;
-    if (is_readable_file(beside)) return beside;
+    if (is_file(beside)) return beside;
     const std::string installed = folder + KWV_PROGRAM_FOLDER + "/" + file_name;
-    return is_readable_file(installed) ? installed : beside;
+    return is_file(installed) ? installed : beside;
 }
 
 std::vector<std::string> kept_paths(const PayloadPlan& plan) {

@@ -31,16 +31,8 @@ constexpr uint64_t JOURNAL_FIXED_RECORDS = 16;
 
 // A refusal: what failed (`what`, with `subject` for its %s) and what to do.
 Status refuse(const char* what, const std::string& subject, const char* remedy) {
-    std::string failed;
-    for (const char* at = what; *at != '\0'; ++at) {
-        if (at[0] == '%' && at[1] == 's') {
-            failed += subject;
-            ++at;
-        } else {
-            failed += *at;
-        }
-    }
-    return Status::failure(failed + ". " + remedy + ". Nothing was changed. ");
+    return Status::failure(failure_f(what, subject.c_str()).message() + ". " + remedy +
+                           ". Nothing was changed. ");
 }
 
 constexpr const char* REPAIR = "Repair or reinstall the game, then start the patch again";
