@@ -5,9 +5,6 @@
 //                                 <pack menu> <pack game> <peak KiB>", in seconds
 //   patch_bench run GAME [-j1]    the patch run (patch_main) in GAME, the builder on one thread
 //                                 with -j1; prints "run <seconds> <peak KiB> <processor seconds>"
-//   patch_bench whole-check GAME  the run's check of GAME against the manifest of a patch that
-//                                 ships game_common.kwv whole (every entry read and its CRC-32
-//                                 taken); prints "whole-check <seconds>"
 // The first two change GAME: give each a fresh copy.
 #include <cstdio>
 #include <cstring>
@@ -16,12 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_comparison.h"
 #include "archive/argument_vector.h"
 #include "archive/pack.h"
 #include "archive/unpack.h"
 #include "bench_support.h"
-#include "run/manifest_check.h"
 #include "run/patch_run.h"
 
 namespace fs = std::filesystem;
@@ -100,37 +95,6 @@ int run_patch(const char* game, bool single_thread) {
     return status;
 }
 
-int run_whole_check(const char* game) {
-    fs::current_path(game);
-    // The manifest: game_common.kwv whole, every entry as the game holds it, and one file the patch
-    // replaces, so that the game is the old release.
-    PatchManifest manifest;
-    manifest.label = "bench";
-    ArchiveReader reader;
-    ArchiveContents contents;
-    const Expected<Fingerprint> read_language = file_fingerprint("lng.kwv");
-    if (reader.open("game_common.kwv", {0}) != ArchiveReader::Open::opened ||
-        !read_contents(reader, contents) || !read_language) {
-        std::fprintf(stderr, "patch_bench: could not read the game\n");
-        return 1;
-    }
-    const Fingerprint language = *read_language;
-    WholeArchive whole{"game_common.kwv", {}};
-    for (const auto& [key, item] : contents.items)
-        whole.old_entries.push_back({item.name, {item.size, item.crc32}});
-    manifest.whole_archives.push_back(whole);
-    manifest.items.push_back({"lng.kwv", "", language, Fingerprint{language.size + 1, 0}});
-    const auto start = std::chrono::steady_clock::now();
-    const ManifestCheck check = check_game_against(manifest, fs::current_path().string());
-    const double elapsed = bench::seconds_since(start);
-    if (check.result != ManifestCheck::as_old) {
-        std::fprintf(stderr, "patch_bench: the check did not find the old release\n");
-        return 1;
-    }
-    std::printf("whole-check %.4f\n", elapsed);
-    return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -138,9 +102,7 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "run") == 0) return run_patch(argv[2], false);
     if (argc == 4 && std::strcmp(argv[1], "run") == 0 && std::strcmp(argv[3], "-j1") == 0)
         return run_patch(argv[2], true);
-    if (argc == 3 && std::strcmp(argv[1], "whole-check") == 0) return run_whole_check(argv[2]);
     std::fprintf(stderr,
-                 "usage: patch_bench parts GAME | patch_bench run GAME [-j1] | patch_bench "
-                 "whole-check GAME\n");
+                 "usage: patch_bench parts GAME | patch_bench run GAME [-j1]\n");
     return 2;
 }

@@ -4,8 +4,7 @@
 # 100 entries of "menu_common.kwv" and the 300 top-level entries of "game_common.kwv". Measured in
 # the same run: the patch run, its parts (the five tool calls it makes, one by one), and the patch
 # run with the builder on one thread (-j1); best of five each, alternating; peak memory of both
-# runs. Besides, the check a run makes before patching when its patch ships game_common.kwv whole
-# (every entry read), against unpacking that archive. Everything on tmpfs where there is one.
+# runs. Everything on tmpfs where there is one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh build bench
@@ -46,7 +45,6 @@ rm -rf "$out/common" "$out/menu"
 # "run <seconds> <peak KiB> <processor seconds>", and the same as "single" for the run with -j1.
 fresh() { rm -rf "$out/work" && cp -r "$out/game" "$out/work"; }
 for _ in 1 2 3 4 5; do
-  fresh; "$bench" whole-check "$out/work"
   fresh; "$bench" parts "$out/work"
   fresh; "$bench" run "$out/work" </dev/null
   fresh; "$bench" run "$out/work" -j1 </dev/null | sed 's/^run/single/'
@@ -59,7 +57,6 @@ best_parts() {  # each part's best, and their sum
 read -r run_s run_peak run_cpu < <(best run)
 read -r single_s single_peak single_cpu < <(best single)
 read -r payload_s menu_u_s game_u_s menu_p_s game_p_s parts_s < <(best_parts)
-read -r whole_check_s < <(best whole-check)
 
 # The last run patched the game: its archive holds the payload's entries.
 "$bin/kwvunpack" -q "$out/work/game_common.kwv" "$out/check" >/dev/null
@@ -78,4 +75,3 @@ printf '  sum of the parts     %7.3f s\n' "$parts_s"
 printf 'patch run, -j1         %7.3f s\n' "$single_s"
 printf 'peak memory            %s KiB, with -j1 %s KiB\n' "$run_peak" "$single_peak"
 printf 'processors had         %s, with -j1 %s\n' "$(ratio "$run_cpu" "$run_s")" "$(ratio "$single_cpu" "$single_s")"
-printf 'check, archive whole   %7.3f s   = %s x unpacking game_common\n' "$whole_check_s" "$(ratio "$whole_check_s" "$game_u_s")"

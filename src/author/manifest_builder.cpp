@@ -13,17 +13,16 @@ namespace {
 struct ArchivePair {
     ArchiveContents older, newer;
 };
-// The entries (by entry_key) to read, by archive (by entry_key); an archive in `every` whole.
+// The entries (by entry_key) to read, by archive (by entry_key).
 struct WantedEntries {
     std::map<std::string, std::set<std::string>> older, newer;
-    std::set<std::string> every_older;
 };
 
-// Reads the entries of `path` that are `wanted`, or all with `every`; the others are passed over
-// (listed with checksums of 0, which nothing here uses).
-Status read_archive(const std::string& path, const std::set<std::string>& wanted, bool every,
+// Reads the entries of `path` that are `wanted`; the others are passed over (listed with checksums
+// of 0, which nothing here uses).
+Status read_archive(const std::string& path, const std::set<std::string>& wanted,
                     ArchiveContents& contents) {
-    const auto is_wanted = [&](const std::string& key) { return every || wanted.count(key) != 0; };
+    const auto is_wanted = [&](const std::string& key) { return wanted.count(key) != 0; };
     Expected<ArchiveContents> read = read_archive_entries(path, is_wanted);
     if (!read) return read.status();
     contents = std::move(*read);
@@ -54,12 +53,10 @@ class ManifestBuilder {
             const auto found = side.find(key);
             return found == side.end() ? none : found->second;
         };
-        if (Status read = read_archive(old_game_ + "\\" + path, of(wanted.older),
-                                       wanted.every_older.count(key) != 0, pair->second.older);
+        if (Status read = read_archive(old_game_ + "\\" + path, of(wanted.older), pair->second.older);
             !read)
             return read;
-        if (Status read =
-                read_archive(new_game_ + "\\" + path, of(wanted.newer), false, pair->second.newer);
+        if (Status read = read_archive(new_game_ + "\\" + path, of(wanted.newer), pair->second.newer);
             !read)
             return read;
         return &pair->second;
@@ -95,16 +92,6 @@ class ManifestBuilder {
         return Status();
     }
 
-    Status add_whole_archive(const PayloadPlan::Shipped& shipped, const WantedEntries& wanted) {
-        const Expected<const ArchivePair*> pair = archive(shipped.archive, wanted);
-        if (!pair) return pair.status();
-        WholeArchive whole{shipped.archive, {}};
-        for (const auto& [key, item] : (*pair)->older.items)
-            whole.old_entries.push_back({item.name, {item.size, item.crc32}});
-        manifest_.whole_archives.push_back(whole);
-        return Status();
-    }
-
   private:
     static Expected<Fingerprint> fingerprint_of(const std::string& game,
                                                 const std::string& relative) {
@@ -133,8 +120,7 @@ Expected<PatchManifest> build_manifest(const PayloadPlan& plan, const std::strin
                                        const std::string& new_game, const std::string& label) {
     PatchManifest manifest;
     manifest.label = label;
-    // Only the entries that change are read, and every entry of an old archive shipped whole: the
-    // comparison has settled the rest.
+    // Only the entries that change are read: the comparison has settled the rest.
     WantedEntries wanted;
     for (const GameDifference& difference : plan.differences) {
         const std::string archive = entry_key(difference.path);
@@ -145,8 +131,6 @@ Expected<PatchManifest> build_manifest(const PayloadPlan& plan, const std::strin
             difference.kind == GameDifference::entry_added)
             wanted.newer[archive].insert(entry_key(difference.entry));
     }
-    for (const PayloadPlan::Shipped& shipped : plan.shipped)
-        wanted.every_older.insert(entry_key(shipped.archive));
 
     ManifestBuilder builder(old_game, new_game, manifest);
     for (const GameDifference& difference : plan.differences) {
@@ -169,8 +153,6 @@ Expected<PatchManifest> build_manifest(const PayloadPlan& plan, const std::strin
     }
     for (const PayloadPlan::Kept& kept : plan.kept)
         (kept.is_folder ? manifest.kept_folders : manifest.kept_removals).push_back(kept.path);
-    for (const PayloadPlan::Shipped& shipped : plan.shipped)
-        if (Status added = builder.add_whole_archive(shipped, wanted); !added) return added;
     return manifest;
 }
 

@@ -10,9 +10,8 @@
 
 // The manifest, labelled `label`, made from the plan's comparison of `old_game` with `new_game`:
 // every changed, added or removed file and entry of a merged archive, with its size and CRC-32 in
-// the releases that have it; every empty folder added; the removals the plan keeps; and, for every
-// archive the plan ships whole, each entry of the old release's archive. `signer` stays empty:
-// signing sets it. A failure names the file or archive that could not be read, or the entry it
+// the releases that have it; every empty folder added; and the removals the plan keeps. Its delta
+// stream is left empty (delta_stream.h builds it), and `signer` too: signing sets it. A failure names the file or archive that could not be read, or the entry it
 // lacks.
 Expected<PatchManifest> build_manifest(const PayloadPlan& plan, const std::string& old_game,
                                        const std::string& new_game, const std::string& label);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "author/delta_stream.h"
 #include "author/manifest_builder.h"
 #include "author/patch_assembly.h"
 #include "author/patch_check.h"
@@ -150,23 +151,31 @@ Status make_patch(const Options& options) {
         return failure_f(
             "the label \"%s\" is no line of at most %s characters; name another with --label",
             label.c_str(), std::to_string(MANIFEST_LABEL_LIMIT).c_str());
-    print_plan(plan);
-    if (options.dry_run) return Status();
-    // Before the payload is made: a signing that cannot happen is known at once.
-    if (options.signing.wanted())
+    // Before anything is read at length: a signing that cannot happen is known at once.
+    if (options.signing.wanted() && !options.dry_run)
         if (const Expected<std::string> tool =
                 signing_can_start(options.signing, program.c_str(), output.c_str());
             !tool)
             return tool.status();
 
-    const Expected<PatchManifest> manifest = build_manifest(plan, options.from, options.to, label);
+    Expected<PatchManifest> manifest = build_manifest(plan, options.from, options.to, label);
     if (!manifest) return manifest.status();
+    ScratchFolder work;
+    if (!work.create("kwv-deltas"))
+        return Status::failure("could not make a scratch folder for the delta stream");
+    const std::string stream = work.path() + "\\stream";
+    if (Status built = build_delta_stream(*manifest, options.from, options.to, work.path(), stream);
+        !built)
+        return built;
+    print_plan(plan, *manifest);
+    if (options.dry_run) return Status();
     std::printf("manifest: %s\n", manifest_summary(*manifest).c_str());
 
     ScratchFolder payload;
     if (!payload.create("kwv-payload"))
         return Status::failure("could not make a scratch folder for the payload");
-    if (Status staged = stage_payload(plan, options.to, payload.path()); !staged) return staged;
+    if (Status staged = stage_payload(plan, *manifest, stream, payload.path()); !staged)
+        return staged;
     std::fflush(stdout);
     if (Status assembled = assemble_patch_program(program.c_str(), payload.path().c_str(),
                                                   output.c_str(), &*manifest, options.signing);

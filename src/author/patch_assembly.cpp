@@ -10,6 +10,7 @@
 #include "archive/pack_output.h"
 #include "files/windows_name_case.h"
 #include "format/archive_format.h"
+#include "patchfile/game_layout.h"
 #include "patchfile/patch_manifest.h"
 #include "patchfile/patch_program.h"
 #include "patchfile/payload_names.h"
@@ -70,10 +71,13 @@ int count_entries(const char* path) {
 // why for each one it could not: a name it refuses, or one that differs only in case from an
 // earlier one (two entries the file table may tell apart, but one file in a Windows folder). Each
 // is a line of its own, and every line after the first begins as mkpatch_run begins the first.
-Status check_payload_names(const char* payload_path, const std::vector<VfsCatalogEntry>& catalog) {
+Status check_payload_names(const char* payload_path, const std::vector<VfsCatalogEntry>& catalog,
+                           bool carries_deltas) {
     std::string problems;
     std::map<std::string, const std::string*> first_of;
     for (const VfsCatalogEntry& entry : catalog) {
+        // The delta stream is the run's own, and the payload's only with a manifest that has one.
+        if (carries_deltas && entry.name == DELTA_STREAM_NAME) continue;
         std::string problem =
             payload_name_problem(entry.name, entry_names_folder(entry.name.c_str()));
         const auto [found, is_first] = first_of.emplace(windows_name_key(entry.name), &entry.name);
@@ -107,7 +111,8 @@ struct Payload {
 // `output_path`, never the temporary file), or the archive read as it is. A failure names the
 // input at fault when it cannot be had, is too large or is no archive, and every entry name the
 // patch run could not carry.
-Expected<Payload> load_payload(const char* payload_path, const char* output_path) {
+Expected<Payload> load_payload(const char* payload_path, const char* output_path,
+                               bool carries_deltas) {
     TemporaryFile packed;
     const char* archive_path = payload_path;
     if (is_folder(payload_path)) {
@@ -141,7 +146,8 @@ Expected<Payload> load_payload(const char* payload_path, const char* output_path
     std::vector<VfsCatalogEntry> catalog;
     if (payload.entries < 0 || vfs_read_catalog(archive_path, 0, catalog) != VFS_CATALOG_READ)
         return failure_f("the payload %s is no archive", payload_path);
-    if (Status names = check_payload_names(payload_path, catalog); !names) return names;
+    if (Status names = check_payload_names(payload_path, catalog, carries_deltas); !names)
+        return names;
     if (!read_whole_file(archive_path, payload.bytes))
         return failure_f("could not read %s", payload_path);
     return payload;
@@ -247,7 +253,8 @@ Status assemble_patch_program(const char* program_path, const char* payload_path
     ArchiveOutput output;
     if (!output.create(written_path))
         return failure_f("could not create output file %s", output_path);
-    const Expected<Payload> payload = load_payload(payload_path, output_path);
+    const Expected<Payload> payload =
+        load_payload(payload_path, output_path, manifest != nullptr && !manifest->deltas.empty());
     if (!payload) return payload.status();
 
     const size_t program_size = program.size();

@@ -15,17 +15,6 @@
 
 namespace {
 
-// The payload folder whose top-level files are merged into `archive` ("_" + its name).
-std::string merge_folder(const std::string& archive) {
-    return "_" + entry_key(archive);
-}
-
-bool has_folder(const std::string& name) {
-    for (char c : name)
-        if (os::is_path_separator(c)) return true;
-    return false;
-}
-
 // The patch run's copy passes over folders and files named like a merge folder, at any depth and
 // in this exact case.
 bool lies_in_merge_folder(const std::string& path) {
@@ -62,34 +51,15 @@ std::string copy_refusal(const GameDifference& difference, bool is_folder) {
     return problem.empty() ? "" : " " + problem;
 }
 
-// The archive of `difference` ships whole; the first reason given for it is the one kept.
-void ship_whole(const GameDifference& difference, const std::string& reason, PayloadPlan& plan) {
-    const std::string archive = entry_key(difference.path);
-    for (const PayloadPlan::Shipped& shipped : plan.shipped)
-        if (shipped.archive == archive) return;
-    plan.shipped.push_back({archive, difference.path, 0, reason});
-}
-
-bool is_shipped(const PayloadPlan& plan, const std::string& archive) {
-    for (const PayloadPlan::Shipped& shipped : plan.shipped)
-        if (shipped.archive == archive) return true;
-    return false;
-}
-
-// The size of a file read from the file itself (a difference in an archive gives its entry's).
-bool whole_size(const std::string& path, uint64_t& size) {
-    std::FILE* file = os::open_buffered(path.c_str(), "rb");
-    if (file == nullptr) return false;
-    const bool known = os::buffered_file_size(file, size);
-    std::fclose(file);
-    return known;
-}
-
 // 124718630 as "124,718,630".
 std::string grouped(uint64_t number) {
-    std::string digits = std::to_string(number);
-    for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-    return digits;
+    const std::string digits = std::to_string(number);
+    std::string text;
+    for (size_t at = 0; at < digits.size(); ++at) {
+        if (at > 0 && (digits.size() - at) % 3 == 0) text += ',';
+        text += digits[at];
+    }
+    return text;
 }
 
 // "a, b and c".
@@ -115,8 +85,6 @@ void plan_difference(const GameDifference& difference, const std::string& old_ga
             if (const std::string refusal = copy_refusal(difference, false); !refusal.empty())
                 plan.refusals.push_back(std::string(is_new ? "new" : "changed") + " file " +
                                         difference.path + refusal);
-            else
-                plan.copies.push_back({difference.path, difference.size, is_new});
             return;
         case GameDifference::file_removed:
             if (entry_key(difference.path) == LANGUAGE_ARCHIVE)
@@ -142,16 +110,14 @@ void plan_difference(const GameDifference& difference, const std::string& old_ga
             return;
         case GameDifference::entry_added:
         case GameDifference::entry_changed:
-            // The merge takes top-level files only.
-            if (has_folder(difference.entry))
-                ship_whole(difference, "entry " + difference.entry + " is in a folder", plan);
-            else
-                plan.merges.push_back({entry_key(difference.path), difference.path,
-                                       difference.entry, difference.size, is_new});
+            // The merge writes it as a file in the unpacked archive.
+            if (const std::string problem = payload_name_problem(difference.entry, false);
+                !problem.empty())
+                plan.refusals.push_back(std::string(is_new ? "new" : "changed") + " entry " +
+                                        difference.entry + " of " + difference.path + " " +
+                                        problem);
             return;
         case GameDifference::entry_removed:
-            // The merge only adds and replaces.
-            ship_whole(difference, "entry " + difference.entry + " was removed", plan);
             return;
         case GameDifference::unreadable:
             plan.refusals.push_back(difference.reason);
@@ -164,12 +130,12 @@ void plan_difference(const GameDifference& difference, const std::string& old_ga
 
 }  // namespace
 
-uint64_t PayloadPlan::payload_bytes() const {
-    uint64_t total = 0;
-    for (const Copy& copy : copies) total += copy.size;
-    for (const Merge& merge : merges) total += merge.size;
-    for (const Shipped& archive : shipped) total += archive.size;
-    return total;
+bool PayloadPlan::is_empty() const {
+    for (const GameDifference& difference : differences)
+        if (difference.kind != GameDifference::file_removed &&
+            difference.kind != GameDifference::folder_removed)
+            return false;
+    return true;
 }
 
 Expected<PayloadPlan> plan_patch(const std::string& old_game, const std::string& new_game,
@@ -181,7 +147,6 @@ Expected<PayloadPlan> plan_patch(const std::string& old_game, const std::string&
     Expected<std::vector<GameDifference>> compared = compare_games(old_game, new_game, {});
     if (!compared) return compared.status();
     plan.differences = std::move(*compared);
-    const std::vector<GameDifference>& differences = plan.differences;
     // The patch run starts only where "lng.kwv" is and merges into archives that must be there.
     if (!game_has(old_files, LANGUAGE_ARCHIVE))
         plan.refusals.push_back(old_game + " has no lng.kwv: the patch run needs it");
@@ -189,49 +154,50 @@ Expected<PayloadPlan> plan_patch(const std::string& old_game, const std::string&
         if (!game_has(old_files, archive))
             plan.refusals.push_back(old_game + " has no " + archive +
                                     ": the patch run merges into it");
-    for (const GameDifference& difference : differences)
+    for (const GameDifference& difference : plan.differences)
         plan_difference(difference, old_game, new_game, keep_removed, plan);
-    // A whole archive carries every change of its entries.
-    std::erase_if(plan.merges,
-                  [&](const PayloadPlan::Merge& merge) { return is_shipped(plan, merge.archive); });
-    for (PayloadPlan::Shipped& shipped : plan.shipped)
-        if (!whole_size(new_game + "\\" + shipped.source, shipped.size))
-            return Status::failure("could not read the size of " + new_game + "\\" +
-                                   shipped.source);
     return plan;
 }
 
-void print_plan(const PayloadPlan& plan) {
-    for (const PayloadPlan::Copy& copy : plan.copies)
-        std::printf("copy   %-8s %s (%llu bytes)\n", copy.is_new ? "new" : "changed",
-                    copy.path.c_str(), static_cast<unsigned long long>(copy.size));
+void print_plan(const PayloadPlan& plan, const PatchManifest& manifest) {
+    size_t from_old = 0;
+    uint64_t new_bytes = 0;
+    for (const DeltaStream::Target& target : manifest.deltas.targets) {
+        const ManifestItem& item = manifest.items[target.item];
+        const bool delta = !target.draws_on.empty();
+        from_old += delta ? 1 : 0;
+        new_bytes += item.new_release->size;
+        std::printf("%-8s%s (%s bytes for %s)\n", delta ? "delta" : "whole",
+                    item_path(item).c_str(), grouped(target.delta_size).c_str(),
+                    grouped(item.new_release->size).c_str());
+    }
+    size_t removed = 0;
+    for (const ManifestItem& item : manifest.items)
+        if (!item.entry.empty() && !item.new_release) {
+            std::printf("%-8s%s\n", "remove", item_path(item).c_str());
+            ++removed;
+        }
     for (const std::string& folder : plan.folders)
         std::printf("copy   %-8s %s (empty folder)\n", "new", folder.c_str());
-    for (const PayloadPlan::Shipped& shipped : plan.shipped)
-        std::printf("ship   %-8s %s (%s bytes): %s\n", "whole", shipped.archive.c_str(),
-                    grouped(shipped.size).c_str(), shipped.reason.c_str());
-    for (const PayloadPlan::Merge& merge : plan.merges)
-        std::printf("merge  %-8s %s: %s (%llu bytes)\n", merge.is_new ? "new" : "changed",
-                    merge.archive.c_str(), merge.entry.c_str(),
-                    static_cast<unsigned long long>(merge.size));
     for (const PayloadPlan::Kept& kept : plan.kept) {
         const std::string what =
             kept.is_folder ? std::string("empty folder") : std::to_string(kept.size) + " bytes";
         std::printf("keep   %-8s %s (%s): the patch run deletes nothing\n", "removed",
                     kept.path.c_str(), what.c_str());
     }
-    std::vector<std::string> to_copy = {counted(plan.copies.size(), "file", "files")};
+    const size_t targets = manifest.deltas.targets.size();
+    std::vector<std::string> parts = {
+        counted(from_old, "item", "items") + " from deltas and " +
+        std::to_string(targets - from_old) + " whole (a stream of " +
+        grouped(manifest.deltas.size) + " bytes for " + grouped(new_bytes) + ")"};
     if (!plan.folders.empty())
-        to_copy.push_back(counted(plan.folders.size(), "empty folder", "empty folders"));
-    if (!plan.shipped.empty())
-        to_copy.push_back(counted(plan.shipped.size(), "whole archive", "whole archives"));
-    std::printf("payload: %s to copy, %s to merge, %llu bytes before compression\n",
-                listed(to_copy).c_str(), counted(plan.merges.size(), "entry", "entries").c_str(),
-                static_cast<unsigned long long>(plan.payload_bytes()));
+        parts.push_back(counted(plan.folders.size(), "empty folder", "empty folders"));
+    if (removed != 0) parts.push_back(counted(removed, "entry", "entries") + " removed");
+    std::printf("payload: %s\n", listed(parts).c_str());
 }
 
-Status stage_payload(const PayloadPlan& plan, const std::string& new_game,
-                     const std::string& payload) {
+Status stage_payload(const PayloadPlan& plan, const PatchManifest& manifest,
+                     const std::string& stream_path, const std::string& payload) {
     for (const std::string& folder : plan.folders) {
         const std::string target = payload + "\\" + folder;
         make_parent_folders(target + "\\");
@@ -239,33 +205,8 @@ Status stage_payload(const PayloadPlan& plan, const std::string& new_game,
         if (!list_tree(target))
             return Status::failure("could not make the folder " + folder + " in the payload");
     }
-    for (const PayloadPlan::Copy& copy : plan.copies) {
-        const std::string target = payload + "\\" + copy.path;
-        make_parent_folders(target);
-        if (!os::copy_file((new_game + "\\" + copy.path).c_str(), target.c_str()))
-            return Status::failure("could not copy " + new_game + "\\" + copy.path +
-                                   " into the payload");
-    }
-    // Under the game's own name, the one the run merges.
-    for (const PayloadPlan::Shipped& shipped : plan.shipped) {
-        const std::string source = new_game + "\\" + shipped.source;
-        if (!os::copy_file(source.c_str(), (payload + "\\" + shipped.archive).c_str()))
-            return Status::failure("could not copy " + source + " into the payload");
-    }
-    // The entries of one archive are written while it is mounted, one archive after the other.
-    for (const char* archive : MERGED_ARCHIVES) {
-        ArchiveReader reader;
-        for (const PayloadPlan::Merge& merge : plan.merges) {
-            if (merge.archive != archive) continue;
-            const std::string path = new_game + "\\" + merge.source;
-            if (reader.entries().empty() &&
-                reader.open(path.c_str(), {0}) != ArchiveReader::Open::opened)
-                return Status::failure("could not read " + path);
-            if (unpack_entry(merge.entry.c_str(), payload + "\\" + merge_folder(archive), true,
-                             0) != UnpackEntry::written)
-                return Status::failure("could not write the entry " + merge.entry + " of " + path +
-                                       " into the payload");
-        }
-    }
+    if (!manifest.deltas.empty() &&
+        !os::copy_file(stream_path.c_str(), (payload + "\\" + DELTA_STREAM_NAME).c_str()))
+        return Status::failure("could not copy the delta stream into the payload");
     return Status();
 }

@@ -85,6 +85,25 @@ class MemorySource : public SourceInput {
     size_t size_;
 };
 
+// A range of a source, read in order.
+class SourceRangeInput : public ByteInput {
+  public:
+    SourceRangeInput(SourceInput& source, uint64_t position, uint64_t size)
+        : source_(source), next_(position), end_(position + size) {}
+    Expected<size_t> read(void* buffer, size_t length) override {
+        const size_t count = static_cast<size_t>(std::min<uint64_t>(length, end_ - next_));
+        if (count > 0)
+            if (Status read = source_.read_at(next_, buffer, count); !read) return read;
+        next_ += count;
+        return count;
+    }
+
+  private:
+    SourceInput& source_;
+    uint64_t next_;
+    uint64_t end_;
+};
+
 // Everything written, kept in a string.
 class MemoryOutput : public TargetOutput {
   public:

@@ -16,6 +16,9 @@ namespace {
 
 using namespace vcdiff;
 
+// Matches shorter than this are compared with the source's matches at the positions they cover
+// (find()).
+constexpr size_t LAZY_BELOW = 1024;
 // Runs of one byte this long or longer are coded as RUN instead of added.
 constexpr uint32_t MIN_RUN = 8;
 // Slots of the window's own index: at most 2^21 (8 MiB), one per 4 bytes of a default window; one
@@ -51,10 +54,16 @@ class Encoder {
           target_bits_(target_index_bits(options.window_size)),
           target_index_(size_t{1} << target_bits_) {}
 
-    Expected<EncodeSummary> run(ByteInput& target, ByteOutput& delta) {
-        if (Status status = index_.build(hash_, source_.input()); !status) return status;
-        std::vector<uint8_t> out(MAGIC.begin(), MAGIC.end());
-        out.push_back(0);  // header indicator: nothing more
+    Status index_source() { return index_.build(hash_, source_.input()); }
+
+    // Codes `target` as windows appended to `delta`; an empty target gets one empty window only
+    // with `empty_window`. Without `use_source` nothing is copied from the source.
+    Expected<EncodeSummary> code(ByteInput& target, ByteOutput& delta, bool use_source,
+                                 bool empty_window, std::vector<SourceRange>* source_copies) {
+        summary_ = EncodeSummary{};
+        use_source_ = use_source;
+        source_copies_ = source_copies;
+        std::vector<uint8_t> out;
         window_.resize(options_.window_size);
         for (;;) {
             size_t size = 0;
@@ -64,8 +73,7 @@ class Encoder {
                 if (*count == 0) break;
                 size += *count;
             }
-            // An empty target still gets one (empty) window: xdelta3 refuses a delta without any.
-            if (size == 0 && summary_.windows > 0) break;
+            if (size == 0 && (summary_.windows > 0 || !empty_window)) break;
             code_window(size, out);
             if (!source_.status()) return source_.status();
             summary_.target_size += size;
@@ -79,25 +87,49 @@ class Encoder {
     }
 
   private:
-    // The longer of the source's and the window's match at `at`, extended backward no further
-    // than `floor` (the end of the last copy).
-    Match find(size_t at, size_t floor, size_t size, uint32_t hash) {
-        Match best;
-        const uint8_t* window = window_.data();
-        const uint64_t source_at = index_.find(hash);
-        if (source_at != SourceIndex::NONE) {
-            const size_t length = source_.common_length(source_at, window + at, size - at);
-            if (length >= MATCH_BLOCK) {
-                size_t back = 0;
-                while (at - back > floor && source_at > back) {
-                    size_t available;
-                    const uint8_t* before = source_.at(source_at - back - 1, available);
-                    if (available == 0 || *before != window[at - back - 1]) break;
-                    ++back;
-                }
-                best = {at - back, length + back, true, source_at - back};
+    // The source's match at `at`: the longer of the block its index names and the bytes that
+    // follow the last copy from the source as far on as `at` is from that copy's end (an edit
+    // that keeps its length leaves the rest where it was, and the index keeps only the last of
+    // blocks that repeat). Extended backward no further than `floor` (the end of the last copy);
+    // none when it is shorter than MATCH_BLOCK.
+    Match find_in_source(size_t at, size_t floor, size_t size, uint32_t hash) {
+        if (!use_source_) return {};
+        Match best = source_match(at, floor, size, index_.find(hash));
+        if (after_source_copy_ != SourceIndex::NONE && at >= source_copy_end_) {
+            const uint64_t continued = after_source_copy_ + (at - source_copy_end_);
+            if (continued < source_.input().size()) {
+                const Match match = source_match(at, floor, size, continued);
+                if (match.length > best.length) best = match;
             }
         }
+        return best;
+    }
+
+    Match source_match(size_t at, size_t floor, size_t size, uint64_t source_at) {
+        Match best;
+        const uint8_t* window = window_.data();
+        if (source_at == SourceIndex::NONE) return best;
+        const size_t length = source_.common_length(source_at, window + at, size - at);
+        if (length < MATCH_BLOCK) return best;
+        size_t back = 0;
+        while (at - back > floor && source_at > back) {
+            size_t available;
+            const uint8_t* before = source_.at(source_at - back - 1, available);
+            if (available == 0 || *before != window[at - back - 1]) break;
+            ++back;
+        }
+        return {at - back, length + back, true, source_at - back};
+    }
+
+    // The longer of the source's and the window's match at `at`. A short one yields to a longer
+    // one the source has at a position it covers: the index keeps one of the blocks that repeat,
+    // so text that repeats itself (the same words on every line) would otherwise be coded as many
+    // short copies of whichever line the index kept, rather than one copy of the same place in
+    // the source, which is found where an aligned block holds something of its own and then
+    // extended backward.
+    Match find(size_t at, size_t floor, size_t size, uint32_t hash) {
+        Match best = find_in_source(at, floor, size, hash);
+        const uint8_t* window = window_.data();
         const uint32_t earlier = target_index_[RollingHash::slot(hash, target_bits_)];
         if (earlier != 0 && earlier - 1 < at) {
             const size_t window_at = earlier - 1;
@@ -111,6 +143,14 @@ class Encoder {
                 if (length + back > best.length)
                     best = {at - back, length + back, false, window_at - back};
             }
+        }
+        if (best.length == 0 || best.length >= LAZY_BELOW || !use_source_) return best;
+        uint32_t ahead = hash;
+        for (size_t step = 1;
+             step < best.length && step < LAZY_BELOW && at + step + MATCH_BLOCK <= size; ++step) {
+            ahead = hash_.roll(ahead, window[at + step - 1], window[at + step - 1 + MATCH_BLOCK]);
+            const Match source = find_in_source(at + step, floor, size, ahead);
+            if (source.length > best.length) best = source;
         }
         return best;
     }
@@ -146,6 +186,7 @@ class Encoder {
     void code_window(size_t size, std::vector<uint8_t>& out) {
         const uint8_t* window = window_.data();
         operations_.clear();
+        after_source_copy_ = SourceIndex::NONE;
         // The window's index is not cleared: a slot left from an earlier window names a position
         // in this one like any other, and every match is checked byte by byte.
         size_t at = 0, floor = 0;
@@ -162,6 +203,10 @@ class Encoder {
                      match.position});
                 summary_.copied += match.length;
                 at = floor = match.start + match.length;
+                if (match.from_source) {
+                    after_source_copy_ = match.position + match.length;
+                    source_copy_end_ = at;
+                }
                 if (at + MATCH_BLOCK <= size) hash = hash_.of(window + at);
                 continue;
             }
@@ -193,6 +238,9 @@ class Encoder {
                 adler32(adler32(0, nullptr, 0), window_.data(), static_cast<uInt>(size)));
         }
         writer_.start(header.segment_size);
+        for (const Operation& operation : operations_)
+            if (operation.kind == Operation::copy_source && source_copies_ != nullptr)
+                source_copies_->push_back({operation.from, operation.size});
         for (const Operation& operation : operations_) {
             if (operation.kind == Operation::run)
                 writer_.run(window_[operation.start], operation.size);
@@ -216,13 +264,57 @@ class Encoder {
     std::vector<Operation> operations_;
     WindowWriter writer_;
     EncodeSummary summary_;
+    bool use_source_ = true;
+    // Where the last copy from the source ended, in the source and in the window; NONE before the
+    // window's first.
+    uint64_t after_source_copy_ = SourceIndex::NONE;
+    size_t source_copy_end_ = 0;
+    std::vector<SourceRange>* source_copies_ = nullptr;
 };
+
+Status check_options(const EncodeOptions& options) {
+    if (options.window_size == 0 || options.window_size > MAX_TARGET_WINDOW)
+        return failure_f("a window of %u bytes (1 to %u)", options.window_size, MAX_TARGET_WINDOW);
+    return Status();
+}
 
 }  // namespace
 
+struct DeltaEncoder::Coder : Encoder {
+    using Encoder::Encoder;
+};
+
+DeltaEncoder::DeltaEncoder(std::unique_ptr<Coder> coder) : coder_(std::move(coder)) {}
+DeltaEncoder::~DeltaEncoder() = default;
+
+Expected<std::unique_ptr<DeltaEncoder>> DeltaEncoder::create(SourceInput& source,
+                                                             const EncodeOptions& options) {
+    if (Status sound = check_options(options); !sound) return sound;
+    auto coder = std::make_unique<Coder>(source, options);
+    if (Status indexed = coder->index_source(); !indexed) return indexed;
+    return std::unique_ptr<DeltaEncoder>(new DeltaEncoder(std::move(coder)));
+}
+
+std::vector<uint8_t> DeltaEncoder::header() {
+    std::vector<uint8_t> out(MAGIC.begin(), MAGIC.end());
+    out.push_back(0);  // header indicator: nothing more
+    return out;
+}
+
+Expected<EncodeSummary> DeltaEncoder::encode(ByteInput& target, ByteOutput& delta, bool use_source,
+                                             std::vector<SourceRange>* source_copies) {
+    return coder_->code(target, delta, use_source, false, source_copies);
+}
+
 Expected<EncodeSummary> encode_delta(SourceInput& source, ByteInput& target, ByteOutput& delta,
                                      const EncodeOptions& options) {
-    if (options.window_size == 0 || options.window_size > MAX_TARGET_WINDOW)
-        return failure_f("a window of %u bytes (1 to %u)", options.window_size, MAX_TARGET_WINDOW);
-    return std::make_unique<Encoder>(source, options)->run(target, delta);
+    if (Status sound = check_options(options); !sound) return sound;
+    auto coder = std::make_unique<Encoder>(source, options);
+    if (Status indexed = coder->index_source(); !indexed) return indexed;
+    const std::vector<uint8_t> header = DeltaEncoder::header();
+    if (Status status = delta.write(header.data(), header.size()); !status) return status;
+    // An empty target still gets one (empty) window: xdelta3 refuses a delta without any.
+    Expected<EncodeSummary> summary = coder->code(target, delta, true, true, nullptr);
+    if (summary) summary->delta_size += header.size();
+    return summary;
 }

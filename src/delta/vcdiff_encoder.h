@@ -13,6 +13,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "base/status.h"
 #include "delta/delta_io.h"
@@ -34,3 +36,33 @@ struct EncodeSummary {
 // names what could not be read or written, or a source too large to index.
 Expected<EncodeSummary> encode_delta(SourceInput& source, ByteInput& target, ByteOutput& delta,
                                      const EncodeOptions& options = {});
+
+// Bytes of the source that a copy took.
+struct SourceRange {
+    uint64_t position;
+    uint64_t size;
+};
+
+// One delta that rebuilds several targets one after another from one source, indexed once: the
+// caller writes header() first, then each target's windows with encode(), each target starting a
+// window of its own (so that what each takes of the delta is known); the decoder rebuilds the
+// targets joined in that order.
+class DeltaEncoder {
+  public:
+    // Indexes `source`, which must outlive the encoder; a failure as encode_delta's.
+    static Expected<std::unique_ptr<DeltaEncoder>> create(SourceInput& source,
+                                                          const EncodeOptions& options = {});
+    ~DeltaEncoder();
+    // The delta's header: the magic and an indicator of nothing more.
+    static std::vector<uint8_t> header();
+    // Appends to `delta` the windows that rebuild `target` (read to its end; an empty one takes no
+    // window). Without `use_source` they copy nothing from the source. Each copy from the source
+    // is appended to `source_copies` when it is given. A failure as encode_delta's.
+    Expected<EncodeSummary> encode(ByteInput& target, ByteOutput& delta, bool use_source = true,
+                                   std::vector<SourceRange>* source_copies = nullptr);
+
+  private:
+    struct Coder;
+    explicit DeltaEncoder(std::unique_ptr<Coder> coder);
+    std::unique_ptr<Coder> coder_;
+};

@@ -42,5 +42,10 @@ inline constexpr const char* RUN_CLAIM_FILE_NAME = "__qvrt_uk_patch1.lck";
 // Written and deleted by the space check, which learns from it the room a file really takes on the
 // game's disk; one left by a killed run is deleted by the next.
 inline constexpr const char* ALLOCATION_PROBE_FILE_NAME = "__qvrt_uk_patch1.tmp";
+// The payload's delta stream, at its top, which the run reads and never copies into the game; and
+// the old content the stream draws on, which the run joins into one file beside it in the payload
+// folder.
+inline constexpr const char* DELTA_STREAM_NAME = "__qvrt_uk_patch1.dlt";
+inline constexpr const char* DELTA_SOURCE_NAME = "__qvrt_uk_patch1.src";
 // The archive builder's temporary files, as a pattern.
 inline constexpr const char* BUILDER_TEMPORARY_PATTERN = "~kwv*.tmp";

@@ -13,9 +13,12 @@
 namespace {
 
 // The version lives in the magic: a reader meets a newer format as "not a manifest it knows".
-constexpr unsigned char MAGIC[8] = {'K', 'W', 'V', 'M', 'N', 'F', '0', '2'};
-// The first format: label, items (none added), kept files. Patches made with it are still listed.
+constexpr unsigned char MAGIC[8] = {'K', 'W', 'V', 'M', 'N', 'F', '0', '3'};
+// The formats before it, still read: the first (label, items with none added, kept files), and the
+// second (with archives shipped whole, which are passed over).
 constexpr unsigned char MAGIC_V1[8] = {'K', 'W', 'V', 'M', 'N', 'F', '0', '1'};
+constexpr unsigned char MAGIC_V2[8] = {'K', 'W', 'V', 'M', 'N', 'F', '0', '2'};
+enum class Format { first, second, third };
 constexpr unsigned char ITEM_IS_ENTRY = 1;
 constexpr unsigned char ITEM_IS_REMOVED = 2;
 constexpr unsigned char ITEM_IS_ADDED = 4;
@@ -109,7 +112,8 @@ Status cut_short() {
     return Status::failure("its records are cut short");
 }
 
-Status read_item(BodyReader& body, bool first_format, ManifestItem& item) {
+Status read_item(BodyReader& body, Format format, ManifestItem& item) {
+    const bool first_format = format == Format::first;
     unsigned char flags = 0;
     if (!body.byte(flags) || !body.text(item.path)) return cut_short();
     const unsigned char known =
@@ -125,7 +129,9 @@ Status read_item(BodyReader& body, bool first_format, ManifestItem& item) {
         if (!body.fingerprint(read)) return cut_short();
         *fingerprint = read;
     }
-    const bool entry_sound = (flags & ITEM_IS_ENTRY) == 0 || is_entry_name(item.entry);
+    // An entry's name is also a path the run writes or deletes in an unpacked archive.
+    const bool entry_sound = (flags & ITEM_IS_ENTRY) == 0 ||
+                             (is_entry_name(item.entry) && vfs_entry_name_is_safe(item.entry.c_str()));
     if (!is_game_path(item.path) || !entry_sound)
         return Status::failure("an item's name is no name in the game");
     return Status();
@@ -144,20 +150,22 @@ Status read_game_paths(BodyReader& body, std::vector<std::string>& paths, const 
     return Status();
 }
 
-Status read_whole_archives(BodyReader& body, std::vector<WholeArchive>& archives) {
-    uint32_t count = 0;
+// The second format's archives shipped whole (a path, then each entry's name and fingerprint):
+// read to be sure of the body, and passed over. How many there were is `count`.
+Status pass_over_whole_archives(BodyReader& body, uint32_t& count) {
     if (!body.u32(count) || count > body.left() / (SMALLEST_NAME + 4)) return cut_short();
-    archives.resize(count);
-    for (WholeArchive& archive : archives) {
-        if (!body.text(archive.path) || !body.u32(count) ||
-            count > body.left() / SMALLEST_WHOLE_ENTRY)
+    for (uint32_t archive = 0; archive < count; ++archive) {
+        std::string path, name;
+        uint32_t entries = 0;
+        if (!body.text(path) || !body.u32(entries) ||
+            entries > body.left() / SMALLEST_WHOLE_ENTRY)
             return cut_short();
-        archive.old_entries.resize(count);
-        for (WholeArchive::Entry& entry : archive.old_entries)
-            if (!body.text(entry.name) || !body.fingerprint(entry.fingerprint)) return cut_short();
-        bool names_sound = is_game_path(archive.path);
-        for (const WholeArchive::Entry& entry : archive.old_entries)
-            names_sound = names_sound && is_entry_name(entry.name);
+        bool names_sound = is_game_path(path);
+        for (uint32_t entry = 0; entry < entries; ++entry) {
+            Fingerprint fingerprint{};
+            if (!body.text(name) || !body.fingerprint(fingerprint)) return cut_short();
+            names_sound = names_sound && is_entry_name(name);
+        }
         if (!names_sound)
             return Status::failure(
                 "an archive shipped whole has a name that is no name in the game");
@@ -165,8 +173,58 @@ Status read_whole_archives(BodyReader& body, std::vector<WholeArchive>& archives
     return Status();
 }
 
-Status read_body(const unsigned char* bytes, size_t size, bool first_format,
+// A count, then that many indexes below `limit`.
+bool read_indexes(BodyReader& body, uint32_t limit, std::vector<uint32_t>& indexes) {
+    uint32_t count = 0;
+    if (!body.u32(count) || count > body.left() / 4) return false;
+    indexes.resize(count);
+    for (uint32_t& index : indexes)
+        if (!body.u32(index) || index >= limit) return false;
+    return true;
+}
+
+Status read_delta_stream(BodyReader& body, const std::vector<ManifestItem>& items,
+                         DeltaStream& deltas) {
+    const uint32_t item_count = static_cast<uint32_t>(items.size());
+    if (!body.u32(deltas.size)) return cut_short();
+    if (!read_indexes(body, item_count, deltas.sources))
+        return Status::failure("its delta stream's sources are no items of it");
+    uint32_t count = 0;
+    if (!body.u32(count) || count > body.left() / 12) return cut_short();
+    deltas.targets.resize(count);
+    for (DeltaStream::Target& target : deltas.targets) {
+        if (!body.u32(target.item) || !body.u32(target.delta_size)) return cut_short();
+        if (target.item >= item_count ||
+            !read_indexes(body, static_cast<uint32_t>(deltas.sources.size()), target.draws_on))
+            return Status::failure("its delta stream's targets are no items of it");
+    }
+    // Each source is old content the run checks, each target new content it makes, each once.
+    std::vector<unsigned char> used(items.size(), 0);
+    uint64_t source_bytes = 0;
+    for (uint32_t source : deltas.sources) {
+        if (!items[source].old_release || (used[source] & 1) != 0)
+            return Status::failure("its delta stream draws on an item twice or on none it replaces");
+        used[source] |= 1;
+        source_bytes += items[source].old_release->size;
+    }
+    uint64_t stream_bytes = 0;
+    for (const DeltaStream::Target& target : deltas.targets) {
+        if (!items[target.item].new_release || (used[target.item] & 2) != 0)
+            return Status::failure("its delta stream rebuilds an item twice or one it removes");
+        used[target.item] |= 2;
+        stream_bytes += target.delta_size;
+    }
+    if (source_bytes > DELTA_SOURCE_LIMIT)
+        return Status::failure("its delta stream draws on more than " +
+                               std::to_string(DELTA_SOURCE_LIMIT) + " bytes");
+    if (stream_bytes > deltas.size)
+        return Status::failure("its delta stream's targets take more than the stream");
+    return Status();
+}
+
+Status read_body(const unsigned char* bytes, size_t size, Format format,
                  PatchManifest& manifest) {
+    const bool first_format = format == Format::first;
     BodyReader body(bytes, size);
     uint32_t count = 0;
     if (!body.text(manifest.label)) return cut_short();
@@ -183,7 +241,7 @@ Status read_body(const unsigned char* bytes, size_t size, bool first_format,
     if (!body.u32(count) || count > body.left() / SMALLEST_ITEM) return cut_short();
     manifest.items.resize(count);
     for (ManifestItem& item : manifest.items)
-        if (Status read = read_item(body, first_format, item); !read) return read;
+        if (Status read = read_item(body, format, item); !read) return read;
     if (!first_format)
         if (Status read = read_game_paths(body, manifest.added_folders, "an added folder's name");
             !read)
@@ -194,12 +252,18 @@ Status read_body(const unsigned char* bytes, size_t size, bool first_format,
         if (Status read = read_game_paths(body, manifest.kept_folders, "a kept folder's name");
             !read)
             return read;
-        if (Status read = read_whole_archives(body, manifest.whole_archives); !read) return read;
     }
+    uint32_t whole_archives = 0;
+    if (format == Format::second)
+        if (Status read = pass_over_whole_archives(body, whole_archives); !read) return read;
+    if (format == Format::third)
+        if (Status read = read_delta_stream(body, manifest.items, manifest.deltas); !read)
+            return read;
     if (!manifest.describes_release &&
         (!manifest.items.empty() || !manifest.added_folders.empty() ||
          !manifest.kept_removals.empty() || !manifest.kept_folders.empty() ||
-         !manifest.whole_archives.empty() || !manifest.label.empty()))
+         whole_archives != 0 || !manifest.deltas.empty() || manifest.deltas.size != 0 ||
+         !manifest.label.empty()))
         return Status::failure("it describes no release but holds records of one");
     // Written only to name a signer: one without is no manifest mkpatch writes.
     if (!manifest.describes_release && manifest.signer.empty())
@@ -229,14 +293,15 @@ std::vector<unsigned char> manifest_trailer(const PatchManifest& manifest) {
     put_names(body, manifest.added_folders);
     put_names(body, manifest.kept_removals);
     put_names(body, manifest.kept_folders);
-    put_u32(body, static_cast<uint32_t>(manifest.whole_archives.size()));
-    for (const WholeArchive& archive : manifest.whole_archives) {
-        put_text(body, archive.path);
-        put_u32(body, static_cast<uint32_t>(archive.old_entries.size()));
-        for (const WholeArchive::Entry& entry : archive.old_entries) {
-            put_text(body, entry.name);
-            put_fingerprint(body, entry.fingerprint);
-        }
+    put_u32(body, manifest.deltas.size);
+    put_u32(body, static_cast<uint32_t>(manifest.deltas.sources.size()));
+    for (uint32_t source : manifest.deltas.sources) put_u32(body, source);
+    put_u32(body, static_cast<uint32_t>(manifest.deltas.targets.size()));
+    for (const DeltaStream::Target& target : manifest.deltas.targets) {
+        put_u32(body, target.item);
+        put_u32(body, target.delta_size);
+        put_u32(body, static_cast<uint32_t>(target.draws_on.size()));
+        for (uint32_t source : target.draws_on) put_u32(body, source);
     }
     return wrap_manifest_body(body);
 }
@@ -262,8 +327,14 @@ LoadedManifest parse_manifest_trailer(const unsigned char* tail, size_t size) {
     bool all_zero = true;
     for (size_t i = 0; i < MANIFEST_FOOTER_SIZE; ++i) all_zero = all_zero && footer[i] == 0;
     if (all_zero) return std::optional<PatchManifest>();
-    const bool first_format = std::memcmp(footer, MAGIC_V1, sizeof MAGIC_V1) == 0;
-    if (!first_format && std::memcmp(footer, MAGIC, sizeof MAGIC) != 0)
+    Format format;
+    if (std::memcmp(footer, MAGIC, sizeof MAGIC) == 0)
+        format = Format::third;
+    else if (std::memcmp(footer, MAGIC_V2, sizeof MAGIC_V2) == 0)
+        format = Format::second;
+    else if (std::memcmp(footer, MAGIC_V1, sizeof MAGIC_V1) == 0)
+        format = Format::first;
+    else
         return Status::failure("it is no manifest this program reads");
     const uint32_t stream_size = get_u32(footer + 8);
     const uint32_t body_size = get_u32(footer + 12);
@@ -283,7 +354,7 @@ LoadedManifest parse_manifest_trailer(const unsigned char* tail, size_t size) {
         inflated != body_size)
         return Status::failure("it does not inflate to its stated size");
     PatchManifest manifest;
-    if (Status read = read_body(body.data(), body.size(), first_format, manifest); !read)
+    if (Status read = read_body(body.data(), body.size(), format, manifest); !read)
         return read;
     return std::optional<PatchManifest>(std::move(manifest));
 }
@@ -337,14 +408,21 @@ std::string manifest_summary(const PatchManifest& manifest) {
         summary += ", " +
                    counted(manifest.kept_folders.size(), "removed folder", "removed folders") +
                    " kept";
-    for (const WholeArchive& archive : manifest.whole_archives)
-        summary += ", " + archive.path + " whole (" +
-                   counted(archive.old_entries.size(), "entry", "entries") + " checked)";
+    if (!manifest.deltas.empty()) {
+        size_t from_old = 0;
+        for (const DeltaStream::Target& target : manifest.deltas.targets)
+            from_old += target.draws_on.empty() ? 0 : 1;
+        summary += ", " + counted(from_old, "item", "items") + " rebuilt from deltas";
+    }
     return signer.empty() ? summary : summary + ", " + signer;
 }
 
 std::string describe_item(const ManifestItem& item) {
     return item.entry.empty() ? item.path : "entry " + item.entry + " of " + item.path;
+}
+
+std::string item_path(const ManifestItem& item) {
+    return item.entry.empty() ? item.path : item.path + "\\" + item.entry;
 }
 
 Expected<Fingerprint> file_fingerprint(const std::string& path) {

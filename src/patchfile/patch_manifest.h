@@ -3,8 +3,8 @@
 // For every file and merged-archive entry the patch replaces, removes or adds, its size and CRC-32
 // in the old release and in the new one (an added item has no old one, a removed item no new
 // one); the empty folders it adds; the files and empty folders removed from the new release that
-// it leaves in place; for every merged archive it ships whole, every entry of the old release's
-// archive, so that the run replaces only an archive it has checked entry for entry; the signer's
+// it leaves in place; the payload's delta stream, which rebuilds items from old content (which
+// items it draws on, and which it rebuilds, in order, with the bytes each takes); the signer's
 // subject when mkpatch signed it; and a label for people. A patch assembled from a payload alone
 // and signed carries a manifest that describes no release and names only its signer.
 //
@@ -13,14 +13,17 @@
 //   [zlib stream of the body][magic "KWVMNF02"][u32 stream size][u32 body size][u32 CRC-32 of the
 //   stream]
 //
-// (little-endian). The magic carries the format's version; "KWVMNF01" (label, items with no added
-// ones, kept files) is still read. Zeros where the footer goes mean no manifest (a patch assembled
-// from a payload alone, unsigned). The body holds, with u32 lengths and counts: the label; a flag
-// byte (1: it describes a release); the signer; the items (a flag byte: 1 an archive entry, 2
-// absent from the new release, 4 absent from the old one; the path; the entry's name for an entry;
-// the old size and CRC unless added; the new ones unless removed); the added folders; the kept
-// files; the kept folders; the archives shipped whole (the path, then each entry's name, size and
-// CRC). A trailer is read as untrusted input: its CRC, sizes, counts, names and label are all
+// (little-endian). The magic carries the format's version. The formats before it are still read:
+// "KWVMNF01" (label, items with no added ones, kept files) and "KWVMNF02" (whose archives shipped
+// whole are read and passed over: no patch ships one now). Zeros where the footer goes mean no
+// manifest (a patch assembled from a payload alone, unsigned). The body holds, with u32 lengths
+// and counts: the label; a flag byte (1: it describes a release); the signer; the items (a flag
+// byte: 1 an archive entry, 2 absent from the new release, 4 absent from the old one; the path;
+// the entry's name for an entry; the old size and CRC unless added; the new ones unless removed);
+// the added folders; the kept files; the kept folders; the delta stream (its size, the items it
+// draws on, then each item it rebuilds: its index, its bytes of the stream, the sources it draws
+// on). A trailer is read as untrusted input: its CRC, sizes, counts, names, indexes and label are
+// all
 // checked before anything of it is used, and so are the label and the signer (one line each, within
 // their limits) and a manifest that describes no release (it must name a signer and nothing else).
 // The manifest is no seal: it is as trustworthy as the
@@ -39,6 +42,9 @@
 inline constexpr size_t MANIFEST_FOOTER_SIZE = 20;
 // Far more than thousands of entries need; a footer claiming more is damaged, not trusted.
 inline constexpr uint32_t MANIFEST_BODY_LIMIT = 16u << 20;
+// The old content one delta stream draws on: the run joins it in one file, read by position, and
+// positions are signed 32-bit on every system the run works on.
+inline constexpr uint64_t DELTA_SOURCE_LIMIT = 0x7FFFFFFF;
 // A label is one line of the console.
 inline constexpr size_t MANIFEST_LABEL_LIMIT = 200;
 // A signer is a certificate's subject, which a publisher's address, registration and jurisdiction
@@ -59,16 +65,22 @@ struct ManifestItem {
     bool operator==(const ManifestItem&) const = default;
 };
 
-// A merged archive the patch carries whole, and every entry it holds in the old release.
-struct WholeArchive {
-    struct Entry {
-        std::string name;
-        Fingerprint fingerprint;
-        bool operator==(const Entry&) const = default;
+// The payload's delta stream (DELTA_STREAM_NAME): one VCDIFF delta whose source is the old
+// content of `sources` joined in order, and whose target is the new content of `targets` joined in
+// order, each target starting a window of its own.
+struct DeltaStream {
+    struct Target {
+        uint32_t item;        // index into the manifest's items: one with a new release
+        uint32_t delta_size;  // the stream's bytes that rebuild it: its windows
+        std::vector<uint32_t> draws_on;  // indexes into `sources`; none: carried whole
+        bool operator==(const Target&) const = default;
     };
-    std::string path;  // relative to the game folder
-    std::vector<Entry> old_entries;
-    bool operator==(const WholeArchive&) const = default;
+    uint32_t size = 0;  // the stream's bytes: its header and every target's windows
+    // Indexes into the manifest's items, each one with an old release, each once.
+    std::vector<uint32_t> sources;
+    std::vector<Target> targets;  // each item at most once
+    bool empty() const { return targets.empty(); }
+    bool operator==(const DeltaStream&) const = default;
 };
 
 struct PatchManifest {
@@ -81,7 +93,7 @@ struct PatchManifest {
     std::vector<std::string> added_folders;  // empty folders, relative to the game folder
     std::vector<std::string> kept_removals;  // files relative to the game folder
     std::vector<std::string> kept_folders;   // empty folders relative to the game folder
-    std::vector<WholeArchive> whole_archives;
+    DeltaStream deltas;
     bool operator==(const PatchManifest&) const = default;
 };
 
@@ -109,12 +121,14 @@ bool label_is_acceptable(const std::string& label);
 bool signer_is_acceptable(const std::string& signer);
 
 // One line for people: the label quoted, then how many files and entries the patch replaces, adds
-// and removes, how many removed files it keeps, the archives it ships whole and its signer; for a
-// manifest that describes no release, its signer alone.
+// and removes, how many removed files it keeps, how many items it rebuilds from deltas, and its
+// signer; for a manifest that describes no release, its signer alone.
 std::string manifest_summary(const PatchManifest& manifest);
 
 // An item as messages name it: "maps\a.txt", or "entry units.txt of game_common.kwv".
 std::string describe_item(const ManifestItem& item);
+// An item as one path: "maps\a.txt", or "game_common.kwv\units.txt".
+std::string item_path(const ManifestItem& item);
 
 // The size and CRC-32 of the file at `path`, read whole. Fails with "could not read <path>" when it
 // cannot be read or is 4 GiB or more.

@@ -57,7 +57,8 @@ std::string payload_name_problem(const std::string& name, bool is_folder) {
     const std::string top = first_part(name);
     for (const char* reserved :
          {PATCH_WORK_FOLDERS[0], PATCH_WORK_FOLDERS[1], PATCH_WORK_FOLDERS[2], BACKUP_FOLDER_NAME,
-          JOURNAL_FILE_NAME, RUN_CLAIM_FILE_NAME, ALLOCATION_PROBE_FILE_NAME})
+          JOURNAL_FILE_NAME, RUN_CLAIM_FILE_NAME, ALLOCATION_PROBE_FILE_NAME, DELTA_STREAM_NAME,
+          DELTA_SOURCE_NAME})
         if (os::equal_ignoring_ascii_case(top.c_str(), reserved))
             return std::string("falls on ") + reserved + ", which the patch run keeps for itself";
     if (!is_folder)

@@ -37,12 +37,11 @@ struct ServedPrint {
 };
 using ServedPrints = std::map<std::string, ServedPrint>;
 
-// The fingerprints of the entries of `archive` that are `wanted` (by entry_key), or of every entry
-// with `every`, read on every processor. False when the archive does not open or one of them
-// cannot be read.
-bool entry_fingerprints(const std::string& archive, const std::set<std::string>& wanted, bool every,
+// The fingerprints of the entries of `archive` that are `wanted` (by entry_key), read on every
+// processor. False when the archive does not open or one of them cannot be read.
+bool entry_fingerprints(const std::string& archive, const std::set<std::string>& wanted,
                         ServedPrints& found) {
-    const auto is_wanted = [&](const std::string& key) { return every || wanted.count(key) != 0; };
+    const auto is_wanted = [&](const std::string& key) { return wanted.count(key) != 0; };
     const Expected<ArchiveContents> contents = read_archive_entries(archive, is_wanted);
     if (!contents) return false;
     for (const auto& [key, item] : contents->items)
@@ -55,45 +54,14 @@ bool matches(State state, const Fingerprint& actual, const std::optional<Fingerp
     return state == State::found && actual == *wanted;
 }
 
-std::string describe_entry(const std::string& archive, const std::string& entry) {
-    return describe_item({archive, entry, std::nullopt, std::nullopt});
-}
-
-// The entries of a whole archive that the items do not name and that are not as in the old
-// release: changed, missing, or not there at all (added by someone), in the manifest's order and
-// then the game's, in `differing`; those missing also in `missing`, as both releases have them.
-void compare_whole_archive(const WholeArchive& archive, const ServedPrints& game_entries,
-                           const std::set<std::string>& named_by_items,
-                           std::vector<std::string>& differing, std::vector<std::string>& missing) {
-    std::set<std::string> listed;
-    for (const WholeArchive::Entry& entry : archive.old_entries) {
-        const std::string key = entry_key(entry.name);
-        listed.insert(key);
-        if (named_by_items.count(key) != 0) continue;
-        const auto found = game_entries.find(key);
-        if (found == game_entries.end())
-            missing.push_back(describe_entry(archive.path, entry.name));
-        if (found == game_entries.end() || !(found->second.fingerprint == entry.fingerprint))
-            differing.push_back(describe_entry(archive.path, entry.name));
-    }
-    for (const auto& [key, served] : game_entries)
-        if (listed.count(key) == 0 && named_by_items.count(key) == 0)
-            differing.push_back(describe_entry(archive.path, served.name));
-}
-
 }  // namespace
 
 ManifestCheck check_game_against(const PatchManifest& manifest, const std::string& game_folder) {
     ManifestCheck check;
     if (!manifest.describes_release) return check;
-    // Each archive is opened once, for all of its entries; one shipped whole for every entry.
+    // Each archive is opened once, for all of its entries.
     std::map<std::string, std::set<std::string>> wanted;  // by archive: the items' entries
     std::map<std::string, std::string> archive_names;     // as the manifest spells them
-    std::map<std::string, const WholeArchive*> whole;
-    for (const WholeArchive& archive : manifest.whole_archives) {
-        whole[entry_key(archive.path)] = &archive;
-        archive_names.emplace(entry_key(archive.path), archive.path);
-    }
     for (const ManifestItem& item : manifest.items) {
         if (item.entry.empty()) continue;
         wanted[entry_key(item.path)].insert(entry_key(item.entry));
@@ -101,8 +69,7 @@ ManifestCheck check_game_against(const PatchManifest& manifest, const std::strin
     }
     std::map<std::string, ServedPrints> served;
     for (const auto& [archive, name] : archive_names) {
-        if (!entry_fingerprints(game_folder + "\\" + name, wanted[archive],
-                                whole.count(archive) != 0, served[archive])) {
+        if (!entry_fingerprints(game_folder + "\\" + name, wanted[archive], served[archive])) {
             check.result = ManifestCheck::damaged;
             check.unreadable_name = name;
             return check;
@@ -128,12 +95,8 @@ ManifestCheck check_game_against(const PatchManifest& manifest, const std::strin
             state = found == entries.end() ? State::absent : State::found;
             if (found != entries.end()) actual = found->second.fingerprint;
         }
-        // What the patch adds replaces whatever is there, but for an entry of an archive shipped
-        // whole: the old release has none, so one there is someone's, which the archive would
-        // replace unchecked.
-        const bool in_whole = !item.entry.empty() && whole.count(archive) != 0;
-        const bool as_old = item.old_release ? matches(state, actual, item.old_release)
-                                             : !in_whole || state == State::absent;
+        // What the patch adds replaces whatever is there.
+        const bool as_old = !item.old_release || matches(state, actual, item.old_release);
         const bool patched = matches(state, actual, item.new_release);
         if (!as_old) (patched ? as_new : as_neither).push_back(describe_item(item));
         if (!patched) not_new.push_back(describe_item(item));
@@ -145,10 +108,6 @@ ManifestCheck check_game_against(const PatchManifest& manifest, const std::strin
     for (const std::string& folder : manifest.added_folders)
         if (find_entry(game_folder + "\\" + folder).kind != FoundEntry::Kind::folder)
             not_new.push_back("folder " + folder);
-    // An entry both releases have that is gone leaves a game incomplete; one changed (a mod) or
-    // added does not keep a patched game from being patched. The items' own entries are `wanted`.
-    for (const auto& [archive, list] : whole)
-        compare_whole_archive(*list, served[archive], wanted[archive], as_neither, not_new);
 
     if (not_new.empty()) {
         check.result = ManifestCheck::as_new;

@@ -11,6 +11,7 @@
 #include "archive/pack.h"
 #include "archive/unpack.h"
 #include "platform/platform.h"
+#include "run/delta_rebuild.h"
 #include "run/game_tree.h"
 #include "run/journal.h"
 #include "run/preflight.h"
@@ -200,7 +201,8 @@ bool game_folder_from_registry(std::string& game_folder) {
 // Unpacks the game's archive, copies the payload folder's top-level files over its entries, moves
 // the old archive aside and packs a new one. False when anything of it fails (also when the
 // payload folder cannot be listed).
-bool merge_archive(const MergeTarget& target, PatchJournal& journal, int backup) {
+bool merge_archive(const MergeTarget& target, const PatchManifest& manifest, PatchJournal& journal,
+                   int backup) {
     const char* game = g_patch_folders.game.c_str();
     os::set_current_directory(game);
     if (call_tool([](int argc, char** argv) { return unpack_run(argc, 0, argv); },
@@ -222,6 +224,9 @@ bool merge_archive(const MergeTarget& target, PatchJournal& journal, int backup)
         if (!copied) return false;
     }
     os::set_current_directory(game);
+    if (!place_rebuilt_entries(manifest, target.archive.c_str(), PAYLOAD_FOLDER,
+                               target.work_folder))
+        return false;
     // The builder then writes a new archive, and the old one waits in the backups.
     if (!journal.move_aside(backup)) return false;
     return call_tool(pack_run, {"", "-n", target.archive, target.pack_folder}) == 0;
@@ -253,6 +258,12 @@ bool apply_patch(const RunPlan& plan, PatchJournal& journal) {
     if (call_tool([](int argc, char** argv) { return unpack_run(argc, PAYLOAD_OFFSET, argv); },
                   {PATCH_PROGRAM_NAME, PATCH_PROGRAM_NAME, payload}) != 0)
         return false;
+    // Before the first change to the game: what the deltas rebuild is made in the payload folder.
+    if (Status rebuilt = rebuild_from_deltas(plan.manifest, game, in_game_folder(PAYLOAD_WORK_FOLDER));
+        !rebuilt) {
+        std::printf("The patch can not be applied: %s. \n", rebuilt.message().c_str());
+        return false;
+    }
 
     os::set_current_directory(game);
     for (int backup : copy_backups)
@@ -267,8 +278,8 @@ bool apply_patch(const RunPlan& plan, PatchJournal& journal) {
     }
     if (copy_tree(PAYLOAD_FOLDER.c_str(), "\\") != 0) return false;
 
-    if (!merge_archive(MENU_MERGE, journal, menu_backup) ||
-        !merge_archive(GAME_MERGE, journal, game_backup))
+    if (!merge_archive(MENU_MERGE, plan.manifest, journal, menu_backup) ||
+        !merge_archive(GAME_MERGE, plan.manifest, journal, game_backup))
         return false;
 
     remove_tree(PAYLOAD_FOLDER.c_str());

@@ -12,6 +12,7 @@
 #include "platform/path_text.h"
 #include "platform/platform.h"
 #include "run/game_tree.h"
+#include "run/delta_rebuild.h"
 #include "run/manifest_check.h"
 #include "run/run_folders.h"
 
@@ -128,12 +129,47 @@ class Planner {
     std::set<std::string> known_folders_;
 };
 
-// Plans the copy of every payload entry that is not merged, as copy_tree places it.
-Status plan_payload_copy(const ArchiveListing& payload, RunPlan& plan, bool verify) {
+bool is_delta_stream(const std::string& name) {
+    return os::equal_ignoring_ascii_case(name.c_str(), DELTA_STREAM_NAME);
+}
+
+// Refuses a delta stream whose items the run could not make or place: names Windows cannot hold,
+// and entries of an archive the run does not merge (their merge folder would be copied).
+Status check_rebuilt_items(const PatchManifest& manifest) {
+    for (const ManifestItem& item : manifest.items) {
+        const bool rebuilt_or_removed = !item.entry.empty() || item.new_release;
+        if (!rebuilt_or_removed) continue;
+        bool merged = item.entry.empty();
+        for (const char* archive : MERGED_ARCHIVES)
+            merged = merged || os::equal_ignoring_ascii_case(item.path.c_str(), archive);
+        const std::string name = item.entry.empty() ? item.path : item.entry;
+        const std::string problem =
+            merged ? payload_name_problem(name, false) : "is in an archive the patch does not merge";
+        if (!problem.empty())
+            return refuse("the patch can not be applied: its item %s",
+                          describe_item(item) + " " + problem, "Get the patch program again");
+    }
+    return Status();
+}
+
+// Plans the copy of every payload entry that is not merged, and of every file the delta stream
+// rebuilds, as copy_tree places them.
+Status plan_payload_copy(const ArchiveListing& payload, const PatchManifest& manifest,
+                         RunPlan& plan, bool verify) {
     Planner planner(plan, verify);
     for (const char* folder : EDITOR_FOLDERS)
         if (Status planned = planner.folder(folder); !planned) return planned;
-    for (const ArchiveListing::Entry& entry : payload.entries) {
+    if (Status sound = check_rebuilt_items(manifest); !sound) return sound;
+    std::vector<std::string> names;
+    // The stream is the run's own, and is not copied; without a manifest that has one, a payload
+    // entry of its name is refused as any name the run keeps for itself.
+    for (const ArchiveListing::Entry& entry : payload.entries)
+        if (manifest.deltas.empty() || !is_delta_stream(entry.name)) names.push_back(entry.name);
+    for (const DeltaStream::Target& target : manifest.deltas.targets)
+        if (manifest.items[target.item].entry.empty())
+            names.push_back(rebuilt_path(manifest.items[target.item]));
+    for (const std::string& name : names) {
+        const ArchiveListing::Entry entry{name, 0};
         // An entry that stands for an empty folder is a folder to its last part.
         const bool is_folder = entry_names_folder(entry.name.c_str());
         if (const std::string problem = payload_name_problem(entry.name, is_folder);
@@ -182,9 +218,32 @@ void count_unpacked(const ArchiveListing& listing, RunPlan& plan) {
     plan.folders += 1 + folders.size();
 }
 
+// Counts into `plan` what the delta stream makes: the old content it draws on joined in one file,
+// and each item it rebuilds at its new size, made in the payload folder and then installed (a
+// file copied, an entry unpacked beside the archive's and packed into it: `archive_growth`).
+void count_rebuilt(const PatchManifest& manifest, RunPlan& plan, uint64_t archive_growth[2]) {
+    uint64_t joined = 0;
+    for (uint32_t source : manifest.deltas.sources)
+        joined += manifest.items[source].old_release->size;
+    if (!manifest.deltas.empty()) plan.file_sizes.push_back(joined);
+    for (const DeltaStream::Target& target : manifest.deltas.targets) {
+        const ManifestItem& item = manifest.items[target.item];
+        const uint64_t size = item.new_release->size;
+        plan.file_sizes.push_back(size);  // made in the payload folder
+        plan.file_sizes.push_back(size);  // installed, or unpacked beside the archive's entries
+        plan.folders += split_name(item.entry.empty() ? item.path : item.entry).size();
+        for (int i = 0; i < 2; ++i)
+            if (!item.entry.empty() && os::equal_ignoring_ascii_case(item.path.c_str(),
+                                                                      MERGED_ARCHIVES[i]))
+                archive_growth[i] += size + ARCHIVE_BYTES_PER_ENTRY;
+    }
+}
+
 // Counts the run's peak into `plan`, its copy already planned.
 void count_peak(const ArchiveListing& payload, const ArchiveListing* const archives[2],
                 RunPlan& plan) {
+    uint64_t archive_growth[2] = {0, 0};
+    count_rebuilt(plan.manifest, plan, archive_growth);
     count_unpacked(payload, plan);
     for (const ArchiveListing::Entry& entry : payload.entries) {
         const std::vector<std::string> parts = split_name(entry.name);
@@ -205,7 +264,8 @@ void count_peak(const ArchiveListing& payload, const ArchiveListing* const archi
             size += entry.size;
             ++entries;
         }
-        plan.file_sizes.push_back(size + size / 64 + ARCHIVE_BYTES_PER_ENTRY * entries);
+        plan.file_sizes.push_back(size + size / 64 + ARCHIVE_BYTES_PER_ENTRY * entries +
+                                  archive_growth[i]);
     }
     plan.file_sizes.push_back((plan.steps.size() + JOURNAL_FIXED_RECORDS) * JOURNAL_RECORD_SIZE);
     plan.folders += 1;  // the backups
@@ -266,17 +326,23 @@ Status check_game_archive(const char* archive, ArchiveListing& contents, std::st
     return Status();
 }
 
-// The game against the manifest the patch program carries; a program without one (assembled from
-// a payload alone) patches as it always has.
-Expected<Preflight> check_against_manifest() {
+// The manifest the patch program carries, into `manifest`; a program without one (assembled from
+// a payload alone) gets one that describes no release, and patches as it always has.
+Status read_manifest(PatchManifest& manifest) {
     os::set_current_directory(g_patch_folders.start.c_str());
     const LoadedManifest load = load_manifest(PATCH_PROGRAM_NAME);
     os::set_current_directory(g_patch_folders.game.c_str());
     if (!load)
         return refuse("the patch's manifest is damaged (%s)", load.status().message(),
                       "Get the patch program again");
-    if (!*load) return Preflight::proceed;
-    const PatchManifest& manifest = **load;
+    manifest = PatchManifest{};
+    manifest.describes_release = false;  // nothing to check the game against
+    if (*load) manifest = **load;
+    return Status();
+}
+
+// The game against the manifest the patch program carries.
+Expected<Preflight> check_against_manifest(const PatchManifest& manifest) {
     const ManifestCheck check = check_game_against(manifest, g_patch_folders.game);
     switch (check.result) {
         case ManifestCheck::as_old:
@@ -327,11 +393,13 @@ Expected<Preflight> check_before_patching(RunPlan& plan, bool verify) {
         return sound;
     if (Status sound = check_game_archive(GAME_ARCHIVE, game, plan.archive_names[1]); !sound)
         return sound;
+    if (Status read = read_manifest(plan.manifest); !read) return read;
     if (verify) {
-        const Expected<Preflight> against_manifest = check_against_manifest();
+        const Expected<Preflight> against_manifest = check_against_manifest(plan.manifest);
         if (!against_manifest || *against_manifest != Preflight::proceed) return against_manifest;
     }
-    if (Status planned = plan_payload_copy(payload, plan, verify); !planned) return planned;
+    if (Status planned = plan_payload_copy(payload, plan.manifest, plan, verify); !planned)
+        return planned;
     if (verify) {
         for (const char* archive : {MENU_ARCHIVE, GAME_ARCHIVE})
             if (!opens_for_writing(g_patch_folders.game + "\\" + archive))

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/status.h"
+#include "patchfile/patch_manifest.h"
 
 // One step of the payload copy, as the journal records it: a folder or file the run adds ('D',
 // 'A'), or a file it moves aside before its replacement is copied ('M', the name as listed).
@@ -19,11 +20,13 @@ struct PlannedStep {
 };
 
 struct RunPlan {
+    // The patch program's manifest; one that describes no release when it carries none.
+    PatchManifest manifest;
     std::vector<PlannedStep> steps;  // folders before what they hold
     std::string archive_names[2];    // "menu_common.kwv" and "game_common.kwv", as listed
-    // What the run has made at its peak, before its clean-up: the payload unpacked and installed,
-    // both archives (one the payload carries whole in place of the old) unpacked with the merged
-    // files, their rebuilt copies beside the old ones, the
+    // What the run has made at its peak, before its clean-up: the payload unpacked, the old
+    // content its deltas draw on joined and the items they rebuild made, all of it installed,
+    // both archives unpacked with the merged files, their rebuilt copies beside the old ones, the
     // journal. Every file by its size (a rebuilt archive and the journal by what they may reach),
     // and the folders by their number.
     std::vector<uint64_t> file_sizes;

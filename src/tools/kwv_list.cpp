@@ -80,6 +80,29 @@ std::string signature_text(const ProgramSignature& signature, const std::string&
     return problem.empty() ? text : text + "; but " + problem;
 }
 
+// The old content a rebuilt item's delta draws on: "a.txt (CRC-32 1a2b3c4d), ...".
+std::string applies_to(const PatchManifest& manifest, const DeltaStream::Target& target) {
+    std::string text;
+    for (uint32_t source : target.draws_on) {
+        const ManifestItem& item = manifest.items[manifest.deltas.sources[source]];
+        char crc[16];
+        std::snprintf(crc, sizeof crc, "%08x", item.old_release->crc32);
+        text += (text.empty() ? "" : ", ") + item_path(item) + " (CRC-32 " + crc + ")";
+    }
+    return text;
+}
+
+// A line per item the delta stream rebuilds: the stream's bytes for it, and what it applies to.
+void print_deltas(const std::string& path, const PatchManifest& manifest) {
+    for (const DeltaStream::Target& target : manifest.deltas.targets) {
+        const ManifestItem& item = manifest.items[target.item];
+        const bool whole = target.draws_on.empty();
+        std::printf("%s: %-5s %s: %u bytes for %u%s\n", path.c_str(), whole ? "whole" : "delta",
+                    item_path(item).c_str(), target.delta_size, item.new_release->size,
+                    whole ? "" : (", applies to " + applies_to(manifest, target)).c_str());
+    }
+}
+
 void print_text(const ArchiveReader& reader, const std::string& path,
                 const ProgramSignature& signature, const Manifest& found) {
     if (reader.base_offset() != 0)
@@ -88,8 +111,10 @@ void print_text(const ArchiveReader& reader, const std::string& path,
         std::printf(
             "%s: %s\n", path.c_str(),
             signature_text(signature, signature_problem(signature, found.manifest)).c_str());
-    if (found.load && *found.load)
+    if (found.load && *found.load) {
         std::printf("%s: manifest %s\n", path.c_str(), manifest_summary(found.manifest).c_str());
+        print_deltas(path, found.manifest);
+    }
     std::printf("%10s %10s %6s  %-7s %6s  %s\n", "size", "stored", "ratio", "kind", "block",
                 "name");
     for (const VfsCatalogEntry& entry : reader.entries()) {
@@ -143,6 +168,13 @@ std::string json_strings(const std::vector<std::string>& texts) {
     return json + "]";
 }
 
+std::string json_numbers(const std::vector<uint32_t>& numbers) {
+    std::string json = "[";
+    for (size_t i = 0; i < numbers.size(); ++i)
+        json += (i == 0 ? "" : ", ") + std::to_string(numbers[i]);
+    return json + "]";
+}
+
 std::string json_fingerprint(const std::optional<Fingerprint>& fingerprint) {
     if (!fingerprint) return "null";
     return "{\"size\": " + std::to_string(fingerprint->size) +
@@ -169,23 +201,18 @@ std::string json_manifest(const Manifest& found) {
     json += "\n], \"added_folders\": " + json_strings(manifest.added_folders) +
             ", \"kept_removals\": " + json_strings(manifest.kept_removals) +
             ", \"kept_folders\": " + json_strings(manifest.kept_folders) +
-            ", \"whole_archives\": [";
+            ", \"deltas\": {\"size\": " + std::to_string(manifest.deltas.size) +
+            ", \"sources\": " + json_numbers(manifest.deltas.sources) + ", \"targets\": [";
     separator = "";
-    for (const WholeArchive& archive : manifest.whole_archives) {
+    for (const DeltaStream::Target& target : manifest.deltas.targets) {
         json += separator;
-        json += "{\"path\": " + json_string(archive.path) + ", \"old_entries\": [";
-        const char* between = "";
-        for (const WholeArchive::Entry& entry : archive.old_entries) {
-            json += between;
-            json += "{\"name\": " + json_string(entry.name) +
-                    ", \"old\": " + json_fingerprint(entry.fingerprint) + "}";
-            between = ", ";
-        }
-        json += "]}";
+        json += "{\"item\": " + std::to_string(target.item) +
+                ", \"delta_size\": " + std::to_string(target.delta_size) +
+                ", \"draws_on\": " + json_numbers(target.draws_on) + "}";
         separator = ", ";
     }
     return json +
-           "], \"signer\": " + (manifest.signer.empty() ? "null" : json_string(manifest.signer)) +
+           "]}, \"signer\": " + (manifest.signer.empty() ? "null" : json_string(manifest.signer)) +
            "}";
 }
 

@@ -15,7 +15,7 @@
 namespace {
 
 // Every kind of record: files and entries replaced, added and removed, added and kept folders,
-// kept files, an archive shipped whole, a signer.
+// kept files, a delta stream (an item rebuilt from two old ones, one carried whole), a signer.
 const PatchManifest SAMPLE = {
     "release 1.0 to 1.1",
     true,
@@ -28,7 +28,7 @@ const PatchManifest SAMPLE = {
     {"saves"},
     {"readme_1.0.txt", "docs\\old notes.txt"},
     {"music"},
-    {{"menu_common.kwv", {{"layout.txt", {14, 1u}}, {"ui\\button.txt", {9, 5u}}}}}};
+    {300, {0, 1}, {{0, 96, {0, 1}}, {3, 120, {}}}}};
 
 // A manifest of `label` with nothing in it.
 PatchManifest empty_manifest(const std::string& label) {
@@ -95,6 +95,24 @@ TEST(PatchManifest, TheFirstFormatIsStillRead) {
     EXPECT_EQ(read, expected);
 }
 
+TEST(PatchManifest, TheSecondFormatIsStillRead) {
+    // The label "a", no signer, one replaced entry "b" of "c.kwv" (sizes and CRCs 1 to 4), and the
+    // archive "c.kwv" shipped whole with its entry "b": read, and the whole archive passed over.
+    const std::vector<unsigned char> body = {
+        1, 0, 0, 0, 'a', 1, 0, 0, 0, 0, 1, 0, 0, 0, 1, 5, 0, 0, 0, 'c', '.', 'k', 'w', 'v',
+        1, 0, 0, 0, 'b', 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+        0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 5, 0, 0, 0, 'c', '.', 'k', 'w', 'v', 1, 0, 0, 0, 1,
+        0, 0, 0, 'b', 1, 0, 0, 0, 2, 0, 0, 0};
+    std::vector<unsigned char> trailer = wrap_body(body);
+    trailer[trailer.size() - MANIFEST_FOOTER_SIZE + 7] = '2';
+    PatchManifest read;
+    std::string problem;
+    ASSERT_EQ(parse(in_padding(trailer), read, problem), Found::loaded) << problem;
+    PatchManifest expected = empty_manifest("a");
+    expected.items.push_back({"c.kwv", "b", Fingerprint{1, 2}, Fingerprint{3, 4}});
+    EXPECT_EQ(read, expected);
+}
+
 TEST(PatchManifest, ZeroPaddingMeansNone) {
     PatchManifest read = SAMPLE;
     std::string problem;
@@ -104,12 +122,13 @@ TEST(PatchManifest, ZeroPaddingMeansNone) {
 
 TEST(PatchManifest, ThousandsOfEntriesStayCompact) {
     PatchManifest large = empty_manifest("old to new");
-    large.whole_archives.push_back({"game_common.kwv", {}});
     for (uint32_t i = 0; i < 5000; ++i) {
         const std::string name = "maps\\region" + std::to_string(i) + ".map";
         large.items.push_back({"game_common.kwv", name, Fingerprint{i * 7, i * 2654435761u},
                                Fingerprint{i * 7 + 1, i * 40503u}});
-        large.whole_archives[0].old_entries.push_back({name, {i * 7, i * 2654435761u}});
+        large.deltas.sources.push_back(i);
+        large.deltas.targets.push_back({i, 40 + i % 100, {i}});
+        large.deltas.size += 40 + i % 100;
     }
     const std::vector<unsigned char> trailer = manifest_trailer(large);
     // Beside the i686 program (about 900 KB) the padding leaves some 200 KB.
@@ -131,7 +150,7 @@ TEST(PatchManifest, DamagedTrailersAreRefused) {
     };
     const Case cases[] = {
         {"a byte of the stream", footer - 5, 0x5a, "its checksum does not match"},
-        {"the magic's version", footer + 7, '2', "it is no manifest this program reads"},
+        {"the magic's version", footer + 7, '9', "it is no manifest this program reads"},
         {"the stream size, past the image", footer + 11, 0x7f, "it is cut short"},
         {"the body size, past the limit", footer + 15, 0x7f, "a manifest may hold"},
         {"the body size, smaller", footer + 12, 1, "it does not inflate to its stated size"},
@@ -164,10 +183,13 @@ TEST(PatchManifest, CraftedRecordsAreRefused) {
     signer_too_long.signer = std::string(MANIFEST_SIGNER_LIMIT + 1, 'S');
     PatchManifest no_release_no_signer;
     no_release_no_signer.describes_release = false;
-    PatchManifest whole_outside = SAMPLE;
-    whole_outside.whole_archives[0].path = "..\\menu_common.kwv";
-    PatchManifest whole_entry_of_two_lines = SAMPLE;
-    whole_entry_of_two_lines.whole_archives[0].old_entries[0].name = "a\nb.txt";
+    // The delta stream's records must name items that are there, old content for its sources and
+    // new content for its targets, each once, within the stream's size.
+    const auto with_deltas = [](void (*change)(DeltaStream&)) {
+        PatchManifest manifest = SAMPLE;
+        change(manifest.deltas);
+        return manifest_trailer(manifest);
+    };
     PatchManifest no_release_with_items = SAMPLE;
     no_release_with_items.describes_release = false;
     PatchManifest added_folder_outside = SAMPLE;
@@ -196,15 +218,23 @@ TEST(PatchManifest, CraftedRecordsAreRefused) {
         {"a signer of two lines", manifest_trailer(control_signer)},
         {"a signer past its limit", manifest_trailer(signer_too_long)},
         {"neither a release nor a signer", manifest_trailer(no_release_no_signer)},
-        {"an archive shipped whole out of the game", manifest_trailer(whole_outside)},
-        {"a whole archive's entry of two lines", manifest_trailer(whole_entry_of_two_lines)},
+        {"an entry's name out of the archive", with_item("game_common.kwv", "..\\..\\x.dll")},
+        {"a source past the items", with_deltas([](DeltaStream& d) { d.sources[0] = 9; })},
+        {"a source the patch adds", with_deltas([](DeltaStream& d) { d.sources[0] = 3; })},
+        {"a source twice", with_deltas([](DeltaStream& d) { d.sources[1] = 0; })},
+        {"a target past the items", with_deltas([](DeltaStream& d) { d.targets[0].item = 5; })},
+        {"a target the patch removes", with_deltas([](DeltaStream& d) { d.targets[0].item = 2; })},
+        {"a target twice", with_deltas([](DeltaStream& d) { d.targets[1].item = 0; })},
+        {"a target drawing on no source",
+         with_deltas([](DeltaStream& d) { d.targets[0].draws_on = {2}; })},
+        {"targets larger than the stream", with_deltas([](DeltaStream& d) { d.size = 200; })},
         {"an added folder out of the game", manifest_trailer(added_folder_outside)},
         {"records of a release in a manifest of none", manifest_trailer(no_release_with_items)},
         {"an item count beyond the body", body({0xff, 0xff, 0xff, 0x7f})},
         {"an item both added and removed", body(added_and_removed)},
         {"unknown flags of the manifest", wrap_body({0, 0, 0, 0, 3, 0, 0, 0, 0})},
-        {"bytes after the records",
-         body({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'x'})},
+        {"bytes after the records", body({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                          0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'x'})},
         {"records cut short", body({1, 0, 0, 0})},
     };
     for (const Case& c : cases) {

@@ -1,0 +1,188 @@
+#include "run/delta_rebuild.h"
+
+#include <zlib.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "archive/archive_reader.h"
+#include "delta/delta_files.h"
+#include "delta/vcdiff_decoder.h"
+#include "files/folder_tree.h"
+#include "patchfile/game_layout.h"
+#include "patchfile/item_content.h"
+#include "platform/path_text.h"
+#include "platform/platform.h"
+#include "run/game_tree.h"
+#include "run/run_folders.h"
+
+namespace {
+
+// `name` with the extractor's lower-case letters and "\" between its parts.
+std::string extracted_name(const std::string& name) {
+    std::string lowered = name;
+    for (char& c : lowered) c = os::is_path_separator(c) ? '\\' : os::ascii_lower(c);
+    return lowered;
+}
+
+bool lies_in_folder(const std::string& name) {
+    for (char c : name)
+        if (os::is_path_separator(c)) return true;
+    return false;
+}
+
+// The decoder's output: the stream's targets, one after another, each written to its own file in
+// the payload folder and checked against the new release when its last byte is in.
+class RebuiltItems : public TargetOutput {
+  public:
+    RebuiltItems(const PatchManifest& manifest, const std::string& payload)
+        : manifest_(manifest), payload_(payload) {}
+    ~RebuiltItems() override { close(); }
+
+    Status write(const void* data, size_t length) override {
+        const unsigned char* bytes = static_cast<const unsigned char*>(data);
+        while (length > 0) {
+            if (file_ == nullptr)
+                if (Status started = start_next(); !started) return started;
+            if (file_ == nullptr)
+                return Status::failure("the delta stream makes more than the items it rebuilds");
+            const size_t take = static_cast<size_t>(std::min<uint64_t>(length, left_));
+            if (std::fwrite(bytes, 1, take, file_) != take)
+                return Status::failure("could not write " + current_path());
+            crc_ = crc32(crc_, bytes, static_cast<uInt>(take));
+            left_ -= take;
+            bytes += take;
+            length -= take;
+            if (left_ == 0)
+                if (Status finished = finish_current(); !finished) return finished;
+        }
+        return Status();
+    }
+    // Patches are made of windows that copy from the old content and from themselves only.
+    Status read_back(uint64_t, void*, size_t) override {
+        return Status::failure("it copies from an earlier window, which no patch's stream does");
+    }
+    // After the stream's end: the items of no bytes that follow the last one, and whether every
+    // item is whole.
+    Status finish() {
+        if (file_ == nullptr)
+            if (Status started = start_next(); !started) return started;
+        if (file_ != nullptr || next_ < manifest_.deltas.targets.size())
+            return Status::failure("the delta stream ends before " + describe_item(current()) +
+                                   " is rebuilt");
+        return Status();
+    }
+    // The item being rebuilt, or the last one.
+    const ManifestItem& current() const {
+        const size_t at = next_ == 0 ? 0 : next_ - 1;
+        return manifest_.items[manifest_.deltas.targets[at].item];
+    }
+
+  private:
+    std::string current_path() const { return payload_ + "\\" + rebuilt_path(current()); }
+
+    // Opens the next item's file; items of no bytes are made and checked on the way.
+    Status start_next() {
+        while (next_ < manifest_.deltas.targets.size()) {
+            ++next_;
+            const std::string path = current_path();
+            make_parent_folders(path);
+            file_ = os::open_buffered(path.c_str(), "wb");
+            if (file_ == nullptr) return Status::failure("could not write " + path);
+            left_ = current().new_release->size;
+            crc_ = crc32(0L, Z_NULL, 0);
+            if (left_ > 0) return Status();
+            if (Status finished = finish_current(); !finished) return finished;
+        }
+        return Status();
+    }
+
+    Status finish_current() {
+        const bool written = std::fflush(file_) == 0 && std::ferror(file_) == 0;
+        close();
+        if (!written) return Status::failure("could not write " + current_path());
+        if (static_cast<uint32_t>(crc_) != current().new_release->crc32)
+            return Status::failure("the delta for " + describe_item(current()) +
+                                   " does not rebuild it: the result is not as the new release");
+        return Status();
+    }
+
+    void close() {
+        if (file_ != nullptr) std::fclose(file_);
+        file_ = nullptr;
+    }
+
+    const PatchManifest& manifest_;
+    const std::string& payload_;
+    size_t next_ = 0;  // targets started
+    std::FILE* file_ = nullptr;
+    uint64_t left_ = 0;
+    uLong crc_ = 0;
+};
+
+Status decode_stream(const PatchManifest& manifest, const std::string& stream_path,
+                     const std::string& source_path, const std::string& payload) {
+    Expected<std::unique_ptr<FileInput>> stream = FileInput::open(stream_path);
+    if (!stream) return stream.status();
+    if ((*stream)->size() != manifest.deltas.size)
+        return Status::failure("the delta stream is " + std::to_string((*stream)->size()) +
+                               " bytes, and the manifest says " +
+                               std::to_string(manifest.deltas.size));
+    Expected<std::unique_ptr<FileSource>> source = FileSource::open(source_path);
+    if (!source) return source.status();
+    RebuiltItems items(manifest, payload);
+    const Expected<DecodeSummary> decoded = decode_delta(**stream, **source, items);
+    if (!decoded)
+        return Status::failure("the delta for " + describe_item(items.current()) +
+                               " does not rebuild it (" + decoded.status().message() + ")");
+    return items.finish();
+}
+
+}  // namespace
+
+std::string rebuilt_path(const ManifestItem& item) {
+    if (item.entry.empty()) return extracted_name(item.path);
+    return "_" + extracted_name(item.path) + "\\" + extracted_name(item.entry);
+}
+
+Status rebuild_from_deltas(const PatchManifest& manifest, const std::string& game,
+                           const std::string& payload) {
+    if (manifest.deltas.empty()) return Status();
+    const std::string stream = payload + "\\" + DELTA_STREAM_NAME;
+    const std::string source = payload + "\\" + DELTA_SOURCE_NAME;
+    std::vector<JoinedItem> sources;
+    for (uint32_t index : manifest.deltas.sources)
+        sources.push_back({&manifest.items[index], *manifest.items[index].old_release});
+    Status rebuilt = join_item_contents(game, sources, source);
+    if (rebuilt) rebuilt = decode_stream(manifest, stream, source, payload);
+    // Neither is ever copied into the game: the copy finds them gone.
+    const bool deleted = os::delete_file(stream.c_str()) && os::delete_file(source.c_str());
+    if (rebuilt && !deleted)
+        return Status::failure("could not delete the delta stream from " + payload);
+    return rebuilt;
+}
+
+bool place_rebuilt_entries(const PatchManifest& manifest, const char* archive,
+                           const std::string& payload, const std::string& work_folder) {
+    const std::string& game = g_patch_folders.game;
+    for (const DeltaStream::Target& target : manifest.deltas.targets) {
+        const ManifestItem& item = manifest.items[target.item];
+        if (item.entry.empty() || entry_key(item.path) != archive || !lies_in_folder(item.entry))
+            continue;
+        const std::string entry = extracted_name(item.entry);
+        make_parent_folders(game + "\\" + work_folder + entry);
+        if (!copy_one_file_to((payload + rebuilt_path(item)).c_str(),
+                              {game.c_str(), "\\", work_folder.c_str(), entry.c_str()}))
+            return false;
+    }
+    for (const ManifestItem& item : manifest.items) {
+        if (item.entry.empty() || item.new_release || entry_key(item.path) != archive) continue;
+        std::string path;
+        if (!compose_path(path, {game.c_str(), "\\", work_folder.c_str(),
+                                 extracted_name(item.entry).c_str()}))
+            return false;
+        if (!os::delete_file(path.c_str()) && find_entry(path).kind != FoundEntry::Kind::none)
+            return false;
+    }
+    return true;
+}

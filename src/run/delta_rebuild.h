@@ -1,0 +1,33 @@
+// The patch run's use of the payload's delta stream: the items it rebuilds are made in the payload
+// folder, before the run changes anything in the game, where the copy and the merge then take them
+// as they take any file of the payload; and the merge puts the rebuilt entries that lie in folders
+// into the unpacked archive, and takes out the entries the patch removes.
+#pragma once
+
+#include <string>
+
+#include "base/status.h"
+#include "patchfile/patch_manifest.h"
+
+// Where the run makes the item the stream rebuilds, relative to the payload folder, with the
+// extractor's lower-case names and "\" between parts: a file at its own path, an entry of a
+// merged archive in that archive's merge folder ("_game_common.kwv\maps\a.txt").
+std::string rebuilt_path(const ManifestItem& item);
+
+// Rebuilds every item of `manifest`'s delta stream into the payload folder `payload` (the stream
+// lies at its top, as DELTA_STREAM_NAME). The old content the stream draws on is first joined from
+// the game folder `game` into DELTA_SOURCE_NAME beside the stream, each item checked against the
+// old release as it is read; each item rebuilt is checked against the new release before the next
+// one begins; the stream and the joined source are deleted at the end. Nothing outside `payload`
+// is written. A failure names the item: "entry a.txt of game_common.kwv is not as the patch
+// expects", "the delta for maps\a.txt does not rebuild it (...)".
+Status rebuild_from_deltas(const PatchManifest& manifest, const std::string& game,
+                           const std::string& payload);
+
+// With the game folder current: copies each rebuilt entry of `archive` whose name lies in a folder
+// from the payload folder `payload` (relative to the game folder) into `work_folder`, the archive
+// unpacked (its top-level entries are merged as any payload file), printing the copy's messages;
+// and deletes from `work_folder` each entry of `archive` that the patch removes. False when a copy
+// or a deletion fails.
+bool place_rebuilt_entries(const PatchManifest& manifest, const char* archive,
+                           const std::string& payload, const std::string& work_folder);
