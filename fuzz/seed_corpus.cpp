@@ -162,8 +162,8 @@ void write_manifest_seeds(const fs::path& folder) {
     release.added_folders = {"saves"};
     release.kept_removals = {"readme.txt"};
     release.kept_folders = {"music"};
-    release.whole_archives = {
-        {"menu_common.kwv", {{"layout.txt", {7, 4}}, {"ui\\old.txt", {2, 6}}}}};
+    // The stream rebuilds the two items with new content, one from old content, one whole.
+    release.deltas = {40, {0, 2, 3}, {{0, 12, {0, 1}}, {1, 14, {}}, {2, 9, {1}}}};
     PatchManifest signer_only;
     signer_only.describes_release = false;
     signer_only.signer = release.signer;

@@ -122,6 +122,9 @@ Expected<Payload> load_payload(const char* payload_path, const char* output_path
         PackOptions pack_options;
         pack_options.archive_path = packed.path;
         pack_options.inputs = {std::string(payload_path) + "\\"};
+        // The largest blocks the builder makes: each block starts its compressor afresh, and a
+        // payload is mostly one delta stream, read once from start to end.
+        pack_options.block_size = static_cast<int>(PACK_READ_BUFFER_SIZE);
         pack_options.archive_label = output_path;
         pack_options.quiet = true;
         pack_options.plain_input = true;
