@@ -1,5 +1,6 @@
-// mkpatch --from/--to in-process: the plan, the payload's layout, every refusal, and the scratch
-// folders it works in. (--check runs the real patch program: tests/e2e/mkpatch_program.sh.)
+// mkpatch --from/--to in-process: the plan, the payload's layout (its delta stream rebuilt here as
+// the run rebuilds it), every refusal, and the scratch folders it works in. (--check runs the real
+// patch program: tests/e2e/mkpatch_program.sh.)
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -14,8 +15,11 @@
 #include "archive/pack.h"
 #include "archive_image.h"
 #include "author/mkpatch.h"
+#include "delta/vcdiff_encoder.h"
 #include "files/folder_tree.h"
+#include "patchfile/game_layout.h"
 #include "patchfile/patch_manifest.h"
+#include "run/delta_rebuild.h"
 #include "run/patch_run.h"
 #include "test_files.h"
 #include "tool_run.h"
@@ -38,17 +42,23 @@ struct Game {
     bool has_game_archive = true;
 };
 
+// Two items large enough that a delta from their old content is far smaller than their new one.
 Game old_game() {
     Game g;
-    g.files = {{"version.txt", "1.0"}, {"maps/campaign.txt", "campaign"}};
+    g.files = {{"version.txt", "1.0"},
+               {"maps/campaign.txt", "campaign"},
+               {"data/terrain.dat", test_files::sample_bytes(6000, 3)}};
     g.menu = {{"layout.txt", "menu v1"}, {"ui/button.txt", "button"}};
-    g.game = {{"units.txt", "units v1"}, {"maps/start.map", "start"}};
+    g.game = {{"units.txt", "units v1"},
+              {"maps/start.map", "start"},
+              {"maps/deep/log.txt", test_files::sample_bytes(9000, 4)}};
     return g;
 }
 
 Game new_game() {
     Game g = old_game();
     g.files["version.txt"] = "1.1";
+    g.files["data/terrain.dat"].replace(3000, 5, "XXXXX");  // a few bytes of a large file
     g.files["maps/campaign/act2.txt"] = "act two";
     g.menu["layout.txt"] = "menu v2";
     g.menu["credits.txt"] = "credits";
@@ -80,12 +90,83 @@ void write_game(const std::string& folder, const Game& game, int level) {
     fs::remove_all("content");
 }
 
-// The scratch folders mkpatch makes in the temporary folder.
+// The scratch folders mkpatch makes in the temporary folder: the delta stream's and the payload's.
 size_t scratch_folders() {
     size_t count = 0;
-    for (const auto& item : fs::directory_iterator(fs::temp_directory_path()))
-        if (item.path().filename().string().rfind("kwv-payload-", 0) == 0) ++count;
+    for (const auto& item : fs::directory_iterator(fs::temp_directory_path())) {
+        const std::string name = item.path().filename().string();
+        if (name.rfind("kwv-payload-", 0) == 0 || name.rfind("kwv-deltas-", 0) == 0) ++count;
+    }
     return count;
+}
+
+// 12345 as "12,345".
+std::string grouped(uint64_t number) {
+    std::string text = std::to_string(number);
+    for (size_t at = text.size(); at > 3; at -= 3) text.insert(at - 3, ",");
+    return text;
+}
+
+// `plan` with each "{}" filled in, in order, with the stream's bytes for each item it rebuilds and
+// then with the whole stream's: the figures only the encoder knows.
+std::string with_stream_sizes(std::string plan, const PatchManifest& manifest) {
+    std::vector<uint32_t> sizes;
+    for (const DeltaStream::Target& target : manifest.deltas.targets)
+        sizes.push_back(target.delta_size);
+    sizes.push_back(manifest.deltas.size);
+    for (uint32_t size : sizes) {
+        const size_t at = plan.find("{}");
+        if (at == std::string::npos) break;
+        plan.replace(at, 2, grouped(size));
+    }
+    EXPECT_EQ(plan.find("{}"), std::string::npos) << "more figures than the stream has";
+    return plan;
+}
+
+uint32_t crc(const std::string& text) {
+    return static_cast<uint32_t>(
+        crc32(0L, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
+}
+
+Fingerprint fingerprint(const std::string& text) {
+    return Fingerprint{static_cast<uint32_t>(text.size()), crc(text)};
+}
+
+// The manifest of the patch program at `path`; none (and a test failure) when it has none.
+PatchManifest manifest_of(const std::string& path) {
+    const LoadedManifest loaded = load_manifest(path.c_str());
+    EXPECT_TRUE(loaded && *loaded) << (loaded ? "no manifest" : loaded.status().message());
+    return loaded && *loaded ? **loaded : PatchManifest{};
+}
+
+// The payload of the patch program at `path`: entry name -> content.
+Files payload_of(const std::string& path) {
+    write("payload.kwv", read(path).substr(PAYLOAD_OFFSET));
+    Files entries;
+    for (const ArchiveImage::Entry& entry : load_archive("payload.kwv").entries)
+        entries[entry.name] = entry.content;
+    return entries;
+}
+
+// What the patch run makes of the payload's delta stream in the game folder `game`: each item it
+// rebuilds, by the path the run gives it in the payload folder. The stream must be gone after.
+Files rebuilt_items(const PatchManifest& manifest, const Files& payload, const std::string& game) {
+    fs::remove_all("rebuilt");
+    const auto stream = payload.find(DELTA_STREAM_NAME);
+    EXPECT_NE(stream, payload.end());
+    if (stream == payload.end()) return {};
+    write(std::string("rebuilt/") + DELTA_STREAM_NAME, stream->second);
+    const Status rebuilt = rebuild_from_deltas(manifest, game, "rebuilt");
+    EXPECT_TRUE(rebuilt) << rebuilt.message();
+    EXPECT_FALSE(fs::exists(std::string("rebuilt/") + DELTA_STREAM_NAME));
+    EXPECT_FALSE(fs::exists(std::string("rebuilt/") + DELTA_SOURCE_NAME));
+    Files items;
+    for (const DeltaStream::Target& target : manifest.deltas.targets) {
+        std::string path = rebuilt_path(manifest.items[target.item]);
+        std::replace(path.begin(), path.end(), '\\', '/');
+        items[path] = fs::exists("rebuilt/" + path) ? read("rebuilt/" + path) : "(not made)";
+    }
+    return items;
 }
 
 class PatchAuthoringTest : public test_files::ScratchTest {
@@ -113,33 +194,46 @@ class PatchAuthoringTest : public test_files::ScratchTest {
     }
 };
 
-const char* const PLAN =
-    "copy   new      maps\\campaign\\act2.txt (7 bytes)\n"
-    "copy   changed  version.txt (3 bytes)\n"
-    "merge  changed  game_common.kwv: units.txt (8 bytes)\n"
-    "merge  new      menu_common.kwv: credits.txt (7 bytes)\n"
-    "merge  changed  menu_common.kwv: layout.txt (7 bytes)\n"
-    "payload: 2 files to copy, 3 entries to merge, 32 bytes before compression\n";
+// Every item the stream rebuilds, in its order (files, then the entries of each merged archive):
+// the large file from a delta, the small items whole. "{}": the stream's bytes (with_stream_sizes).
+const char* const PLAN_ITEMS =
+    "delta   data\\terrain.dat ({} bytes for 6,000)\n"
+    "whole   maps\\campaign\\act2.txt ({} bytes for 7)\n"
+    "whole   version.txt ({} bytes for 3)\n"
+    "whole   menu_common.kwv\\credits.txt ({} bytes for 7)\n"
+    "whole   menu_common.kwv\\layout.txt ({} bytes for 7)\n"
+    "whole   game_common.kwv\\units.txt ({} bytes for 8)\n";
+const char* const PLAN_STREAM = "1 item from deltas and 5 whole (a stream of {} bytes for 6,032)";
+const std::string PLAN = std::string(PLAN_ITEMS) + "payload: " + PLAN_STREAM + "\n";
 
+// The dry run prints the plan the build prints, with the same figures, and writes nothing.
 TEST_F(PatchAuthoringTest, DryRunPrintsThePlanAndWritesNothing) {
     write_games(old_game(), new_game());
-    ToolRun run = mkpatch({"--dry-run", "--from", "old", "--to", "new", "out/qvrt_uk_patch1.exe"});
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, PLAN);
-    EXPECT_EQ(run.err, "");
+    const size_t scratch_before = scratch_folders();
+    ToolRun dry = mkpatch({"--dry-run", "--from", "old", "--to", "new", "out/qvrt_uk_patch1.exe"});
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    EXPECT_EQ(dry.err, "");
     EXPECT_TRUE(fs::is_empty("out"));
+    EXPECT_EQ(scratch_folders(), scratch_before);
+
+    write("program.bin", "program");
+    ToolRun run = mkpatch(
+        {"--program", "program.bin", "--from", "old", "--to", "new", "out/qvrt_uk_patch1.exe"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(dry.out, with_stream_sizes(PLAN, manifest_of("out/qvrt_uk_patch1.exe")));
 }
 
-TEST_F(PatchAuthoringTest, PayloadCarriesFilesAtItsTopAndEntriesInTheMergeFolders) {
-    write_games(old_game(), new_game());
+TEST_F(PatchAuthoringTest, ThePayloadIsOneDeltaStreamThatRebuildsWhatTheReleaseChanges) {
+    const Game older = old_game();
+    const Game newer = new_game();
+    write_games(older, newer);
     const std::string program(1000, 'X');
     write("program.bin", program);
     const size_t scratch_before = scratch_folders();
     ToolRun run = mkpatch(
         {"--program", "program.bin", "--from", "old", "--to", "new", "out/qvrt_uk_patch1.exe"});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out.substr(0, std::string(PLAN).size()), PLAN);
-    EXPECT_EQ(scratch_folders(), scratch_before) << "the payload folder is gone";
+    EXPECT_EQ(scratch_folders(), scratch_before) << "the scratch folders are gone";
 
     const std::string patch = read("out/qvrt_uk_patch1.exe");
     ASSERT_GT(patch.size(), static_cast<size_t>(PAYLOAD_OFFSET));
@@ -151,32 +245,46 @@ TEST_F(PatchAuthoringTest, PayloadCarriesFilesAtItsTopAndEntriesInTheMergeFolder
     ASSERT_TRUE(loaded && *loaded) << loaded.status().message();
     const PatchManifest& manifest = **loaded;
     EXPECT_EQ(padding.find_first_not_of('\0'), padding.size() - manifest_trailer(manifest).size());
-    const auto crc = [](const std::string& text) {
-        return static_cast<uint32_t>(
-            crc32(0L, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
-    };
-    const auto fingerprint = [&](const std::string& text) {
-        return Fingerprint{static_cast<uint32_t>(text.size()), crc(text)};
-    };
+    EXPECT_EQ(run.out.substr(0, run.out.find("manifest:")), with_stream_sizes(PLAN, manifest));
+
     // What the patch replaces, in both releases, and what it adds, in the new one.
-    PatchManifest expected;
-    expected.label = "old to new";
-    expected.items = {
-        {"game_common.kwv", "units.txt", fingerprint("units v1"), fingerprint("units v2")},
-        {"maps\\campaign\\act2.txt", "", std::nullopt, fingerprint("act two")},
-        {"menu_common.kwv", "credits.txt", std::nullopt, fingerprint("credits")},
-        {"menu_common.kwv", "layout.txt", fingerprint("menu v1"), fingerprint("menu v2")},
-        {"version.txt", "", fingerprint("1.0"), fingerprint("1.1")}};
-    EXPECT_EQ(manifest, expected);
-    write("payload.kwv", patch.substr(PAYLOAD_OFFSET));
-    const ArchiveImage payload = load_archive("payload.kwv");
-    Files entries;
-    for (const ArchiveImage::Entry& entry : payload.entries) entries[entry.name] = entry.content;
-    EXPECT_EQ(entries, (Files{{"maps\\campaign\\act2.txt", "act two"},
-                              {"version.txt", "1.1"},
-                              {"_menu_common.kwv\\credits.txt", "credits"},
-                              {"_menu_common.kwv\\layout.txt", "menu v2"},
-                              {"_game_common.kwv\\units.txt", "units v2"}}));
+    EXPECT_EQ(manifest.label, "old to new");
+    const std::string& terrain = older.files.at("data/terrain.dat");
+    const std::string& new_terrain = newer.files.at("data/terrain.dat");
+    EXPECT_EQ(
+        manifest.items,
+        (std::vector<ManifestItem>{
+            {"data\\terrain.dat", "", fingerprint(terrain), fingerprint(new_terrain)},
+            {"game_common.kwv", "units.txt", fingerprint("units v1"), fingerprint("units v2")},
+            {"maps\\campaign\\act2.txt", "", std::nullopt, fingerprint("act two")},
+            {"menu_common.kwv", "credits.txt", std::nullopt, fingerprint("credits")},
+            {"menu_common.kwv", "layout.txt", fingerprint("menu v1"), fingerprint("menu v2")},
+            {"version.txt", "", fingerprint("1.0"), fingerprint("1.1")}}));
+    // The stream draws only on the old content a delta copies from; the small items go whole.
+    EXPECT_EQ(manifest.deltas.sources, std::vector<uint32_t>{0});
+    std::vector<std::pair<uint32_t, std::vector<uint32_t>>> targets;
+    uint64_t windows = 0;
+    for (const DeltaStream::Target& target : manifest.deltas.targets) {
+        targets.push_back({target.item, target.draws_on});
+        windows += target.delta_size;
+    }
+    EXPECT_EQ(targets, (std::vector<std::pair<uint32_t, std::vector<uint32_t>>>{
+                           {0, {0}}, {2, {}}, {5, {}}, {3, {}}, {4, {}}, {1, {}}}));
+    ASSERT_FALSE(manifest.deltas.targets.empty());
+    EXPECT_LT(manifest.deltas.targets[0].delta_size, 100u) << "five bytes of 6,000 changed";
+    EXPECT_EQ(windows + DeltaEncoder::header().size(), manifest.deltas.size);
+
+    const Files payload = payload_of("out/qvrt_uk_patch1.exe");
+    ASSERT_EQ(payload.size(), 1u);
+    EXPECT_EQ(payload.begin()->first, DELTA_STREAM_NAME);
+    EXPECT_EQ(payload.begin()->second.size(), manifest.deltas.size);
+    EXPECT_EQ(rebuilt_items(manifest, payload, "old"),
+              (Files{{"data/terrain.dat", new_terrain},
+                     {"maps/campaign/act2.txt", "act two"},
+                     {"version.txt", "1.1"},
+                     {"_menu_common.kwv/credits.txt", "credits"},
+                     {"_menu_common.kwv/layout.txt", "menu v2"},
+                     {"_game_common.kwv/units.txt", "units v2"}}));
 }
 
 TEST_F(PatchAuthoringTest, TheManifestCarriesItsLabelAndMustFitBesideTheProgram) {
@@ -230,24 +338,20 @@ TEST_F(PatchAuthoringTest, EmptyFoldersNewToTheGameAreCarried) {
         {"--program", "program.bin", "--from", "old", "--to", "new", "out/qvrt_uk_patch1.exe"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out.substr(0, run.out.find("out/")),
-              "copy   new      maps\\campaign\\act2.txt (7 bytes)\n"
-              "copy   changed  version.txt (3 bytes)\n"
-              "copy   new      maps\\empty\\deeper (empty folder)\n"
-              "copy   new      saves (empty folder)\n"
-              "merge  changed  game_common.kwv: units.txt (8 bytes)\n"
-              "merge  new      menu_common.kwv: credits.txt (7 bytes)\n"
-              "merge  changed  menu_common.kwv: layout.txt (7 bytes)\n"
-              "payload: 2 files and 2 empty folders to copy, 3 entries to merge, 32 bytes before "
-              "compression\n"
-              "manifest: \"old to new\": 1 file and 2 entries replaced, 1 file and 1 entry "
-              "added, 0 entries removed, 0 removed files kept, 2 empty folders added\n");
-    write("payload.kwv", read("out/qvrt_uk_patch1.exe").substr(PAYLOAD_OFFSET));
-    std::vector<std::string> names = load_archive("payload.kwv").names();
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{
-                         "_game_common.kwv\\units.txt", "_menu_common.kwv\\credits.txt",
-                         "_menu_common.kwv\\layout.txt", "maps\\campaign\\act2.txt",
-                         "maps\\empty\\deeper\\", "saves\\", "version.txt"}));
+              with_stream_sizes(std::string(PLAN_ITEMS) +
+                                    "copy   new      maps\\empty\\deeper (empty folder)\n"
+                                    "copy   new      saves (empty folder)\n"
+                                    "payload: " +
+                                    PLAN_STREAM +
+                                    " and 2 empty folders\n"
+                                    "manifest: \"old to new\": 2 files and 2 entries replaced, 1 "
+                                    "file and 1 entry added, 0 entries removed, 0 removed files "
+                                    "kept, 2 empty folders added, 1 item rebuilt from deltas\n",
+                                manifest_of("out/qvrt_uk_patch1.exe")));
+    std::vector<std::string> names;
+    for (const auto& entry : payload_of("out/qvrt_uk_patch1.exe")) names.push_back(entry.first);
+    EXPECT_EQ(names,
+              (std::vector<std::string>{DELTA_STREAM_NAME, "maps\\empty\\deeper\\", "saves\\"}));
 }
 
 struct Refusal {
@@ -367,7 +471,7 @@ INSTANTIATE_TEST_SUITE_P(
                 [](Game& o, Game& n) {
                     o.files["saves/"] = "";
                     n.files.erase("version.txt");
-                    n.menu.erase("layout.txt");  // shipped whole: no refusal
+                    n.menu.erase("layout.txt");  // the run removes entries: no refusal
                     n.menu["ui/button.txt"] = "button v2";
                 },
                 {"deleted folder saves: the patch run deletes nothing",
@@ -398,59 +502,73 @@ TEST_F(PatchAuthoringTest, AFilePastTheLargestEntryIsRefusedByItsSize) {
     EXPECT_EQ(scratch_folders(), scratch_before);
 }
 
-// The merge takes top-level files and only adds or replaces: an archive with other changes goes
-// whole to the payload's top, under the game's lower-case name, and the reason given is the first
-// change found; the other archive still merges.
-TEST_F(PatchAuthoringTest, AnArchiveTheMergeCannotChangeShipsWhole) {
-    Game newer = new_game();
+// Entries at any depth are rebuilt and removed, in either archive: an entry in a folder changed,
+// one removed, one moved into the other archive (rebuilt by a delta from the removed one's old
+// content, the only old content the stream draws on). An archive is named as the new release
+// spells it.
+TEST_F(PatchAuthoringTest, EntriesAtAnyDepthAreRebuiltOrRemoved) {
+    const Game older = old_game();
+    Game newer = old_game();
     newer.menu.erase("layout.txt");
     newer.menu["ui/button.txt"] = "button v2";
-    write_games(old_game(), newer);
+    newer.menu["logs/log.txt"] = older.game.at("maps/deep/log.txt");
+    newer.game.erase("maps/deep/log.txt");
+    write_games(older, newer);
     fs::rename("new/menu_common.kwv", "new/Menu_Common.kwv");
-    const std::string menu = read("new/Menu_Common.kwv");
     write("program.bin", "program");
     ToolRun run = mkpatch(
         {"--program", "program.bin", "--from", "old", "--to", "new", "out/qvrt_uk_patch1.exe"});
     ASSERT_EQ(run.status, 0) << run.err;
-    ASSERT_LT(menu.size(), 1000u);  // no thousands separator
-    const std::string ship = "ship   whole    menu_common.kwv (" + std::to_string(menu.size()) +
-                             " bytes): entry layout.txt was removed\n";
-    const std::string payload = "payload: 2 files and 1 whole archive to copy, 1 entry to merge, " +
-                                std::to_string(18 + menu.size()) + " bytes before compression\n";
-    EXPECT_EQ(run.out.substr(0, run.out.find("manifest:")),
-              "copy   new      maps\\campaign\\act2.txt (7 bytes)\n"
-              "copy   changed  version.txt (3 bytes)\n" +
-                  ship + "merge  changed  game_common.kwv: units.txt (8 bytes)\n" + payload);
-    write("payload.kwv", read("out/qvrt_uk_patch1.exe").substr(PAYLOAD_OFFSET));
-    Files entries;
-    for (const ArchiveImage::Entry& entry : load_archive("payload.kwv").entries)
-        entries[entry.name] = entry.content;
-    EXPECT_EQ(entries, (Files{{"maps\\campaign\\act2.txt", "act two"},
-                              {"version.txt", "1.1"},
-                              {"menu_common.kwv", menu},
-                              {"_game_common.kwv\\units.txt", "units v2"}}));
+    const PatchManifest manifest = manifest_of("out/qvrt_uk_patch1.exe");
+    EXPECT_EQ(run.out.substr(0, run.out.find("out/")),
+              with_stream_sizes("delta   Menu_Common.kwv\\logs\\log.txt ({} bytes for 9,000)\n"
+                                "whole   Menu_Common.kwv\\ui\\button.txt ({} bytes for 9)\n"
+                                "remove  game_common.kwv\\maps\\deep\\log.txt\n"
+                                "remove  Menu_Common.kwv\\layout.txt\n"
+                                "payload: 1 item from deltas and 1 whole (a stream of {} bytes for "
+                                "9,009) and 2 entries removed\n"
+                                "manifest: \"old to new\": 0 files and 1 entry replaced, 0 files "
+                                "and 1 entry added, 2 entries removed, 0 removed files kept, 1 "
+                                "item rebuilt from deltas\n",
+                                manifest));
+    ASSERT_EQ(manifest.deltas.targets.size(), 2u);
+    EXPECT_LT(manifest.deltas.targets[0].delta_size, 100u) << "9,000 bytes moved whole";
+    ASSERT_EQ(manifest.deltas.sources.size(), 1u);
+    const ManifestItem& source = manifest.items[manifest.deltas.sources[0]];
+    EXPECT_EQ(source,
+              (ManifestItem{"game_common.kwv", "maps\\deep\\log.txt",
+                            fingerprint(older.game.at("maps/deep/log.txt")), std::nullopt}));
+    const Files payload = payload_of("out/qvrt_uk_patch1.exe");
+    EXPECT_EQ(payload.size(), 1u) << "the stream alone";
+    EXPECT_EQ(rebuilt_items(manifest, payload, "old"),
+              (Files{{"_menu_common.kwv/logs/log.txt", newer.menu.at("logs/log.txt")},
+                     {"_menu_common.kwv/ui/button.txt", "button v2"}}));
 }
 
 // Files and empty folders the new game removed are refused by default (PatchRefusalTest); kept,
-// each listed, when asked.
+// each listed and named by the manifest, when asked.
 TEST_F(PatchAuthoringTest, KeepRemovedListsWhatStays) {
     Game older = old_game();
     older.files["saves/"] = "";
     Game newer = new_game();
     newer.files.erase("maps/campaign.txt");
     write_games(older, newer);
-    ToolRun run = mkpatch(
-        {"--dry-run", "--keep-removed", "--from", "old", "--to", "new", "out/qvrt_uk_patch1.exe"});
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out,
-              "copy   new      maps\\campaign\\act2.txt (7 bytes)\n"
-              "copy   changed  version.txt (3 bytes)\n"
-              "merge  changed  game_common.kwv: units.txt (8 bytes)\n"
-              "merge  new      menu_common.kwv: credits.txt (7 bytes)\n"
-              "merge  changed  menu_common.kwv: layout.txt (7 bytes)\n"
-              "keep   removed  maps\\campaign.txt (8 bytes): the patch run deletes nothing\n"
-              "keep   removed  saves (empty folder): the patch run deletes nothing\n"
-              "payload: 2 files to copy, 3 entries to merge, 32 bytes before compression\n");
+    write("program.bin", "program");
+    ToolRun run = mkpatch({"--program", "program.bin", "--keep-removed", "--from", "old", "--to",
+                           "new", "out/qvrt_uk_patch1.exe"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const PatchManifest manifest = manifest_of("out/qvrt_uk_patch1.exe");
+    EXPECT_EQ(run.out.substr(0, run.out.find("manifest:")),
+              with_stream_sizes(std::string(PLAN_ITEMS) +
+                                    "keep   removed  maps\\campaign.txt (8 bytes): the patch run "
+                                    "deletes nothing\n"
+                                    "keep   removed  saves (empty folder): the patch run deletes "
+                                    "nothing\n"
+                                    "payload: " +
+                                    PLAN_STREAM + "\n",
+                                manifest));
+    EXPECT_EQ(manifest.kept_removals, std::vector<std::string>{"maps\\campaign.txt"});
+    EXPECT_EQ(manifest.kept_folders, std::vector<std::string>{"saves"});
 }
 
 // The builder packs two files named on its command line under their own names: an archive with
@@ -524,9 +642,9 @@ TEST_F(PatchAuthoringTest, NothingToPatchAndUsageErrors) {
     EXPECT_NE(run.err.find("must be named qvrt_uk_patch1.exe"), std::string::npos);
 }
 
-// The plan comes first; a signing that cannot start is then named once, by the signing checks,
-// before any payload is made.
-TEST_F(PatchAuthoringTest, ASigningThatCannotStartEndsTheWorkAfterThePlan) {
+// A signing that cannot start is named once, by the signing checks, before anything is read at
+// length: no plan, no stream, no payload.
+TEST_F(PatchAuthoringTest, ASigningThatCannotStartEndsTheWorkBeforeTheStreamIsBuilt) {
     write_games(old_game(), new_game());
     write("program.bin", "no Windows program");
     write("cert.pem", "certificate");
@@ -534,7 +652,7 @@ TEST_F(PatchAuthoringTest, ASigningThatCannotStartEndsTheWorkAfterThePlan) {
     ToolRun run = mkpatch({"--program", "program.bin", "--sign-cert", "cert.pem", "--sign-key",
                            "cert.pem", "--from", "old", "--to", "new", "out/qvrt_uk_patch1.exe"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, PLAN);
+    EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err,
               "ERROR: cannot sign out/qvrt_uk_patch1.exe: the patch program program.bin is no "
               "Windows program (PE image), and only a Windows program carries a signature; "

@@ -1,9 +1,11 @@
 #!/bin/bash
 # mkpatch for patch authors, with the real patch program: a patch made from two versions of a game
-# and proven by --check; a table of release pairs, each built and proven; --check failing, with each difference named, on a patch whose payload was
-# altered and on a patch program that fails; the same end to end with flare-game's tree as the old
-# game. Under wine in a wine prefix of its own: the patch program must see no registry entry for
-# the game (another test sets one), and its wineserver is ended at the end.
+# and proven by --check; a table of release pairs, each built and proven; a table of games each
+# patch is run on (the old release, mods of what it changes and of what it leaves alone, a stream
+# damaged after the build); --check failing, with each difference named, on a patch that does not
+# make the new release and on a patch program that fails; the same end to end with flare-game's
+# tree as the old game. Under wine in a wine prefix of its own: the patch program must see no
+# registry entry for the game (another test sets one), and its wineserver is ended at the end.
 # Usage: mkpatch_program.sh MKPATCH PATCHER KWV KWVPACK [RUNNER]
 set -u
 mkpatch=$1 patcher=$2 kwv=$3 kwvpack=$4
@@ -26,17 +28,28 @@ mkpatch() {  # mkpatch ARGUMENTS...: status, standard output and error in out.tx
     sed -i 's/\r$//' "$here/out.txt" "$here/err.txt"
 }
 
-# Two versions of a small game: loose files, the language archive, the two merged archives.
-mkdir -p content/menu/ui content/game/maps old
+# noise PREFIX: 12,400 bytes that deflate shrinks little, in 400 lines: "PREFIX 0001 ", 20 letters.
+noise() {
+    awk -v prefix="$1" 'BEGIN { srand(7); for (i = 1; i <= 400; i++) { s = ""
+        for (j = 0; j < 20; j++) s = s sprintf("%c", 97 + int(rand() * 26))
+        printf "%s %04d %s\n", prefix, i, s } }'
+}
+crc32() { gzip -c <"$1" | tail -c8 | od -An -tx4 -N4 | tr -d ' '; }  # a file's CRC-32, in hex
+
+# Two versions of a small game: loose files, the language archive, the two merged archives; a
+# large file and a large entry deep in a folder, where a few bytes changed make a small delta.
+mkdir -p content/menu/ui content/game/maps/deep old/data
 printf 'menu layout v1' >content/menu/layout.txt
 printf 'button v1' >content/menu/ui/button.txt
 printf 'units v1' >content/game/units.txt
 printf 'start map' >content/game/maps/start.map
+noise line >content/game/maps/deep/log.txt
 printf 'english' >content/lng.txt
 run "$kwvpack" -q old/lng.kwv content/lng.txt >/dev/null
 pack old/menu_common.kwv content/menu
 pack old/game_common.kwv content/game
 printf 'game 1.0' >old/version.txt
+noise cell >old/data/terrain.dat
 mkdir -p old/maps && printf 'campaign' >old/maps/campaign.txt
 cp -r old new && cp -r content content2
 printf 'game 1.1' >new/version.txt
@@ -49,71 +62,99 @@ pack new/game_common.kwv content2/game -b100
 mkdir -p out
 mkpatch --check --from old --to new out/qvrt_uk_patch1.exe
 check "from/to --check: status 0" [ "$status" -eq 0 ]
-check "from/to --check: the plan" grep -qx 'merge  new      menu_common.kwv: credits.txt (7 bytes)' out.txt
+check "from/to --check: the plan" grep -qx 'whole   menu_common.kwv\\credits.txt ([0-9]* bytes for 7)' out.txt
 check "from/to --check: passed" [ "$(tail -1 out.txt)" = "check: passed; the patched copy of old matches new" ]
 check "from/to --check: old game untouched" [ "$(cat old/version.txt)" = "game 1.0" ]
 run "$kwv" list out/qvrt_uk_patch1.exe >list.txt
-check "from/to: the payload's layout" [ "$(sed 's/\r$//' list.txt | sed -n '/  name$/,$p' | sed 's/.*  //; 1d; $d' | sort | tr '\n' ' ')" = '_game_common.kwv\units.txt _menu_common.kwv\credits.txt _menu_common.kwv\layout.txt maps\campaign\act2.txt version.txt ' ]
-check "from/to: the manifest" grep -qx 'out/qvrt_uk_patch1.exe: manifest "old to new": 1 file and 2 entries replaced, 1 file and 1 entry added, 0 entries removed, 0 removed files kept' <(sed 's/\r$//' list.txt)
+payload_layout() {  # payload_layout LISTING: the payload's entry names, sorted, on one line
+    sed 's/\r$//' "$1" | sed -n '/  name$/,$p' | sed 's/.*  //; 1d; $d' | sort | tr '\n' ' '
+}
+check "from/to: the payload's layout" [ "$(payload_layout list.txt)" = '__qvrt_uk_patch1.dlt ' ]
+check "from/to: the manifest" grep -qx 'out/qvrt_uk_patch1.exe: manifest "old to new": 1 file and 2 entries replaced, 1 file and 1 entry added, 0 entries removed, 0 removed files kept, 0 items rebuilt from deltas' <(sed 's/\r$//' list.txt)
+check "from/to: an item the stream carries whole" grep -qx 'out/qvrt_uk_patch1.exe: whole menu_common.kwv\\credits.txt: [0-9]* bytes for 7' <(sed 's/\r$//' list.txt)
 run "$kwv" list --json out/qvrt_uk_patch1.exe | sed 's/\r$//' >list.json
 check "from/to: the manifest in JSON" grep -q '^{"archive": "out/qvrt_uk_patch1.exe", "offset": 1114112, "signed": [a-z]*, "signer": null, "signature_problem": null, "manifest": {"label": "old to new", "items": \[$' list.json
 check "from/to: a file in the manifest" grep -qx "  {\"path\": \"version.txt\", \"entry\": null, \"old\": {\"size\": 8, \"crc32\": $((0x$(printf 'game 1.0' | gzip -c | tail -c8 | od -An -tx4 -N4 | tr -d ' ')))}, \"new\": {\"size\": 8, \"crc32\": $((0x$(printf 'game 1.1' | gzip -c | tail -c8 | od -An -tx4 -N4 | tr -d ' ')))}}" list.json
 check "from/to: an entry in the manifest" grep -q '^  {"path": "game_common.kwv", "entry": "units.txt", "old": {"size": 8, ' list.json
+check "from/to: the stream in the manifest, drawing on no old content, files first" grep -q '"deltas": {"size": [0-9]*, "sources": \[\], "targets": \[{"item": 1, "delta_size": [0-9]*, "draws_on": \[\]}, ' list.json
 
 # Release pairs. Each row describes a new release as changes to the old one (made by `release`),
 # builds a patch for it with --check, and names what it expects: mkpatch's status and a line of
-# its output (standard output or error; `{ARCHIVE}` stands for the new release's archive's size).
-# A patch that is built must pass its check.
-release() {  # release FOLDER CHANGE...: a copy of old with the changes, its archives packed again
-    local folder=$1 change path; shift
+# its output (standard output or error; `{n}` stands for any number, `{small}` for one below 100:
+# the stream's bytes for an item, which only the encoder knows). A patch that is built must pass
+# its check, which runs it on a copy of old and compares the result with the new release.
+located() {  # located FOLDER PATH: where an entry of a merged archive, or a file of the game, lies
+    case $2 in
+        menu_common.kwv/*) echo "$1.content/menu/${2#*/}" ;;
+        game_common.kwv/*) echo "$1.content/game/${2#*/}" ;;
+        *) echo "$1/$2" ;;
+    esac
+}
+# release FOLDER CHANGE...: a copy of old with the changes, its archives packed again. A change is
+# PATH=CONTENT (written), -PATH (removed), PATH~SED (edited by the sed command) or PATH>PATH (moved).
+release() {
+    local folder=$1 change to; shift
     rm -rf "$folder" "$folder.content" && mkdir -p "$(dirname "$folder")"
     cp -r old "$folder" && cp -r content "$folder.content"
     for change in "$@"; do
-        path=${change#-} path=${path%%=*}
-        case $path in  # an entry of a merged archive, or a file of the game
-            menu_common.kwv/*) path=$folder.content/menu/${path#*/} ;;
-            game_common.kwv/*) path=$folder.content/game/${path#*/} ;;
-            *) path=$folder/$path ;;
+        case $change in
+            -*) rm -r "$(located "$folder" "${change#-}")" ;;
+            *'>'*)
+                to=$(located "$folder" "${change#*>}")
+                mkdir -p "$(dirname "$to")" && mv "$(located "$folder" "${change%%>*}")" "$to" ;;
+            *'~'*) sed -i "${change#*~}" "$(located "$folder" "${change%%~*}")" ;;
+            *)
+                to=$(located "$folder" "${change%%=*}")
+                mkdir -p "$(dirname "$to")" && printf '%s' "${change#*=}" >"$to" ;;
         esac
-        if [ "${change#-}" != "$change" ]; then
-            rm -r "$path"
-        else
-            mkdir -p "$(dirname "$path")" && printf '%s' "${change#*=}" >"$path"
-        fi
     done
     rm "$folder/menu_common.kwv" "$folder/game_common.kwv"
     pack "$folder/menu_common.kwv" "$folder.content/menu"
     pack "$folder/game_common.kwv" "$folder.content/game"
 }
-grouped() { sed ':a; s/\B[0-9]\{3\}\>/,&/; ta' <<<"$1"; }  # 1234567 as 1,234,567
+pattern() {  # pattern LINE: the row's expected line as a regular expression
+    local text
+    text=$(sed 's/[][\.*^$]/\\&/g' <<<"$1")
+    text=${text//'{n}'/'[0-9,]*'}
+    printf '%s' "${text//'{small}'/'[0-9]\{1,2\}'}"
+}
 while IFS='|' read -r row options expected_status expected changes; do
     [ -n "$row" ] || continue
     # shellcheck disable=SC2086  # the changes and options are words (values without blanks)
     release "releases/$row" $changes
-    for archive in menu_common.kwv game_common.kwv; do
-        expected=${expected//"{$archive}"/$(grouped "$(stat -c %s "releases/$row/$archive")")}
-    done
     mkdir -p "out/$row"
     # shellcheck disable=SC2086
     mkpatch --check $options --from old --to "releases/$row" "out/$row/qvrt_uk_patch1.exe"
     check "$row: status $expected_status" [ "$status" -eq "$expected_status" ]
-    check "$row: says '$expected'" grep -qxF -- "$expected" out.txt err.txt
+    check "$row: says '$expected'" grep -qx -- "$(pattern "$expected")" out.txt err.txt
     if [ "$expected_status" -eq 0 ]; then
         check "$row: passed" [ "$(tail -1 out.txt)" = "check: passed; the patched copy of old matches releases/$row" ]
     fi
 done <<'ROWS'
-folder-entry-changed||0|ship   whole    menu_common.kwv ({menu_common.kwv} bytes): entry ui\button.txt is in a folder|menu_common.kwv/ui/button.txt=button-v2
-folder-entry-added||0|ship   whole    game_common.kwv ({game_common.kwv} bytes): entry maps\second.map is in a folder|game_common.kwv/maps/second.map=second-map
-folder-entry-removed||0|ship   whole    game_common.kwv ({game_common.kwv} bytes): entry maps\start.map was removed|-game_common.kwv/maps/start.map
-top-level-entry-removed||0|ship   whole    menu_common.kwv ({menu_common.kwv} bytes): entry layout.txt was removed|-menu_common.kwv/layout.txt
-whole-and-merged||0|merge  changed  game_common.kwv: units.txt (8 bytes)|menu_common.kwv/ui/button.txt=button-v2 menu_common.kwv/layout.txt=layout-v2 game_common.kwv/units.txt=units-v2 version.txt=game-1.1
+folder-entry-changed||0|whole   menu_common.kwv\ui\button.txt ({n} bytes for 9)|menu_common.kwv/ui/button.txt=button-v2
+folder-entry-added||0|whole   game_common.kwv\maps\second.map ({n} bytes for 10)|game_common.kwv/maps/second.map=second-map
+folder-entry-removed||0|remove  game_common.kwv\maps\start.map|-game_common.kwv/maps/start.map
+top-level-entry-removed||0|remove  menu_common.kwv\layout.txt|-menu_common.kwv/layout.txt
+deep-entry-changed||0|delta   game_common.kwv\maps\deep\log.txt ({small} bytes for 12,377)|game_common.kwv/maps/deep/log.txt~s/^line.0200.*/changed/
+file-changed||0|delta   data\terrain.dat ({small} bytes for 12,377)|data/terrain.dat~s/^cell.0100.*/altered/
+content-moved||0|delta   menu_common.kwv\logs\log.txt ({small} bytes for 12,400)|game_common.kwv/maps/deep/log.txt>menu_common.kwv/logs/log.txt
+content-moved-and-changed||0|delta   data\log.txt ({small} bytes for 12,377)|game_common.kwv/maps/deep/log.txt>data/log.txt data/log.txt~s/^line.0399.*/changed/
+one-stream-for-all||0|payload: 0 items from deltas and 4 whole (a stream of {n} bytes for 34)|menu_common.kwv/ui/button.txt=button-v2 menu_common.kwv/layout.txt=layout-v2 game_common.kwv/units.txt=units-v2 version.txt=game-1.1
 file-removed||1|  deleted file maps\campaign.txt: the patch run deletes nothing|-maps/campaign.txt version.txt=game-1.1
 file-kept|--keep-removed|0|keep   removed  maps\campaign.txt (8 bytes): the patch run deletes nothing|-maps/campaign.txt version.txt=game-1.1
 folder-kept|--keep-removed|0|keep   removed  maps\campaign.txt (8 bytes): the patch run deletes nothing|-maps version.txt=game-1.1
 ROWS
-# A whole archive goes to the payload's top under the game's name, with no merge folder of its own.
-run "$kwv" list out/whole-and-merged/qvrt_uk_patch1.exe >list.txt
-check "whole and merged: the payload's layout" [ "$(sed 's/\r$//' list.txt | sed -n '/  name$/,$p' | sed 's/.*  //; 1d; $d' | sort | tr '\n' ' ')" = '_game_common.kwv\units.txt menu_common.kwv version.txt ' ]
+# One stream rebuilds every item, at every depth, in both archives and in the game folder: the
+# payload holds it alone.
+run "$kwv" list out/one-stream-for-all/qvrt_uk_patch1.exe >list.txt
+check "one stream for all: the payload's layout" [ "$(payload_layout list.txt)" = '__qvrt_uk_patch1.dlt ' ]
+# Moved content draws on the entry the patch removes, which the run checks as it reads it.
+run "$kwv" list out/content-moved/qvrt_uk_patch1.exe >list.txt
+check "content moved: what its delta applies to" grep -qx "out/content-moved/qvrt_uk_patch1.exe: delta menu_common.kwv\\\\logs\\\\log.txt: [0-9]* bytes for 12400, applies to game_common.kwv\\\\maps\\\\deep\\\\log.txt (CRC-32 $(crc32 content/game/maps/deep/log.txt))" <(sed 's/\r$//' list.txt)
+mkpatch --dry-run --from old --to releases/content-moved out/qvrt_uk_patch1.exe
+check "content moved: the old entry removed" grep -qx 'remove  game_common.kwv\\maps\\deep\\log.txt' out.txt
+run "$kwv" list --json out/deep-entry-changed/qvrt_uk_patch1.exe | sed 's/\r$//' >list.json
+check "deep entry changed: its delta in JSON" grep -q '"deltas": {"size": [0-9]*, "sources": \[0\], "targets": \[{"item": 0, "delta_size": [0-9]\{1,2\}, "draws_on": \[0\]}\]}' list.json
 # The check alone learns what the patch keeps from its manifest, or from --keep-removed.
 mkpatch --check old releases/file-kept out/file-kept/qvrt_uk_patch1.exe
 check "check alone: the manifest's kept file stays" [ "$status" -eq 0 ]
@@ -127,37 +168,79 @@ mkpatch --check old-music releases/file-kept out/empty-folder-kept/qvrt_uk_patch
 check "empty folder kept: the check alone passes" [ "$status" -eq 0 ]
 check "empty folder kept: passed" [ "$(tail -1 out.txt)" = "check: passed; the patched copy of old-music matches releases/file-kept" ]
 
-# The patch knows the release it was made for: it patches only a game whose every replaced file and
-# entry is as there, and whose every archive it ships whole holds just the old release's entries;
-# it finds a game already patched only when all it replaces and adds is in place. Each row: how the
-# game differs from old, the patch program run there (made from old and new, one that ships
-# menu_common.kwv whole, or its payload assembled alone, which carries no manifest and patches as
-# before), the expected status and last line. A refused game is left byte for byte.
-run "$kwv" extract out/qvrt_uk_patch1.exe -o alone-payload >/dev/null
+# The patch knows the release it was made for: it patches only a game whose every file and entry it
+# replaces or removes is as there (all the old content its deltas draw on among them), and looks
+# at nothing else, so that a player's mod of an entry it leaves alone, or an entry of the player's
+# own, stays; it finds a game already patched when all it replaces, removes and adds is in place.
+# Each row: how the game differs from old, the patch program run there (one of the release pairs'
+# patches, one whose stream was damaged after the build, or a payload assembled alone, which
+# carries no manifest and patches as the run always has), the expected status and last line, and
+# what else is to be checked there. A refused game is left byte for byte, and so is one the patch
+# finds already patched or fails on.
+mkdir -p alone-payload/_menu_common.kwv alone-payload/_game_common.kwv alone-payload/maps/campaign
+printf 'game 1.1' >alone-payload/version.txt
+printf 'act two' >alone-payload/maps/campaign/act2.txt
+printf 'menu layout v2' >alone-payload/_menu_common.kwv/layout.txt
+printf 'credits' >alone-payload/_menu_common.kwv/credits.txt
+printf 'units v2' >alone-payload/_game_common.kwv/units.txt
 mkdir -p alone && run "$mkpatch" "$patcher" alone-payload alone/qvrt_uk_patch1.exe >/dev/null
+# The deep entry's patch, its stream's last byte flipped: the payload packed again around it and
+# put behind the same program image and manifest. The payload reads; the stream does not rebuild.
+run "$kwv" extract out/deep-entry-changed/qvrt_uk_patch1.exe -o damaged-payload >/dev/null
+stream=damaged-payload/__qvrt_uk_patch1.dlt
+last_byte=$(tail -c 1 "$stream" | od -An -tu1 | tr -d ' ')
+{ head -c $(($(stat -c %s "$stream") - 1)) "$stream"; printf '%b' "\\0$(printf %o $((last_byte ^ 255)))"; } >flipped
+mv flipped "$stream" && run "$kwvpack" -q damaged-payload.kwv damaged-payload/ >/dev/null
+mkdir -p damaged
+{ head -c 1114112 out/deep-entry-changed/qvrt_uk_patch1.exe; cat damaged-payload.kwv; } >damaged/qvrt_uk_patch1.exe
+chmod +x damaged/qvrt_uk_patch1.exe
+
 as_old() { :; }
 file_differs() { printf 'game 1.0, modded' >"$1/version.txt"; }
+repacked() {  # repacked GAME menu|game: the game's archive packed again from modded/
+    rm "$1/$2_common.kwv" && pack "$1/$2_common.kwv" "modded/$2"
+}
 entry_differs() {
-    rm -rf modded && cp -r content modded && printf 'menu layout, modded' >modded/menu/layout.txt
-    rm "$1/menu_common.kwv" && pack "$1/menu_common.kwv" modded/menu
+    rm -rf modded && cp -r content modded && printf 'menu-layout-modded' >modded/menu/layout.txt
+    repacked "$1" menu
 }
 both_differ() { file_differs "$1" && entry_differs "$1"; }
 entry_added() {  # a player's own entry
     rm -rf modded && cp -r content modded && printf 'mine' >modded/menu/mine.txt
-    rm "$1/menu_common.kwv" && pack "$1/menu_common.kwv" modded/menu
+    repacked "$1" menu
+}
+log_differs() {  # the old content of the deep entry
+    rm -rf modded && cp -r content modded && sed -i 's/^line 0300 .*/modded/' modded/game/maps/deep/log.txt
+    repacked "$1" game
+}
+units_differ() {
+    rm -rf modded && cp -r content modded && printf 'units-modded' >modded/game/units.txt
+    repacked "$1" game
 }
 as_new() { rm -rf "$1" && cp -r new "$1"; }
 new_without_added_file() { as_new "$1" && rm "$1/maps/campaign/act2.txt"; }
-whole_without_shared_entry() {  # the release the whole-archive patch makes, one entry both share gone
+patched_without_untouched_entry() {  # the release the folder entry's patch makes, layout.txt gone
     rm -rf "$1" && cp -r releases/folder-entry-changed "$1"
     rm -rf modded && cp -r releases/folder-entry-changed.content modded && rm modded/menu/layout.txt
-    rm "$1/menu_common.kwv" && pack "$1/menu_common.kwv" modded/menu
+    repacked "$1" menu
 }
 new_without_added_entry() {
     as_new "$1" && rm -rf modded && cp -r content2 modded && rm modded/menu/credits.txt
-    rm "$1/menu_common.kwv" && pack "$1/menu_common.kwv" modded/menu
+    repacked "$1" menu
 }
-while IFS='|' read -r what step program expected last; do
+holds() {  # holds ARCHIVE ENTRY=CONTENT|ENTRY@FILE...: the patched game's archive serves each so
+    local archive=$1 wanted entry; shift
+    for wanted in "$@"; do
+        case $wanted in
+            *=*) entry=${wanted%%=*} && printf '%s' "${wanted#*=}" >expected.bin ;;
+            *) entry=${wanted%%@*} && cp "${wanted#*@}" expected.bin ;;
+        esac
+        run "$kwv" cat "game/$archive" "$entry" >served.bin
+        check "manifest, $what: $archive serves $entry as wanted" cmp -s served.bin expected.bin
+    done
+}
+says() { check "manifest, $what: says '$1'" grep -qF -- "$1" out.txt; }  # says TEXT: a line holds it
+while IFS='|' read -r what step program expected last also; do
     rm -rf game && cp -r old game && $step game && cp "$program" game/qvrt_uk_patch1.exe
     before=$(cd game && find . -type f -exec md5sum {} + | sort)
     (cd game && run ./qvrt_uk_patch1.exe </dev/null >"$here/out.txt" 2>&1); status=$?
@@ -167,9 +250,10 @@ while IFS='|' read -r what step program expected last; do
     # when they are not there.
     check "manifest, $what: last line" grep -qxF -- "$last" out.txt
     grep -qxF -- "$last" out.txt || sed 's/^/  output: /' out.txt
-    if [ "$expected" -ne 0 ] || [ "$step" = as_new ]; then
+    if [ "$expected" -ne 0 ] || [ "${last%Nothing was changed. }" != "$last" ]; then
         check "manifest, $what: nothing changed" [ "$(cd game && find . -type f ! -name log.txt -exec md5sum {} + | sort)" = "$(grep -v ' ./log.txt$' <<<"$before")" ]
     fi
+    eval "$also"
 done <<'ROWS'
 as the old release|as_old|out/qvrt_uk_patch1.exe|0|Patch finished. Press any key... 
 a replaced file differs|file_differs|out/qvrt_uk_patch1.exe|1|Check failed: this patch is for old to new, and version.txt differs from it. Nothing was changed. 
@@ -178,11 +262,15 @@ both differ|both_differ|out/qvrt_uk_patch1.exe|1|Check failed: this patch is for
 the new release installed|as_new|out/qvrt_uk_patch1.exe|0|The game is already patched. Nothing was changed. 
 the new release without a file the patch adds|new_without_added_file|out/qvrt_uk_patch1.exe|1|Check failed: this patch is for old to new, and the game is neither that release nor the patched one: maps\campaign\act2.txt is not as the patch leaves it. Nothing was changed. 
 the new release without an entry the patch adds|new_without_added_entry|out/qvrt_uk_patch1.exe|1|Check failed: this patch is for old to new, and the game is neither that release nor the patched one: entry credits.txt of menu_common.kwv is not as the patch leaves it. Nothing was changed. 
-a mod in an archive shipped whole|entry_differs|out/folder-entry-changed/qvrt_uk_patch1.exe|1|Check failed: this patch is for old to folder-entry-changed, and entry layout.txt of menu_common.kwv differs from it. Nothing was changed. 
-an entry added to an archive shipped whole|entry_added|out/folder-entry-changed/qvrt_uk_patch1.exe|1|Check failed: this patch is for old to folder-entry-changed, and entry mine.txt of menu_common.kwv differs from it. Nothing was changed. 
-an archive shipped whole, patched but an entry both releases share gone|whole_without_shared_entry|out/folder-entry-changed/qvrt_uk_patch1.exe|1|Check failed: this patch is for old to folder-entry-changed, and the game is neither that release nor the patched one: entry layout.txt of menu_common.kwv is not as the patch leaves it. Nothing was changed. 
-an archive shipped whole, as the old release|as_old|out/folder-entry-changed/qvrt_uk_patch1.exe|0|Patch finished. Press any key... 
-no manifest, a file differs|file_differs|alone/qvrt_uk_patch1.exe|0|Patch finished. Press any key... 
+a mod of an entry the patch leaves alone|entry_differs|out/folder-entry-changed/qvrt_uk_patch1.exe|0|Patch finished. Press any key... |holds menu_common.kwv layout.txt=menu-layout-modded ui/button.txt=button-v2
+an entry the player added|entry_added|out/folder-entry-changed/qvrt_uk_patch1.exe|0|Patch finished. Press any key... |holds menu_common.kwv mine.txt=mine ui/button.txt=button-v2 layout.txt@content/menu/layout.txt
+patched, an entry the patch leaves alone gone|patched_without_untouched_entry|out/folder-entry-changed/qvrt_uk_patch1.exe|0|The game is already patched. Nothing was changed. 
+an entry in a folder, as the old release|as_old|out/folder-entry-changed/qvrt_uk_patch1.exe|0|Patch finished. Press any key... |holds menu_common.kwv ui/button.txt=button-v2 layout.txt@content/menu/layout.txt
+the old content a delta applies to modded|log_differs|out/deep-entry-changed/qvrt_uk_patch1.exe|1|Check failed: this patch is for old to deep-entry-changed, and entry maps\deep\log.txt of game_common.kwv differs from it. Nothing was changed. 
+the old content of moved content modded|log_differs|out/content-moved/qvrt_uk_patch1.exe|1|Check failed: this patch is for old to content-moved, and entry maps\deep\log.txt of game_common.kwv differs from it. Nothing was changed. 
+a mod beside a delta|units_differ|out/deep-entry-changed/qvrt_uk_patch1.exe|0|Patch finished. Press any key... |holds game_common.kwv units.txt=units-modded maps/deep/log.txt@releases/deep-entry-changed.content/game/maps/deep/log.txt
+a damaged delta|as_old|damaged/qvrt_uk_patch1.exe|1|The patch was not applied; the game is as it was. |says 'The patch can not be applied: the delta for entry maps\deep\log.txt of game_common.kwv does not rebuild it'
+no manifest, a file differs|file_differs|alone/qvrt_uk_patch1.exe|0|Patch finished. Press any key... |holds menu_common.kwv credits.txt=credits
 ROWS
 
 # Standard output that takes nothing: the plan cannot be shown, and the failure is named; a patch
@@ -196,8 +284,9 @@ for target in to_full_device to_closed_pipe; do
     check "from/to, standard output ($target): written" [ -s out2/qvrt_uk_patch1.exe ]
 done
 
-# A payload altered after the build: --check names each difference and fails.
-run "$kwv" extract out/qvrt_uk_patch1.exe -o payload >/dev/null
+# A patch that does not make the new release (its payload assembled alone, one file altered and one
+# entry left out): --check names each difference and fails.
+cp -r alone-payload payload
 printf 'game 1.1 with a typo' >payload/version.txt && rm payload/_menu_common.kwv/credits.txt
 mkdir -p bad && run "$mkpatch" "$patcher" payload bad/qvrt_uk_patch1.exe >/dev/null
 mkpatch --check old new bad/qvrt_uk_patch1.exe
@@ -205,6 +294,12 @@ check "altered payload: status 1" [ "$status" -eq 1 ]
 check "altered payload: changed file named" grep -qx 'check: differs from the new game: version.txt' out.txt
 check "altered payload: missing entry named" grep -qx 'check: missing after the patch: entry credits.txt of menu_common.kwv' out.txt
 check "altered payload: summary" grep -qx 'ERROR: the patched copy of old differs from new in 2 places' err.txt
+# A patch whose stream was altered after the build: the patch program fails at the rebuild, and
+# --check gives its status and its words.
+mkpatch --check old releases/deep-entry-changed damaged/qvrt_uk_patch1.exe
+check "altered stream: status 1" [ "$status" -eq 1 ]
+check "altered stream: the program's status" grep -qx 'ERROR: the patch program ended with status 1' err.txt
+check "altered stream: the item named" grep -q '^  The patch can not be applied: the delta for entry maps\\deep\\log.txt of game_common.kwv does not rebuild it' out.txt
 
 # A patch program that fails (no lng.kwv where it runs): its status and its last words.
 cp -r old nolng && rm nolng/lng.kwv
@@ -269,7 +364,7 @@ if [ -d "$flare/mods/fantasycore/images/menus" ]; then
     rm "new/$png" && { cat "old/$png"; printf 'patched'; } >"new/$png"
     { cat menus/log.png; printf 'v2'; } >menus/log.png.new && mv menus/log.png.new menus/log.png
     printf 'credits' >menus/credits.txt
-    button=$(cd menus/buttons && ls | head -1)  # an entry in a folder: the archive ships whole
+    button=$(cd menus/buttons && ls | head -1)  # an entry in a folder
     { cat "menus/buttons/$button"; printf 'v2'; } >menus/button.new && mv menus/button.new "menus/buttons/$button"
     { cat tilesets/tileset_cave.png; printf 'v2'; } >tilesets/cave.new && mv tilesets/cave.new tilesets/tileset_cave.png
     rm new/menu_common.kwv new/game_common.kwv
@@ -278,8 +373,9 @@ if [ -d "$flare/mods/fantasycore/images/menus" ]; then
     mkdir -p out
     mkpatch --check --from old --to new out/qvrt_uk_patch1.exe
     check "flare: status 0" [ "$status" -eq 0 ]
-    check "flare: plan" [ "$(grep -c '^copy \|^merge ' "$here/out.txt")" -eq 4 ]
-    check "flare: menu_common.kwv whole" grep -qxF "ship   whole    menu_common.kwv ($(grouped "$(stat -c %s new/menu_common.kwv)") bytes): entry buttons\\$button is in a folder" "$here/out.txt"
+    # Each changed image by a delta, the new texts whole.
+    check "flare: plan" grep -q '^payload: 4 items from deltas and 3 whole (a stream of [0-9,]* bytes for ' "$here/out.txt"
+    check "flare: an entry in a folder by a delta" grep -qF "delta   menu_common.kwv\\buttons\\$button (" "$here/out.txt"
     check "flare: passed" [ "$(tail -1 "$here/out.txt")" = "check: passed; the patched copy of old matches new" ]
     cd "$here"
 fi
