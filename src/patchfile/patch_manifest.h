@@ -10,7 +10,7 @@
 //
 // It travels in the program image's zero padding, as a trailer that ends at PAYLOAD_OFFSET:
 //
-//   [zlib stream of the body][magic "KWVMNF02"][u32 stream size][u32 body size][u32 CRC-32 of the
+//   [zlib stream of the body][magic "KWVMNF03"][u32 stream size][u32 body size][u32 CRC-32 of the
 //   stream]
 //
 // (little-endian). The magic carries the format's version. The formats before it are still read:
