@@ -35,14 +35,15 @@ struct JoinedSource {
 };
 
 struct Coded {
-    std::vector<uint8_t> bytes;
+    std::string bytes;
     std::vector<SourceRange> copies;
 };
 
-uint64_t deflated_size(const std::vector<uint8_t>& bytes) {
+uint64_t deflated_size(const std::string& bytes) {
     uLongf size = compressBound(static_cast<uLong>(bytes.size()));
     std::vector<uint8_t> out(size);
-    compress2(out.data(), &size, bytes.data(), static_cast<uLong>(bytes.size()), 6);
+    compress2(out.data(), &size, reinterpret_cast<const Bytef*>(bytes.data()),
+              static_cast<uLong>(bytes.size()), 6);
     return size;
 }
 
@@ -90,7 +91,7 @@ class StreamCoder {
         Expected<EncodeSummary> summary =
             encoder_->encode(input, out, use_source, use_source ? &coded.copies : nullptr);
         if (!summary) return summary.status();
-        coded.bytes.assign(out.bytes.begin(), out.bytes.end());
+        coded.bytes = std::move(out.bytes);
         return coded;
     }
 
@@ -143,6 +144,11 @@ Status build_delta_stream(PatchManifest& manifest, const std::string& old_game,
         new_starts.push_back(new_size);
         new_size += targets[at]->new_release->size;
     }
+    // The joined new content is read by position too.
+    if (new_size > FILE_POSITION_LIMIT)
+        return Status::failure("the new release changes and adds " + std::to_string(new_size) +
+                               " bytes, more than the " + std::to_string(FILE_POSITION_LIMIT) +
+                               " one patch can carry");
     const std::string new_path = scratch + "\\new-content";
     if (Status joined = join_item_contents(new_game, new_items, new_path); !joined) return joined;
 

@@ -146,8 +146,9 @@ class Encoder {
         }
         if (best.length == 0 || best.length >= LAZY_BELOW || !use_source_) return best;
         uint32_t ahead = hash;
-        for (size_t step = 1;
-             step < best.length && step < LAZY_BELOW && at + step + MATCH_BLOCK <= size; ++step) {
+        for (size_t step = 1; best.length < LAZY_BELOW && step < best.length &&
+                              at + step + MATCH_BLOCK <= size;
+             ++step) {
             ahead = hash_.roll(ahead, window[at + step - 1], window[at + step - 1 + MATCH_BLOCK]);
             const Match source = find_in_source(at + step, floor, size, ahead);
             if (source.length > best.length) best = source;

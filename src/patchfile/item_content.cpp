@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <map>
 #include <memory>
 
 #include "archive/archive_reader.h"
@@ -65,13 +66,13 @@ Status copy_file_item(const std::string& game, const ManifestItem& item, ItemCop
     return Status();
 }
 
-// The index of the entry the readers serve under `name` in the open archive, or -1.
-long served_index(const ArchiveReader& reader, const std::string& name) {
-    const std::string key = entry_key(name);
+// The entries the readers serve in the open archive, by entry_key: their indexes.
+std::map<std::string, size_t> served_indexes(const ArchiveReader& reader) {
+    std::map<std::string, size_t> indexes;
     const std::vector<VfsCatalogEntry>& entries = reader.entries();
     for (size_t i = 0; i < entries.size(); ++i)
-        if (!entries[i].shadowed && entry_key(entries[i].name) == key) return static_cast<long>(i);
-    return -1;
+        if (!entries[i].shadowed) indexes.emplace(entry_key(entries[i].name), i);
+    return indexes;
 }
 
 }  // namespace
@@ -99,6 +100,7 @@ Status join_item_contents(const std::string& game, const std::vector<JoinedItem>
     if (!out) return Status::failure("could not write " + output);
     ArchiveReader reader;
     std::string open_archive;
+    std::map<std::string, size_t> served;
     for (const JoinedItem& joined : items) {
         const ManifestItem& item = *joined.item;
         ItemCopy copy(out.get(), joined.expected);
@@ -111,11 +113,12 @@ Status join_item_contents(const std::string& game, const std::vector<JoinedItem>
                 const std::string path = game + "\\" + item.path;
                 if (reader.open(path.c_str(), {0}) != ArchiveReader::Open::opened)
                     return Status::failure("could not read " + item.path);
+                served = served_indexes(reader);
             }
-            const long index = served_index(reader, item.entry);
-            if (index < 0) return not_as_expected(item);
+            const auto index = served.find(entry_key(item.entry));
+            if (index == served.end()) return not_as_expected(item);
             const ArchiveReader::Read read =
-                reader.read(static_cast<size_t>(index), [&](const unsigned char* bytes, int size) {
+                reader.read(index->second, [&](const unsigned char* bytes, int size) {
                     return copy.take(bytes, static_cast<size_t>(size));
                 });
             if (read.result != ArchiveReader::Read::complete && !copy.stopped())

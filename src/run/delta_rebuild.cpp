@@ -43,21 +43,23 @@ class RebuiltItems : public TargetOutput {
         const unsigned char* bytes = static_cast<const unsigned char*>(data);
         while (length > 0) {
             if (file_ == nullptr)
-                if (Status started = start_next(); !started) return started;
+                if (Status started = start_next(); !started) return fail(started);
             if (file_ == nullptr)
-                return Status::failure("the delta stream makes more than the items it rebuilds");
+                return fail(Status::failure("the delta stream makes more than the items it rebuilds"));
             const size_t take = static_cast<size_t>(std::min<uint64_t>(length, left_));
             if (std::fwrite(bytes, 1, take, file_) != take)
-                return Status::failure("could not write " + current_path());
+                return fail(Status::failure("could not write " + current_path()));
             crc_ = crc32(crc_, bytes, static_cast<uInt>(take));
             left_ -= take;
             bytes += take;
             length -= take;
             if (left_ == 0)
-                if (Status finished = finish_current(); !finished) return finished;
+                if (Status finished = finish_current(); !finished) return fail(finished);
         }
         return Status();
     }
+    // The failure of the output itself, which the decoder passes on: it is told as it is.
+    const Status& failure() const { return failure_; }
     // Patches are made of windows that copy from the old content and from themselves only.
     Status read_back(uint64_t, void*, size_t) override {
         return Status::failure("it copies from an earlier window, which no patch's stream does");
@@ -72,24 +74,38 @@ class RebuiltItems : public TargetOutput {
                                    " is rebuilt");
         return Status();
     }
-    // The item being rebuilt, or the last one.
+    // The item being rebuilt, for a message: the one whose file is open, else the next one (the
+    // last after all).
     const ManifestItem& current() const {
-        const size_t at = next_ == 0 ? 0 : next_ - 1;
-        return manifest_.items[manifest_.deltas.targets[at].item];
+        const size_t count = manifest_.deltas.targets.size();
+        const size_t at = file_ != nullptr || next_ == count ? next_ - 1 : next_;
+        return manifest_.items[manifest_.deltas.targets[next_ == 0 ? 0 : at].item];
     }
 
   private:
-    std::string current_path() const { return payload_ + "\\" + rebuilt_path(current()); }
+    // The item started last.
+    const ManifestItem& started() const {
+        return manifest_.items[manifest_.deltas.targets[next_ - 1].item];
+    }
+    std::string current_path() const { return payload_ + "\\" + rebuilt_path(started()); }
+
+    Status fail(Status status) {
+        failure_ = status;
+        return status;
+    }
 
     // Opens the next item's file; items of no bytes are made and checked on the way.
     Status start_next() {
         while (next_ < manifest_.deltas.targets.size()) {
             ++next_;
             const std::string path = current_path();
+            if (const std::string link = link_in_the_way(payload_, rebuilt_path(started()));
+                !link.empty())
+                return Status::failure(link);
             make_parent_folders(path);
             file_ = os::open_buffered(path.c_str(), "wb");
             if (file_ == nullptr) return Status::failure("could not write " + path);
-            left_ = current().new_release->size;
+            left_ = started().new_release->size;
             crc_ = crc32(0L, Z_NULL, 0);
             if (left_ > 0) return Status();
             if (Status finished = finish_current(); !finished) return finished;
@@ -101,8 +117,8 @@ class RebuiltItems : public TargetOutput {
         const bool written = std::fflush(file_) == 0 && std::ferror(file_) == 0;
         close();
         if (!written) return Status::failure("could not write " + current_path());
-        if (static_cast<uint32_t>(crc_) != current().new_release->crc32)
-            return Status::failure("the delta for " + describe_item(current()) +
+        if (static_cast<uint32_t>(crc_) != started().new_release->crc32)
+            return Status::failure("the delta for " + describe_item(started()) +
                                    " does not rebuild it: the result is not as the new release");
         return Status();
     }
@@ -118,6 +134,7 @@ class RebuiltItems : public TargetOutput {
     std::FILE* file_ = nullptr;
     uint64_t left_ = 0;
     uLong crc_ = 0;
+    Status failure_;
 };
 
 Status decode_stream(const PatchManifest& manifest, const std::string& stream_path,
@@ -132,6 +149,7 @@ Status decode_stream(const PatchManifest& manifest, const std::string& stream_pa
     if (!source) return source.status();
     RebuiltItems items(manifest, payload);
     const Expected<DecodeSummary> decoded = decode_delta(**stream, **source, items);
+    if (!items.failure().ok()) return items.failure();
     if (!decoded)
         return Status::failure("the delta for " + describe_item(items.current()) +
                                " does not rebuild it (" + decoded.status().message() + ")");
@@ -150,9 +168,16 @@ Status rebuild_from_deltas(const PatchManifest& manifest, const std::string& gam
     if (manifest.deltas.empty()) return Status();
     const std::string stream = payload + "\\" + DELTA_STREAM_NAME;
     const std::string source = payload + "\\" + DELTA_SOURCE_NAME;
+    // What a link leads to is never read into the joined content, which others may read.
     std::vector<JoinedItem> sources;
-    for (uint32_t index : manifest.deltas.sources)
-        sources.push_back({&manifest.items[index], *manifest.items[index].old_release});
+    for (uint32_t index : manifest.deltas.sources) {
+        const ManifestItem& item = manifest.items[index];
+        if (const std::string link = link_in_the_way(game, item.path); !link.empty())
+            return Status::failure(link);
+        sources.push_back({&item, *item.old_release});
+    }
+    if (find_entry(payload).link)
+        return Status::failure(payload + " is a link, and the patch changes nothing through links");
     Status rebuilt = join_item_contents(game, sources, source);
     if (rebuilt) rebuilt = decode_stream(manifest, stream, source, payload);
     // Neither is ever copied into the game: the copy finds them gone.
@@ -160,6 +185,28 @@ Status rebuild_from_deltas(const PatchManifest& manifest, const std::string& gam
     if (rebuilt && !deleted)
         return Status::failure("could not delete the delta stream from " + payload);
     return rebuilt;
+}
+
+bool remove_entries(const PatchManifest& manifest, const char* archive,
+                    const std::string& work_folder) {
+    const std::string& game = g_patch_folders.game;
+    for (const ManifestItem& item : manifest.items) {
+        if (item.entry.empty() || item.new_release || entry_key(item.path) != archive) continue;
+        const std::string entry = extracted_name(item.entry);
+        std::string path;
+        if (!compose_path(path, {game.c_str(), "\\", work_folder.c_str(), entry.c_str()}) ||
+            !link_in_the_way(game, work_folder + entry).empty())
+            return false;
+        if (!os::delete_file(path.c_str()) && find_entry(path).kind != FoundEntry::Kind::none)
+            return false;
+        // A folder the entry leaves empty goes too: an entry of the new release may take its name.
+        for (size_t end = entry.rfind('\\'); end != std::string::npos && end > 0;
+             end = entry.rfind('\\', end - 1)) {
+            const std::string folder = game + "\\" + work_folder + entry.substr(0, end);
+            if (!os::remove_directory(folder.c_str())) break;
+        }
+    }
+    return true;
 }
 
 bool place_rebuilt_entries(const PatchManifest& manifest, const char* archive,
@@ -170,18 +217,10 @@ bool place_rebuilt_entries(const PatchManifest& manifest, const char* archive,
         if (item.entry.empty() || entry_key(item.path) != archive || !lies_in_folder(item.entry))
             continue;
         const std::string entry = extracted_name(item.entry);
+        if (!link_in_the_way(game, work_folder + entry).empty()) return false;
         make_parent_folders(game + "\\" + work_folder + entry);
         if (!copy_one_file_to((payload + rebuilt_path(item)).c_str(),
                               {game.c_str(), "\\", work_folder.c_str(), entry.c_str()}))
-            return false;
-    }
-    for (const ManifestItem& item : manifest.items) {
-        if (item.entry.empty() || item.new_release || entry_key(item.path) != archive) continue;
-        std::string path;
-        if (!compose_path(path, {game.c_str(), "\\", work_folder.c_str(),
-                                 extracted_name(item.entry).c_str()}))
-            return false;
-        if (!os::delete_file(path.c_str()) && find_entry(path).kind != FoundEntry::Kind::none)
             return false;
     }
     return true;

@@ -19,15 +19,22 @@ std::string rebuilt_path(const ManifestItem& item);
 // the game folder `game` into DELTA_SOURCE_NAME beside the stream, each item checked against the
 // old release as it is read; each item rebuilt is checked against the new release before the next
 // one begins; the stream and the joined source are deleted at the end. Nothing outside `payload`
-// is written. A failure names the item: "entry a.txt of game_common.kwv is not as the patch
+// is written, and nothing through a link: a source file, or a rebuilt item's place, on a link is a
+// failure. A failure names the item: "entry a.txt of game_common.kwv is not as the patch
 // expects", "the delta for maps\a.txt does not rebuild it (...)".
 Status rebuild_from_deltas(const PatchManifest& manifest, const std::string& game,
                            const std::string& payload);
 
+// Deletes from `work_folder` (relative to the game folder, ending in "\"), the archive `archive`
+// unpacked, each entry of it that the patch removes, and the folders that leaves empty: before the
+// merge puts the new entries there, one of which may take such a name. False when one that is
+// there cannot be deleted, or lies on a link.
+bool remove_entries(const PatchManifest& manifest, const char* archive,
+                    const std::string& work_folder);
+
 // With the game folder current: copies each rebuilt entry of `archive` whose name lies in a folder
-// from the payload folder `payload` (relative to the game folder) into `work_folder`, the archive
-// unpacked (its top-level entries are merged as any payload file), printing the copy's messages;
-// and deletes from `work_folder` each entry of `archive` that the patch removes. False when a copy
-// or a deletion fails.
+// from the payload folder `payload` (relative to the game folder) into `work_folder` (its
+// top-level entries are merged as any payload file), printing the copy's messages. False when a
+// copy fails or its destination lies on a link.
 bool place_rebuilt_entries(const PatchManifest& manifest, const char* archive,
                            const std::string& payload, const std::string& work_folder);

@@ -48,10 +48,21 @@ std::string LinkedFolders::on_path(const std::string& relative) {
         const std::string folder = relative.substr(0, at);
         auto known = known_.find(folder);
         if (known == known_.end())
-            known =
-                known_.emplace(folder, find_entry(g_patch_folders.game + "\\" + folder).link).first;
+            known = known_
+                        .emplace(folder, find_entry((base_.empty() ? g_patch_folders.game : base_) +
+                                                    "\\" + folder)
+                                             .link)
+                        .first;
         if (known->second) return folder;
     }
+    return "";
+}
+
+std::string link_in_the_way(const std::string& base, const std::string& relative) {
+    if (const std::string folder = LinkedFolders(base).on_path(relative); !folder.empty())
+        return folder + " is a link, and the patch changes nothing through links";
+    if (find_entry(base + "\\" + relative).link)
+        return relative + " is a link, and the patch changes nothing through links";
     return "";
 }
 

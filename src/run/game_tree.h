@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "files/file_entry.h"
 
@@ -35,13 +36,21 @@ int copy_tree(const char* source, const char* destination_prefix);
 // Errors 1305 and 1306 (and a key wait) when a listing fails.
 void remove_tree(const char* folder);
 
-// The links on the way from the game folder to paths below it, each folder looked at once.
+// The links on the way from the game folder (or from `base`) to paths below it, each folder looked
+// at once.
 class LinkedFolders {
   public:
+    LinkedFolders() = default;
+    explicit LinkedFolders(std::string base) : base_(std::move(base)) {}
     // The first folder on the way to `relative` (its parts before the last, "\" or "/" between
     // them) that is a link, as the relative path up to it; empty when there is none.
     std::string on_path(const std::string& relative);
 
   private:
+    std::string base_;                   // empty: the game folder
     std::map<std::string, bool> known_;  // relative folder: is a link
 };
+
+// Why the run may not write or delete `relative` below `base` now: a folder on its way, or it
+// itself, is a link (the patch changes nothing through links); empty when it may.
+std::string link_in_the_way(const std::string& base, const std::string& relative);

@@ -208,6 +208,7 @@ bool merge_archive(const MergeTarget& target, const PatchManifest& manifest, Pat
     if (call_tool([](int argc, char** argv) { return unpack_run(argc, 0, argv); },
                   {target.archive, target.archive}) != 0)
         return false;
+    if (!remove_entries(manifest, target.archive.c_str(), target.work_folder)) return false;
     if (os::set_current_directory(target.payload_folder.c_str())) {
         os::FolderSearch search;
         if (search.first("*.*") != os::FolderSearch::Start::found) {

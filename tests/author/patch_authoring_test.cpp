@@ -504,8 +504,8 @@ TEST_F(PatchAuthoringTest, AFilePastTheLargestEntryIsRefusedByItsSize) {
 
 // Entries at any depth are rebuilt and removed, in either archive: an entry in a folder changed,
 // one removed, one moved into the other archive (rebuilt by a delta from the removed one's old
-// content, the only old content the stream draws on). An archive is named as the new release
-// spells it.
+// content, the only old content the stream draws on). The plan names an archive as the manifest
+// does (as the new release spells it where the system's listing keeps its case).
 TEST_F(PatchAuthoringTest, EntriesAtAnyDepthAreRebuiltOrRemoved) {
     const Game older = old_game();
     Game newer = old_game();
@@ -520,11 +520,15 @@ TEST_F(PatchAuthoringTest, EntriesAtAnyDepthAreRebuiltOrRemoved) {
         {"--program", "program.bin", "--from", "old", "--to", "new", "out/qvrt_uk_patch1.exe"});
     ASSERT_EQ(run.status, 0) << run.err;
     const PatchManifest manifest = manifest_of("out/qvrt_uk_patch1.exe");
+    std::string menu = "Menu_Common.kwv";
+    for (const ManifestItem& item : manifest.items)
+        if (item.entry == "layout.txt") menu = item.path;
+    EXPECT_TRUE(menu == "Menu_Common.kwv" || menu == "menu_common.kwv") << menu;
     EXPECT_EQ(run.out.substr(0, run.out.find("out/")),
-              with_stream_sizes("delta   Menu_Common.kwv\\logs\\log.txt ({} bytes for 9,000)\n"
-                                "whole   Menu_Common.kwv\\ui\\button.txt ({} bytes for 9)\n"
+              with_stream_sizes("delta   " + menu + "\\logs\\log.txt ({} bytes for 9,000)\n"
+                                "whole   " + menu + "\\ui\\button.txt ({} bytes for 9)\n"
                                 "remove  game_common.kwv\\maps\\deep\\log.txt\n"
-                                "remove  Menu_Common.kwv\\layout.txt\n"
+                                "remove  " + menu + "\\layout.txt\n"
                                 "payload: 1 item from deltas and 1 whole (a stream of {} bytes for "
                                 "9,009) and 2 entries removed\n"
                                 "manifest: \"old to new\": 0 files and 1 entry replaced, 0 files "

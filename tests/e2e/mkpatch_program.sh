@@ -139,6 +139,8 @@ deep-entry-changed||0|delta   game_common.kwv\maps\deep\log.txt ({small} bytes f
 file-changed||0|delta   data\terrain.dat ({small} bytes for 12,377)|data/terrain.dat~s/^cell.0100.*/altered/
 content-moved||0|delta   menu_common.kwv\logs\log.txt ({small} bytes for 12,400)|game_common.kwv/maps/deep/log.txt>menu_common.kwv/logs/log.txt
 content-moved-and-changed||0|delta   data\log.txt ({small} bytes for 12,377)|game_common.kwv/maps/deep/log.txt>data/log.txt data/log.txt~s/^line.0399.*/changed/
+entry-becomes-folder||0|whole   game_common.kwv\units.txt\stats.txt ({n} bytes for 5)|-game_common.kwv/units.txt game_common.kwv/units.txt/stats.txt=stats
+folder-becomes-entry||0|whole   game_common.kwv\maps ({n} bytes for 10)|-game_common.kwv/maps game_common.kwv/maps=now-a-file
 one-stream-for-all||0|payload: 0 items from deltas and 4 whole (a stream of {n} bytes for 34)|menu_common.kwv/ui/button.txt=button-v2 menu_common.kwv/layout.txt=layout-v2 game_common.kwv/units.txt=units-v2 version.txt=game-1.1
 file-removed||1|  deleted file maps\campaign.txt: the patch run deletes nothing|-maps/campaign.txt version.txt=game-1.1
 file-kept|--keep-removed|0|keep   removed  maps\campaign.txt (8 bytes): the patch run deletes nothing|-maps/campaign.txt version.txt=game-1.1
