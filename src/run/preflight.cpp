@@ -143,8 +143,13 @@ Status check_rebuilt_items(const PatchManifest& manifest) {
         for (const char* archive : MERGED_ARCHIVES)
             merged = merged || os::equal_ignoring_ascii_case(item.path.c_str(), archive);
         const std::string name = item.entry.empty() ? item.path : item.entry;
+        bool in_merge_folder = false;  // a file there would be merged, not installed
+        for (const std::string& part : split_name(name))
+            in_merge_folder = in_merge_folder || (item.entry.empty() && is_merge_folder(part.c_str()));
         const std::string problem =
-            merged ? payload_name_problem(name, false) : "is in an archive the patch does not merge";
+            !merged           ? "is in an archive the patch does not merge"
+            : in_merge_folder ? "lies in a folder the run merges"
+                              : payload_name_problem(name, false);
         if (!problem.empty())
             return refuse("the patch can not be applied: its item %s",
                           describe_item(item) + " " + problem, "Get the patch program again");
