@@ -16,6 +16,8 @@ namespace {
 
 using namespace vcdiff;
 
+// How far past the end of the last copy from the source its continuation is looked for.
+constexpr size_t CONTINUED_WITHIN = 4 * MATCH_BLOCK;
 // Matches shorter than this are compared with the source's matches at the positions they cover
 // (find()).
 constexpr size_t LAZY_BELOW = 1024;
@@ -95,7 +97,10 @@ class Encoder {
     Match find_in_source(size_t at, size_t floor, size_t size, uint32_t hash) {
         if (!use_source_) return {};
         Match best = source_match(at, floor, size, index_.find(hash));
-        if (after_source_copy_ != SourceIndex::NONE && at >= source_copy_end_) {
+        // Only just after the copy: further on, an aligned block of the same place is found by
+        // the index anyway.
+        if (after_source_copy_ != SourceIndex::NONE && at >= source_copy_end_ &&
+            at - source_copy_end_ < CONTINUED_WITHIN) {
             const uint64_t continued = after_source_copy_ + (at - source_copy_end_);
             if (continued < source_.input().size()) {
                 const Match match = source_match(at, floor, size, continued);
