@@ -79,38 +79,42 @@ TEST(PatchManifest, ReadsBackWhatWasWritten) {
     }
 }
 
-TEST(PatchManifest, TheFirstFormatIsStillRead) {
-    // The label "a", one replaced file "b" (4 bytes, CRC 5 to 6 bytes, CRC 7), one kept file "c".
-    const std::vector<unsigned char> body = {1,   0, 0, 0, 'a', 1, 0, 0, 0, 0, 1, 0,  0, 0,
-                                             'b', 4, 0, 0, 0,   5, 0, 0, 0, 6, 0, 0,  0, 7,
-                                             0,   0, 0, 1, 0,   0, 0, 1, 0, 0, 0, 'c'};
-    std::vector<unsigned char> trailer = wrap_body(body);
-    trailer[trailer.size() - MANIFEST_FOOTER_SIZE + 7] = '1';
-    PatchManifest read;
-    std::string problem;
-    ASSERT_EQ(parse(in_padding(trailer), read, problem), Found::loaded) << problem;
-    PatchManifest expected = empty_manifest("a");
-    expected.items.push_back({"b", "", Fingerprint{4, 5}, Fingerprint{6, 7}});
-    expected.kept_removals.push_back("c");
-    EXPECT_EQ(read, expected);
-}
-
-TEST(PatchManifest, TheSecondFormatIsStillRead) {
-    // The label "a", no signer, one replaced entry "b" of "c.kwv" (sizes and CRCs 1 to 4), and the
-    // archive "c.kwv" shipped whole with its entry "b": read, and the whole archive passed over.
-    const std::vector<unsigned char> body = {
-        1, 0, 0, 0, 'a', 1, 0, 0, 0, 0, 1, 0, 0, 0, 1, 5, 0, 0, 0, 'c', '.', 'k', 'w', 'v',
-        1, 0, 0, 0, 'b', 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-        0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 5, 0, 0, 0, 'c', '.', 'k', 'w', 'v', 1, 0, 0, 0, 1,
-        0, 0, 0, 'b', 1, 0, 0, 0, 2, 0, 0, 0};
-    std::vector<unsigned char> trailer = wrap_body(body);
-    trailer[trailer.size() - MANIFEST_FOOTER_SIZE + 7] = '2';
-    PatchManifest read;
-    std::string problem;
-    ASSERT_EQ(parse(in_padding(trailer), read, problem), Found::loaded) << problem;
-    PatchManifest expected = empty_manifest("a");
-    expected.items.push_back({"c.kwv", "b", Fingerprint{1, 2}, Fingerprint{3, 4}});
-    EXPECT_EQ(read, expected);
+// The formats before the third, still read: each a body as its writer made it, under its magic.
+TEST(PatchManifest, TheEarlierFormatsAreStillRead) {
+    PatchManifest first = empty_manifest("a");
+    first.items.push_back({"b", "", Fingerprint{4, 5}, Fingerprint{6, 7}});
+    first.kept_removals.push_back("c");
+    PatchManifest second = empty_manifest("a");
+    second.items.push_back({"c.kwv", "b", Fingerprint{1, 2}, Fingerprint{3, 4}});
+    struct Case {
+        char version;
+        std::vector<unsigned char> body;
+        PatchManifest expected;
+    };
+    const Case cases[] = {
+        // The label "a", one replaced file "b" (4 bytes, CRC 5 to 6 bytes, CRC 7), one kept file
+        // "c".
+        {'1',
+         {1, 0, 0, 0, 'a', 1, 0, 0, 0, 0, 1, 0, 0, 0, 'b', 4, 0, 0, 0, 5,
+          0, 0, 0, 6, 0, 0, 0, 7, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 'c'},
+         first},
+        // The label "a", no signer, one replaced entry "b" of "c.kwv" (sizes and CRCs 1 to 4), and
+        // the archive "c.kwv" shipped whole with its entry "b": read, the whole archive passed over.
+        {'2',
+         {1, 0, 0, 0, 'a', 1, 0, 0, 0, 0, 1, 0, 0, 0, 1, 5, 0, 0, 0, 'c', '.', 'k', 'w', 'v',
+          1, 0, 0, 0, 'b', 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+          0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 5, 0, 0, 0, 'c', '.', 'k', 'w', 'v', 1, 0, 0, 0, 1,
+          0, 0, 0, 'b', 1, 0, 0, 0, 2, 0, 0, 0},
+         second},
+    };
+    for (const Case& c : cases) {
+        std::vector<unsigned char> trailer = wrap_body(c.body);
+        trailer[trailer.size() - MANIFEST_FOOTER_SIZE + 7] = static_cast<unsigned char>(c.version);
+        PatchManifest read;
+        std::string problem;
+        ASSERT_EQ(parse(in_padding(trailer), read, problem), Found::loaded) << c.version << problem;
+        EXPECT_EQ(read, c.expected) << c.version;
+    }
 }
 
 TEST(PatchManifest, ZeroPaddingMeansNone) {
