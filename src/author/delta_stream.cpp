@@ -181,7 +181,10 @@ Status build_delta_stream(PatchManifest& manifest, const std::string& old_game,
     }
     JoinedSource kept;
     for (uint32_t at : drawn) kept.items.push_back(source.items[at]);
-    if (Status joined = join_source(manifest, old_game, kept, old_path); !joined) return joined;
+    if (kept.items == source.items)
+        kept = source;  // nothing left out: the joined file stands
+    else if (Status joined = join_source(manifest, old_game, kept, old_path); !joined)
+        return joined;
 
     // The stream itself, against what is left.
     StreamCoder coder(kept);

@@ -18,13 +18,6 @@
 
 namespace {
 
-// `name` with the extractor's lower-case letters and "\" between its parts.
-std::string extracted_name(const std::string& name) {
-    std::string lowered = name;
-    for (char& c : lowered) c = os::is_path_separator(c) ? '\\' : os::ascii_lower(c);
-    return lowered;
-}
-
 bool lies_in_folder(const std::string& name) {
     for (char c : name)
         if (os::is_path_separator(c)) return true;
@@ -159,8 +152,8 @@ Status decode_stream(const PatchManifest& manifest, const std::string& stream_pa
 }  // namespace
 
 std::string rebuilt_path(const ManifestItem& item) {
-    if (item.entry.empty()) return extracted_name(item.path);
-    return "_" + extracted_name(item.path) + "\\" + extracted_name(item.entry);
+    if (item.entry.empty()) return entry_key(item.path);
+    return "_" + entry_key(item.path) + "\\" + entry_key(item.entry);
 }
 
 Status rebuild_from_deltas(const PatchManifest& manifest, const std::string& game,
@@ -192,7 +185,7 @@ bool remove_entries(const PatchManifest& manifest, const char* archive,
     const std::string& game = g_patch_folders.game;
     for (const ManifestItem& item : manifest.items) {
         if (item.entry.empty() || item.new_release || entry_key(item.path) != archive) continue;
-        const std::string entry = extracted_name(item.entry);
+        const std::string entry = entry_key(item.entry);
         std::string path;
         if (!compose_path(path, {game.c_str(), "\\", work_folder.c_str(), entry.c_str()}) ||
             !link_in_the_way(game, work_folder + entry).empty())
@@ -216,7 +209,7 @@ bool place_rebuilt_entries(const PatchManifest& manifest, const char* archive,
         const ManifestItem& item = manifest.items[target.item];
         if (item.entry.empty() || entry_key(item.path) != archive || !lies_in_folder(item.entry))
             continue;
-        const std::string entry = extracted_name(item.entry);
+        const std::string entry = entry_key(item.entry);
         if (!link_in_the_way(game, work_folder + entry).empty()) return false;
         make_parent_folders(game + "\\" + work_folder + entry);
         if (!copy_one_file_to((payload + rebuilt_path(item)).c_str(),
