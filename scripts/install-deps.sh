@@ -3,7 +3,7 @@
 set -euo pipefail
 
 declare -A GROUP=(
-  [build]="cmake ninja-build g++ zlib1g-dev googletest"
+  [build]="cmake ninja-build g++ zlib1g-dev libdeflate-dev googletest"
   # gcc-multilib conflicts with Debian's Linux cross compilers only, not with mingw-w64.
   [test]="g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 libz-mingw-w64-dev wine wine64 flare-game passwd jq bsdutils gcc-multilib g++-multilib lib32z1-dev qemu-user-static mount openssl osslsigncode xdelta3"
   [fuzz]="clang libclang-rt-14-dev"

@@ -4,24 +4,35 @@
 
 #include <algorithm>
 
-#include "archive/block_jobs.h"
+#include "archive/read_jobs.h"
 #include "format/archive_format.h"
+#include "vfs/adler32_sum.h"
 #include "vfs/vfs.h"
 #include "work/ordered_work.h"
 
 namespace {
 
 struct ScanJob {
-    ContentJob content;
-    uint32_t crc32 = 0;
-    uint32_t adler32 = 0;
+    ReadJob content;
+    // Of each piece's content, when checksums are asked for.
+    std::vector<uint32_t> crc32s;
+    std::vector<uint32_t> adler32s;
 };
 
 uint32_t empty_crc32() {
     return static_cast<uint32_t>(crc32(0, nullptr, 0));
 }
-uint32_t empty_adler32() {
-    return static_cast<uint32_t>(adler32(0, nullptr, 0));
+constexpr uint32_t EMPTY_ADLER32 = 1;
+
+uint32_t crc32_of(const unsigned char* bytes, size_t length) {
+    uLong sum = crc32(0, nullptr, 0);
+    // zlib takes lengths as uInt; a piece is far smaller, but the sum does not rely on it.
+    for (size_t done = 0; done < length;) {
+        const size_t piece = std::min(length - done, size_t{1} << 30);
+        sum = crc32(sum, bytes + done, static_cast<uInt>(piece));
+        done += piece;
+    }
+    return static_cast<uint32_t>(sum);
 }
 
 class Scan {
@@ -29,22 +40,29 @@ class Scan {
     Scan(ArchiveReader& reader, bool checksums,
          const std::function<void(size_t, const ScannedEntry&)>& on_entry,
          const std::function<void(int)>& on_bytes, int threads)
-        : reader_(reader), checksums_(checksums), on_entry_(on_entry), on_bytes_(on_bytes),
-          work_(work_threads_for(threads)) {
+        : reader_(reader),
+          checksums_(checksums),
+          on_entry_(on_entry),
+          on_bytes_(on_bytes),
+          work_(helped_work_threads_for(threads), OrderedWork::Caller::helps) {
         jobs_.resize(static_cast<size_t>(work_.window()));
     }
 
     void hand_on(size_t index);
-    void finish() { work_.finish_all(); }
+    void finish() {
+        hand_on_job();
+        work_.finish_all();
+    }
 
   private:
     void hand_on_read(size_t index);
-    ScanJob& claim_job();
-    void hand_on_blocks(int slot, uint32_t count);
-    void hand_on_stored(int slot);
-    void add_job(ScanJob& job, bool inflate);
+    // The job being planned, from the next place in the work window.
+    ScanJob& open_job();
+    // Adds the job being planned, if it holds anything: before any other task, which would take
+    // its place.
+    void hand_on_job();
+    void run(ScanJob& job) const;
     // The finishes, in order.
-    void begin_entry(size_t index);
     void take(const ScanJob& job);
     void end_entry();
 
@@ -52,10 +70,13 @@ class Scan {
     const bool checksums_;
     const std::function<void(size_t, const ScannedEntry&)>& on_entry_;
     const std::function<void(int)>& on_bytes_;
-    // The entry whose jobs are being finished.
+    os::PositionedFile archive_file_;
+    bool archive_file_tried_ = false;
+    // The entry whose pieces are being taken.
     size_t index_ = 0;
     ScannedEntry entry_{};
     bool damaged_ = false;  // its content stopped short of a block that cannot be had
+    ScanJob* open_ = nullptr;
     std::vector<ScanJob> jobs_;
     // Its workers are gone before the jobs they use (declared after them).
     OrderedWork work_;
@@ -67,33 +88,30 @@ void Scan::hand_on(size_t index) {
     if (!archived || entry.shadowed) return hand_on_read(index);
     const int slot = vfs_find(entry.name.c_str());
     if (!vfs_open_entry(slot)) return hand_on_read(index);  // it fails the same way there
-    work_.add(nullptr, [this, index] {
-        begin_entry(index);
-        return true;
-    });
-    const int block_count = vfs_entry_block_count(slot);
-    if (block_count >= 0)
-        hand_on_blocks(slot, static_cast<uint32_t>(block_count));
-    else
-        hand_on_stored(slot);
+    if (!archive_file_tried_) {
+        // Unreadable, every piece comes out damaged, as the table's own reads would.
+        archive_file_.open(vfs_entry_archive_path(slot));
+        archive_file_tried_ = true;
+    }
+    EntryPlan plan;
+    plan.start(slot, reader_.base_offset(), index);
+    while (!plan.done())
+        if (!plan.add_piece(open_job().content)) hand_on_job();
     vfs_close_entry(slot);
-    work_.add(nullptr, [this] {
-        end_entry();
-        return true;
-    });
 }
 
 // The entries the file table reads some other way (a disk file) or not at all are read whole in
 // their turn, on this thread.
 void Scan::hand_on_read(size_t index) {
+    hand_on_job();
     work_.add(nullptr, [this, index] {
-        ScannedEntry scanned{{}, empty_crc32(), empty_adler32()};
+        ScannedEntry scanned{{}, empty_crc32(), EMPTY_ADLER32};
         scanned.read = reader_.read(index, [&](const unsigned char* bytes, int count) {
             if (checksums_) {
-                scanned.crc32 = static_cast<uint32_t>(
-                    crc32(scanned.crc32, bytes, static_cast<uInt>(count)));
-                scanned.adler32 = static_cast<uint32_t>(
-                    adler32(scanned.adler32, bytes, static_cast<uInt>(count)));
+                scanned.crc32 =
+                    static_cast<uint32_t>(crc32(scanned.crc32, bytes, static_cast<uInt>(count)));
+                scanned.adler32 =
+                    adler32_update(scanned.adler32, bytes, static_cast<size_t>(count));
             }
             if (on_bytes_) on_bytes_(count);
             return true;
@@ -103,80 +121,60 @@ void Scan::hand_on_read(size_t index) {
     });
 }
 
-ScanJob& Scan::claim_job() {
-    ScanJob& job = jobs_[static_cast<size_t>(work_.make_room())];
-    job.content.reset();
-    return job;
-}
-
-void Scan::add_job(ScanJob& job, bool inflate) {
-    work_.add(
-        [this, &job, inflate](int) {
-            if (inflate) inflate_blocks(job.content);
-            job.crc32 = empty_crc32();
-            job.adler32 = empty_adler32();
-            if (!checksums_ || job.content.content_length == 0) return;
-            const auto length = static_cast<uInt>(job.content.content_length);
-            job.crc32 = static_cast<uint32_t>(crc32(job.crc32, job.content.content.data(), length));
-            job.adler32 =
-                static_cast<uint32_t>(adler32(job.adler32, job.content.content.data(), length));
-        },
-        [this, &job] {
-            take(job);
-            return true;
-        });
-}
-
-// A block that cannot be read ends the entry there; one that does not inflate is found by its
-// worker, and the jobs after it are taken for nothing.
-void Scan::hand_on_blocks(int slot, uint32_t count) {
-    for (uint32_t block = 0; block < count;) {
-        ScanJob& job = claim_job();
-        read_block_job(slot, block, count, reader_.base_offset(), job.content);
-        block += static_cast<uint32_t>(job.content.blocks);
-        const bool damaged = job.content.damaged;
-        add_job(job, true);
-        if (damaged) return;
+ScanJob& Scan::open_job() {
+    if (open_ == nullptr) {
+        open_ = &jobs_[static_cast<size_t>(work_.make_room())];
+        open_->content.reset();
     }
+    return *open_;
 }
 
-void Scan::hand_on_stored(int slot) {
-    for (;;) {
-        ScanJob& job = claim_job();
-        ContentJob& content = job.content;
-        if (!content.content.hold(BLOCK_JOB_CONTENT_SIZE)) {
-            content.damaged = true;
-            return add_job(job, false);
-        }
-        const int count = vfs_read_entry(slot, content.content.data(),
-                                         static_cast<int>(BLOCK_JOB_CONTENT_SIZE),
-                                         reader_.base_offset());
-        if (count <= 0) return;  // the end, or bytes missing: end_entry tells which
-        content.content_length = static_cast<size_t>(count);
-        add_job(job, false);
+void Scan::hand_on_job() {
+    ScanJob* job = open_;
+    open_ = nullptr;
+    if (job == nullptr || job->content.empty()) return;
+    work_.add([this, job](int) { run(*job); },
+              [this, job] {
+                  take(*job);
+                  return true;
+              });
+}
+
+void Scan::run(ScanJob& job) const {
+    job.content.run(archive_file_);
+    if (!checksums_) return;
+    job.crc32s.clear();
+    job.adler32s.clear();
+    for (const ReadPiece& piece : job.content.pieces()) {
+        job.crc32s.push_back(crc32_of(job.content.content(piece), piece.content_length));
+        job.adler32s.push_back(
+            adler32_update(EMPTY_ADLER32, job.content.content(piece), piece.content_length));
     }
-}
-
-void Scan::begin_entry(size_t index) {
-    index_ = index;
-    entry_ = {{ArchiveReader::Read::complete, 0}, empty_crc32(), empty_adler32()};
-    damaged_ = false;
 }
 
 void Scan::take(const ScanJob& job) {
-    if (damaged_) return;
-    const size_t length = job.content.content_length;
-    if (length != 0) {
-        if (checksums_) {
-            entry_.crc32 = static_cast<uint32_t>(
-                crc32_combine(entry_.crc32, job.crc32, static_cast<z_off_t>(length)));
-            entry_.adler32 = static_cast<uint32_t>(
-                adler32_combine(entry_.adler32, job.adler32, static_cast<z_off_t>(length)));
+    const std::vector<ReadPiece>& pieces = job.content.pieces();
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        const ReadPiece& piece = pieces[i];
+        if (piece.begins) {
+            index_ = piece.entry;
+            entry_ = {{ArchiveReader::Read::complete, 0}, empty_crc32(), EMPTY_ADLER32};
+            damaged_ = false;
         }
-        entry_.read.position += static_cast<uint32_t>(length);
-        if (on_bytes_) on_bytes_(static_cast<int>(length));
+        const size_t length = piece.content_length;
+        if (!damaged_ && length != 0) {
+            if (checksums_) {
+                entry_.crc32 = static_cast<uint32_t>(
+                    crc32_combine(entry_.crc32, job.crc32s[i], static_cast<z_off_t>(length)));
+                entry_.adler32 = static_cast<uint32_t>(
+                    adler32_combine(entry_.adler32, job.adler32s[i], static_cast<z_off_t>(length)));
+            }
+            entry_.read.position += static_cast<uint32_t>(length);
+            if (on_bytes_) on_bytes_(static_cast<int>(length));
+        }
+        damaged_ = damaged_ || piece.damaged;
+        if (piece.ends) end_entry();
     }
-    damaged_ = job.content.damaged;
 }
 
 void Scan::end_entry() {

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "archive/decimal_switch.h"
 #include "archive/pack_limits.h"
 #include "archive/pack_messages.h"
 #include "archive/pack_state.h"
@@ -34,25 +35,6 @@ const char* const USAGE_TEXT =
     "-f         Flatten directory structure\n"
     "Name can stand for a file or a directory.\n"
     "Directory names should end with a backslash.\n";
-
-// The runtime's decimal conversion: leading blanks, an optional sign, digits up to the first
-// non-digit, 0 when there are none. Saturates instead of overflowing.
-int parse_decimal(const char* text) {
-    while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
-    bool negative = *text == '-';
-    if (*text == '-' || *text == '+') ++text;
-    long long value = 0;
-    for (; *text >= '0' && *text <= '9'; ++text) {
-        value = value * 10 + (*text - '0');
-        if (value > INT_MAX) {
-            value = static_cast<long long>(INT_MAX) + 1;
-            break;
-        }
-    }
-    if (negative) value = -value;
-    if (value > INT_MAX) return INT_MAX;
-    return static_cast<int>(value);
-}
 
 // The message of a failure as the result names it: without its "ERROR: " and its line end.
 std::string failure_message(std::string text) {
@@ -145,17 +127,17 @@ int pack_run(int argc, char** argv) {
                 options.empty_folder_entries = true;
                 break;
             case 'm': {
-                int level = packing::parse_decimal(argument + 2);
+                int level = parse_decimal(argument + 2);
                 switches.level = level > 9 ? 9 : level < 0 ? 0 : level;
                 break;
             }
             case 'b': {
-                int block_size = packing::parse_decimal(argument + 2);
+                int block_size = parse_decimal(argument + 2);
                 switches.block_size = block_size < 0 ? 0 : block_size;
                 break;
             }
             case 'j': {
-                int threads = packing::parse_decimal(argument + 2);
+                int threads = parse_decimal(argument + 2);
                 switches.threads = threads < 0 ? 0 : threads;
                 break;
             }

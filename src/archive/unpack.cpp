@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "archive/decimal_switch.h"
 #include "archive/unpack_extraction.h"
 #include "platform/path_text.h"
 #include "platform/platform.h"
@@ -21,13 +22,24 @@ std::string default_output_folder(const char* archive_path) {
     return std::string("__") + os::path_file_name(archive_path);
 }
 
+struct UnpackSwitches {
+    bool quiet = false;  // -q
+    int threads = 0;     // -j<n>: 0 one per processor, 1 the calling thread alone
+};
+
 // The index of the archive argument, after the switches; argc when the usage text is due (no
 // archive named, or an unknown switch).
-int archive_argument(int argc, char** argv, bool& quiet) {
+int archive_argument(int argc, char** argv, UnpackSwitches& switches) {
     int index = 1;
     for (; index < argc && argv[index][0] == '-'; ++index) {
-        if (argv[index][1] != 'q') return argc;
-        quiet = true;
+        if (argv[index][1] == 'q') {
+            switches.quiet = true;
+        } else if (argv[index][1] == 'j') {
+            const int threads = parse_decimal(argv[index] + 2);
+            switches.threads = threads < 0 ? 0 : threads;
+        } else {
+            return argc;
+        }
     }
     return index;
 }
@@ -35,13 +47,13 @@ int archive_argument(int argc, char** argv, bool& quiet) {
 }  // namespace
 
 bool unpack_arguments_are_complete(int argc, char** argv) {
-    bool quiet = false;
-    return archive_argument(argc, argv, quiet) < argc;
+    UnpackSwitches switches;
+    return archive_argument(argc, argv, switches) < argc;
 }
 
 int unpack_run(int argc, int base_offset, char** argv) {
-    bool quiet = false;
-    const int index = archive_argument(argc, argv, quiet);
+    UnpackSwitches switches;
+    const int index = archive_argument(argc, argv, switches);
     if (index >= argc) {
         std::printf(USAGE_TEXT, argc > 0 ? argv[0] : "");
         return 1;
@@ -62,7 +74,8 @@ int unpack_run(int argc, int base_offset, char** argv) {
         std::fprintf(stderr, "ERROR: output folder name too long: %s\n", folder.c_str());
     } else {
         os::create_directory(folder.c_str());  // an existing folder is kept
-        status = unpacking::extract_all_entries(folder, quiet, base_offset);
+        status =
+            unpacking::extract_all_entries(folder, switches.quiet, base_offset, switches.threads);
     }
     vfs_shutdown();
     std::fflush(stdout);

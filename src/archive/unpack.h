@@ -1,7 +1,9 @@
 // The archive extractor: writes every entry of one archive into a folder tree.
 //
-//   kwvunpack [-q] file.kwv [outdir]
+//   kwvunpack [-q] [-j<n>] file.kwv [outdir]
 //
+// -j<n> reads with n threads (-j alone, or 0: one per processor; -j1: the calling thread alone);
+// what is written and printed is the same whatever their number.
 // The archive may begin `base_offset` bytes into its file (a payload appended to a program). The
 // output folder defaults to "__" + the archive's file name; entries come out in the table's slot
 // order under their lower-cased names, "/" in a name read as "\"; an entry that stands for an

@@ -1,5 +1,4 @@
-// The extractor's walk, its content jobs and the entry file they fill. The per-job loops and their
-// helpers stay in this one file so that they inline into each other.
+// The extractor's walk, its read jobs and the entry file they fill.
 #include "archive/unpack_extraction.h"
 
 #include <algorithm>
@@ -7,11 +6,11 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <new>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
-#include "archive/block_jobs.h"
+#include "archive/read_jobs.h"
 #include "archive/unpack_limits.h"
 #include "archive/unpack_paths.h"
 #include "format/archive_format.h"
@@ -23,13 +22,21 @@ namespace unpacking {
 
 namespace {
 
-// Output goes to the file in pieces of this size (a multiple of UNPACK_COPY_SIZE): few large
-// writes instead of one per read.
-constexpr size_t UNPACK_WRITE_SIZE = size_t{1} << 20;
-static_assert(UNPACK_WRITE_SIZE % UNPACK_COPY_SIZE == 0);
-// Entries of other kinds are read by the walk in UNPACK_COPY_SIZE pieces, and handed on in chunks
-// of this size.
-constexpr size_t UNPACK_JOB_CONTENT_SIZE = BLOCK_JOB_CONTENT_SIZE;
+// Entries the file table reads some other way (disk files) are copied through this much room.
+constexpr size_t UNPACK_DISK_COPY_SIZE = size_t{64} << 10;
+static_assert(UNPACK_DISK_COPY_SIZE % UNPACK_COPY_SIZE == 0);
+
+// An entry whose file a job begins.
+struct EntryFile {
+    std::string name;
+    std::string path;
+    uint32_t size = 0;
+};
+
+struct ExtractionJob {
+    ReadJob content;
+    std::vector<EntryFile> files;  // one for each piece that begins an entry, in order
+};
 
 // The entry whose file is being written; the finishes of its jobs add to it in order.
 struct OutputFile {
@@ -37,55 +44,71 @@ struct OutputFile {
     std::string path;
     std::string name;
     uint32_t size = 0;
-    bool damaged = false;                     // content after this point is lost
-    int64_t copied = 0;                       // bytes of content taken
-    int64_t flushed = 0;                      // of them, written to the file
-    std::unique_ptr<unsigned char[]> buffer;  // UNPACK_WRITE_SIZE
+    bool damaged = false;  // content after this point is lost
+    int64_t copied = 0;    // bytes of content taken
+    int64_t written = 0;   // of them, written to the file: a whole number of UNPACK_COPY_SIZE
+    // The bytes taken and not written yet (fewer than UNPACK_COPY_SIZE): a damaged block entry
+    // keeps only whole reads of UNPACK_COPY_SIZE bytes (see take_content).
+    unsigned char held[UNPACK_COPY_SIZE];
 };
 
 class Extraction {
   public:
-    Extraction(const std::string& folder, bool quiet, int base_offset)
-        : folder_(folder), quiet_(quiet), base_offset_(base_offset) {
-        file_.buffer = std::make_unique<unsigned char[]>(UNPACK_WRITE_SIZE);
-    }
+    Extraction(const std::string& folder, bool quiet, int base_offset, int threads)
+        : folder_(folder),
+          quiet_(quiet),
+          base_offset_(base_offset),
+          threads_(threads),
+          file_(std::make_unique<OutputFile>()) {}
     // 0 when every entry was written, 1 when one was not or a fatal error ended the walk.
     int run();
 
   private:
-    // The walk: every entry, its content read and handed on.
+    // The walk: every entry planned into jobs, or handed on as a finish of its own.
     bool hand_on_entry(const char* name);
-    // The next place in the work window, emptied for a new job; null when the work has stopped.
-    ContentJob* claim_job();
-    bool hand_on_blocks(int slot, int block_count);
-    bool hand_on_chunks(int slot);
-    // The finishes, in the walk's order.
-    bool make_folder(const std::string& name, uint32_t size, const std::string& path);
-    bool begin_file(const std::string& name, uint32_t size, const std::string& path);
-    bool take_content(const ContentJob& job);
-    bool end_file();
-    bool flush(size_t length);
-    bool fail_write();
+    bool hand_on_pieces(int slot, EntryFile file);
+    bool hand_on_read_entry(int slot, const EntryFile& file);
+    // The job being planned, from the next place in the work window; null once the work stopped.
+    ExtractionJob* open_job();
+    // Adds the job being planned, if it holds anything: before any other task, which would take
+    // its place.
+    bool hand_on_job();
+    bool add_finish(std::function<bool()> finish) {
+        return hand_on_job() && work_->add(nullptr, std::move(finish));
+    }
     bool report(std::string text) {
-        return work_->add(nullptr, [this, text = std::move(text)] {
+        return add_finish([this, text = std::move(text)] {
             std::fputs(text.c_str(), stderr);
             status_ = 1;
             return true;
         });
     }
+    // The finishes, in the walk's order.
+    bool take_job(const ExtractionJob& job);
+    bool make_folder(const std::string& name, uint32_t size, const std::string& path);
+    bool begin_file(const EntryFile& entry);
+    bool take_content(const unsigned char* bytes, size_t length, bool damaged);
+    bool write(const void* bytes, size_t length);
+    bool end_file();
 
     const std::string& folder_;
     const bool quiet_;
     const int base_offset_;
+    const int threads_;
     int status_ = 0;
-    OutputFile file_;
-    std::vector<ContentJob> jobs_;
+    std::unique_ptr<OutputFile> file_;
+    std::unordered_set<std::string> made_folders_;  // folders of the files opened so far
+    os::PositionedFile archive_file_;
+    bool archive_file_tried_ = false;
+    ExtractionJob* open_ = nullptr;
+    std::vector<ExtractionJob> jobs_;
     OrderedWork* work_ = nullptr;
 };
 
 int Extraction::run() {
     // Its workers are gone before the jobs they use, which belong to the extraction.
-    OrderedWork work(work_threads_for(0));
+    // The walk writes every file; between its writes it reads and inflates as a worker does.
+    OrderedWork work(helped_work_threads_for(threads_), OrderedWork::Caller::helps);
     jobs_.resize(static_cast<size_t>(work.window()));
     work_ = &work;
     char name[UNPACK_PATH_SIZE + 1] = {};
@@ -93,6 +116,7 @@ int Extraction::run() {
     for (int next = vfs_enumerate(0, name, UNPACK_PATH_SIZE); going && next >= 0;
          next = vfs_enumerate(next, name, UNPACK_PATH_SIZE))
         going = hand_on_entry(name);
+    going = going && hand_on_job();
     going = work.finish_all() && going;
     work_ = nullptr;
     return going ? status_ : 1;
@@ -106,12 +130,12 @@ bool Extraction::hand_on_entry(const char* name) {
     }
     std::string entry_name = name;
     const int slot = vfs_find(name);
-    const int block_count = vfs_entry_block_count(slot);
-    // An entry of another kind may be a disk file that an entry before it has written: its content
-    // is read once everything before it is on disk.
-    if (block_count < 0 && !work_->finish_all()) return false;
+    // An entry of another kind may be a disk file that an entry before it has written: it is
+    // opened once everything before it is on disk.
+    const bool by_position = vfs_entry_archive_path(slot) != nullptr;
+    if (!by_position && (!hand_on_job() || !work_->finish_all())) return false;
     if (slot < 0 || !vfs_open_entry(slot)) {
-        return work_->add(nullptr, [this, entry_name] {
+        return add_finish([this, entry_name] {
             if (!quiet_) std::printf("%s \n", entry_name.c_str());
             std::fflush(stdout);
             std::fprintf(stderr, "ERROR: could not open entry %s; not written\n",
@@ -122,82 +146,96 @@ bool Extraction::hand_on_entry(const char* name) {
     }
     const uint32_t size = entry_size(vfs_entry_size(slot));
     std::string path = folder_ + "\\" + name;
+    bool handed_on = false;
     if (path.size() >= UNPACK_PATH_SIZE) {
-        vfs_close_entry(slot);
-        return work_->add(nullptr, [this, entry_name, size, path] {
+        handed_on = add_finish([this, entry_name, size, path] {
             if (!quiet_) std::printf("%s %u\n", entry_name.c_str(), size);
             std::fprintf(stderr, "ERROR: output path too long: %s\n", path.c_str());
             status_ = 1;
             return true;
         });
-    }
-    if (entry_names_folder(name)) {
-        vfs_close_entry(slot);
-        return work_->add(nullptr, [this, entry_name, size, path = std::move(path)] {
+    } else if (entry_names_folder(name)) {
+        handed_on = add_finish([this, entry_name, size, path = std::move(path)] {
             return make_folder(entry_name, size, path);
         });
+    } else {
+        EntryFile file{std::move(entry_name), std::move(path), size};
+        handed_on = by_position ? hand_on_pieces(slot, std::move(file))
+                                : hand_on_read_entry(slot, std::move(file));
     }
-    const bool handed_on = work_->add(nullptr, [this, entry_name, size, path = std::move(path)] {
-        return begin_file(entry_name, size, path);
-    }) && (block_count >= 0 ? hand_on_blocks(slot, block_count) : hand_on_chunks(slot));
     vfs_close_entry(slot);
-    return handed_on && work_->add(nullptr, [this] { return end_file(); });
+    return handed_on;
 }
 
-ContentJob* Extraction::claim_job() {
-    const int place = work_->make_room();
-    if (place < 0) return nullptr;
-    ContentJob& job = jobs_[static_cast<size_t>(place)];
-    job.reset();
-    return &job;
-}
-
-// The compressed blocks are read here, in order, and inflated by the workers. A block that cannot
-// be read ends the entry's content there, as one that does not inflate does.
-bool Extraction::hand_on_blocks(int slot, int block_count) {
-    const uint32_t count = static_cast<uint32_t>(block_count);
-    for (uint32_t block = 0; block < count;) {
-        ContentJob* next = claim_job();
-        if (next == nullptr) return false;
-        ContentJob& job = *next;
-        read_block_job(slot, block, count, base_offset_, job);
-        block += static_cast<uint32_t>(job.blocks);
-        const bool damaged = job.damaged;
-        if (!work_->add([&job](int) { inflate_blocks(job); },
-                        [this, &job] { return take_content(job); }))
-            return false;
-        if (damaged) return true;
+// A stored or block-compressed entry: its content planned into jobs, read and inflated by the
+// workers, written by the finishes.
+bool Extraction::hand_on_pieces(int slot, EntryFile file) {
+    if (!archive_file_tried_) {
+        // Unreadable, every block comes out damaged, as the table's own reads would.
+        archive_file_.open(vfs_entry_archive_path(slot));
+        archive_file_tried_ = true;
+    }
+    EntryPlan plan;
+    plan.start(slot, base_offset_, 0);
+    while (!plan.done()) {
+        ExtractionJob* job = open_job();
+        if (job == nullptr) return false;
+        if (!plan.add_piece(job->content)) {
+            if (!hand_on_job()) return false;
+            continue;
+        }
+        if (job->content.pieces().back().begins) job->files.push_back(std::move(file));
     }
     return true;
 }
 
-// Entries of other kinds are read here as the extractor always read them, UNPACK_COPY_SIZE bytes at
-// a time until a read delivers nothing: an archived entry stops at its size, a disk-file entry at
-// its file's end (a gzip file inflates to more than the size it reports).
-bool Extraction::hand_on_chunks(int slot) {
+// An entry of another kind, read here with everything before it on disk, UNPACK_COPY_SIZE bytes at
+// a time until a read delivers nothing (a gzip file inflates to more than the size it reports).
+bool Extraction::hand_on_read_entry(int slot, const EntryFile& file) {
+    if (!begin_file(file)) return false;
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[UNPACK_DISK_COPY_SIZE]);
     for (bool more = true; more;) {
-        ContentJob* next = claim_job();
-        if (next == nullptr) return false;
-        ContentJob& job = *next;
-        if (!job.content.hold(UNPACK_JOB_CONTENT_SIZE)) {
-            work_->add(nullptr, [] {
-                std::fputs("ERROR: out of memory\n", stderr);
-                return false;
-            });
-            return false;
-        }
-        while (job.content_length + UNPACK_COPY_SIZE <= UNPACK_JOB_CONTENT_SIZE) {
-            const int count = vfs_read_entry(slot, job.content.data() + job.content_length,
-                                             UNPACK_COPY_SIZE, base_offset_);
+        size_t filled = 0;
+        while (filled < UNPACK_DISK_COPY_SIZE) {
+            const int count =
+                vfs_read_entry(slot, buffer.get() + filled, UNPACK_COPY_SIZE, base_offset_);
             if (count <= 0) {
                 more = false;
                 break;
             }
-            job.content_length += static_cast<size_t>(count);
+            filled += static_cast<size_t>(count);
         }
-        if (job.content_length > 0 &&
-            !work_->add(nullptr, [this, &job] { return take_content(job); }))
+        if (!take_content(buffer.get(), filled, false)) return false;
+    }
+    return end_file();
+}
+
+ExtractionJob* Extraction::open_job() {
+    if (open_ == nullptr) {
+        const int place = work_->make_room();
+        if (place < 0) return nullptr;
+        open_ = &jobs_[static_cast<size_t>(place)];
+        open_->content.reset();
+        open_->files.clear();
+    }
+    return open_;
+}
+
+bool Extraction::hand_on_job() {
+    ExtractionJob* job = open_;
+    open_ = nullptr;
+    if (job == nullptr || job->content.empty()) return !work_->failed();
+    return work_->add([this, job](int) { job->content.run(archive_file_); },
+                      [this, job] { return take_job(*job); });
+}
+
+bool Extraction::take_job(const ExtractionJob& job) {
+    size_t next_file = 0;
+    for (const ReadPiece& piece : job.content.pieces()) {
+        if (piece.begins && !begin_file(job.files[next_file++])) return false;
+        if (!take_content(job.content.content(piece), piece.content_length, piece.damaged))
             return false;
+        if (piece.ends && !end_file()) return false;
     }
     return true;
 }
@@ -209,64 +247,72 @@ bool Extraction::make_folder(const std::string& name, uint32_t size, const std::
     return made != UnpackEntry::failed;
 }
 
-bool Extraction::begin_file(const std::string& name, uint32_t size, const std::string& path) {
-    if (!quiet_) std::printf("%s %u\n", name.c_str(), size);
-    file_.name = name;
-    file_.path = path;
-    file_.size = size;
-    file_.damaged = false;
-    file_.copied = 0;
-    file_.flushed = 0;
-    make_entry_folders(file_.path, folder_.size());
-    if (!file_.stream.Open(file_.path.c_str(), STREAM_MODE_CREATE)) {
-        std::fprintf(stderr, "Cannot write %s\n", file_.path.c_str());
+bool Extraction::begin_file(const EntryFile& entry) {
+    if (!quiet_) std::printf("%s %u\n", entry.name.c_str(), entry.size);
+    OutputFile& file = *file_;
+    file.name = entry.name;
+    file.path = entry.path;
+    file.size = entry.size;
+    file.damaged = false;
+    file.copied = 0;
+    file.written = 0;
+    // Folders made for the files before are not made again. Should the open fail, every folder of
+    // the path is made as it always was (one may have been taken away since), and a folder made
+    // then earns the open a second try.
+    make_entry_folders(file.path, folder_.size(), made_folders_);
+    if (!file.stream.Open(file.path.c_str(), STREAM_MODE_CREATE) &&
+        !(make_entry_folders(file.path, folder_.size()) &&
+          file.stream.Open(file.path.c_str(), STREAM_MODE_CREATE))) {
+        std::fprintf(stderr, "Cannot write %s\n", file.path.c_str());
         return false;
     }
     return true;
 }
 
-// Writes the first `length` bytes taken and not yet written.
-bool Extraction::flush(size_t length) {
+bool Extraction::write(const void* bytes, size_t length) {
     const int count = static_cast<int>(length);
-    if (count > 0 && file_.stream.Write(file_.buffer.get(), count) != count) return fail_write();
-    file_.flushed += count;
-    return true;
-}
-
-bool Extraction::fail_write() {
-    file_.stream.Close();
-    std::fprintf(stderr, "ERROR: could not write %s\n", file_.path.c_str());
+    if (count == 0 || file_->stream.Write(bytes, count) == count) return true;
+    file_->stream.Close();
+    std::fprintf(stderr, "ERROR: could not write %s\n", file_->path.c_str());
     return false;
 }
 
-bool Extraction::take_content(const ContentJob& job) {
-    if (file_.damaged) return true;  // what follows the damage is not written
-    size_t taken = 0;
-    while (taken < job.content_length) {
-        const size_t buffered = static_cast<size_t>(file_.copied - file_.flushed);
-        const size_t piece = std::min(job.content_length - taken, UNPACK_WRITE_SIZE - buffered);
-        std::memcpy(file_.buffer.get() + buffered, job.content.data() + taken, piece);
-        taken += piece;
-        file_.copied += static_cast<int64_t>(piece);
-        if (buffered + piece == UNPACK_WRITE_SIZE && !flush(UNPACK_WRITE_SIZE)) return false;
+// The extractor has always read an entry UNPACK_COPY_SIZE bytes at a time, and a read that met a
+// damaged block delivered nothing: the file of a damaged entry ends at the last whole read before
+// the damage. So content is written a whole number of reads at a time, the rest held back until
+// more follows or the entry ends sound.
+bool Extraction::take_content(const unsigned char* bytes, size_t length, bool damaged) {
+    OutputFile& file = *file_;
+    if (file.damaged) return true;  // what follows the damage is not written
+    const auto held = static_cast<size_t>(file.copied - file.written);
+    const int64_t total = file.copied + static_cast<int64_t>(length);
+    const int64_t whole = total - total % UNPACK_COPY_SIZE;
+    if (whole > file.written) {
+        const auto from_bytes = static_cast<size_t>(whole - file.written) - held;
+        if (!write(file.held, held) || !write(bytes, from_bytes)) return false;
+        file.written = whole;
+        std::memcpy(file.held, bytes + from_bytes, length - from_bytes);
+    } else {
+        std::memcpy(file.held + held, bytes, length);
     }
-    file_.damaged = job.damaged;
+    file.copied = total;
+    file.damaged = damaged;
     return true;
 }
 
 bool Extraction::end_file() {
-    int64_t kept = file_.copied;
-    // A block entry was read UNPACK_COPY_SIZE bytes at a time, and a read that met a damaged block
-    // delivered nothing: its file ends at the last whole piece before the damage.
-    if (file_.damaged) kept -= kept % UNPACK_COPY_SIZE;
-    if (!flush(static_cast<size_t>(kept - file_.flushed))) return false;
-    if (file_.stream.Close() == 0) {
-        std::fprintf(stderr, "ERROR: could not write %s\n", file_.path.c_str());
+    OutputFile& file = *file_;
+    if (!file.damaged) {
+        if (!write(file.held, static_cast<size_t>(file.copied - file.written))) return false;
+        file.written = file.copied;
+    }
+    if (file.stream.Close() == 0) {
+        std::fprintf(stderr, "ERROR: could not write %s\n", file.path.c_str());
         return false;
     }
-    if (kept < file_.size) {
+    if (file.written < file.size) {
         std::fprintf(stderr, "ERROR: entry %s is damaged or cut short; %s is incomplete\n",
-                     file_.name.c_str(), file_.path.c_str());
+                     file.name.c_str(), file.path.c_str());
         status_ = 1;
     }
     return true;
@@ -274,8 +320,8 @@ bool Extraction::end_file() {
 
 }  // namespace
 
-int extract_all_entries(const std::string& folder, bool quiet, int base_offset) {
-    return Extraction(folder, quiet, base_offset).run();
+int extract_all_entries(const std::string& folder, bool quiet, int base_offset, int threads) {
+    return Extraction(folder, quiet, base_offset, threads).run();
 }
 
 }  // namespace unpacking

@@ -2,15 +2,29 @@
 #include "archive/unpack_paths.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "platform/platform.h"
 
 namespace unpacking {
 
-void make_entry_folders(std::string& path, size_t from) {
+bool make_entry_folders(std::string& path, size_t from) {
+    bool made = false;
     for (size_t i = from; i < path.size(); ++i) {
         if (path[i] == '/') path[i] = '\\';
-        if (path[i] == '\\') os::create_directory(path.substr(0, i).c_str());
+        if (path[i] == '\\') made = os::create_directory(path.substr(0, i).c_str()) || made;
+    }
+    return made;
+}
+
+void make_entry_folders(std::string& path, size_t from, std::unordered_set<std::string>& made) {
+    for (size_t i = from; i < path.size(); ++i) {
+        if (path[i] == '/') path[i] = '\\';
+        if (path[i] != '\\') continue;
+        std::string folder = path.substr(0, i);
+        if (made.count(folder) != 0) continue;
+        os::create_directory(folder.c_str());
+        made.insert(std::move(folder));
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 
 #include "archive/unpack_outcome.h"
 
@@ -16,8 +17,12 @@ inline uint32_t entry_size(int size) {
     return static_cast<uint32_t>(size);
 }
 
-// Creates every folder of `path` from the separator at `from` on, "/" becoming "\".
-void make_entry_folders(std::string& path, size_t from);
+// Creates every folder of `path` from the separator at `from` on, "/" becoming "\". True when it
+// made one (it was missing).
+bool make_entry_folders(std::string& path, size_t from);
+// The same, but passing over the folders in `made` (folders the caller made before, which exist
+// unless they were taken away since), and adding those it makes to it.
+void make_entry_folders(std::string& path, size_t from, std::unordered_set<std::string>& made);
 
 // A folder entry (entry_names_folder) at `path`: its folders are made and nothing is written.
 // Content in it is refused, as no builder writes any; a folder that cannot be made (a file in its

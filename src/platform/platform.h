@@ -79,6 +79,40 @@ int32_t set_file_pointer(FileHandle handle, int32_t offset, uint32_t origin);
 int32_t file_size(FileHandle handle);
 bool flush_file(FileHandle handle);
 bool close_file(FileHandle handle);
+// Up to `length` bytes from `position` of a file opened for reading: how many, fewer than asked
+// only at the file's end (0 there) or on a failure. Any number of threads may read one handle this
+// way at once. On Windows it moves the handle's file pointer too, so a handle read by position is
+// not also read in order.
+int32_t read_file_at(FileHandle handle, uint64_t position, void* buffer, int32_t length);
+
+// A file opened for reading by position alone (read_file_at), from any number of threads at once;
+// closed when destroyed. Opened as a NativeFileStream opens for reading: it shares the file with
+// other readers.
+class PositionedFile {
+  public:
+    PositionedFile() = default;
+    ~PositionedFile() { close(); }
+    PositionedFile(const PositionedFile&) = delete;
+    PositionedFile& operator=(const PositionedFile&) = delete;
+
+    // Closes a file still open, then opens `path`; false when it cannot be opened.
+    bool open(const char* path) {
+        close();
+        handle_ = open_file(path, ACCESS_READ, SHARE_READ, OPEN_EXISTING_DISPOSITION);
+        return handle_ != INVALID_FILE_HANDLE;
+    }
+    void close() {
+        if (handle_ != INVALID_FILE_HANDLE) close_file(handle_);
+        handle_ = INVALID_FILE_HANDLE;
+    }
+    // As read_file_at; 0 when no file is open.
+    int32_t read_at(uint64_t position, void* buffer, int32_t length) const {
+        return handle_ != INVALID_FILE_HANDLE ? read_file_at(handle_, position, buffer, length) : 0;
+    }
+
+  private:
+    FileHandle handle_ = INVALID_FILE_HANDLE;
+};
 
 // Creates one folder (its parent must exist); false also when it exists.
 bool create_directory(const char* path);
@@ -270,8 +304,8 @@ struct DiskSpace {
 // seam: the probe leaves nothing a run must put back.
 bool free_disk_space(const char* path, DiskSpace& space, const char* probe_path);
 
-// Processors the machine offers this process (GetSystemInfo's count on Windows, the online
-// processors on Linux); at least 1, also when the system cannot tell.
+// Processors the machine offers this process (GetSystemInfo's count on Windows, the processors
+// the process may run on on Linux); at least 1, also when the system cannot tell.
 int processor_count();
 
 // Gives `to` the permission bits of `from`, so a copy of a program runs as the program does.

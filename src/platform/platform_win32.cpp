@@ -46,6 +46,19 @@ int32_t read_file(FileHandle handle, void* buffer, int32_t length) {
     return static_cast<int32_t>(count);
 }
 
+int32_t read_file_at(FileHandle handle, uint64_t position, void* buffer, int32_t length) {
+    // On a handle opened for synchronous reads the offset in the OVERLAPPED record names where to
+    // read, and the system lets one such read run at a time: no thread sees another's position.
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(position);
+    at.OffsetHigh = static_cast<DWORD>(position >> 32);
+    DWORD count = 0;
+    if (length <= 0 ||
+        !ReadFile(to_handle(handle), buffer, static_cast<DWORD>(length), &count, &at))
+        return 0;
+    return static_cast<int32_t>(count);
+}
+
 int32_t write_file(FileHandle handle, const void* buffer, int32_t length) {
     if (refused_by_seam()) return 0;
     DWORD count = 0;

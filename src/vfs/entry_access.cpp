@@ -207,24 +207,25 @@ int vfs_entry_block_count(int slot) {
     return static_cast<int>((uint64_t{entry.size} + entry.block_size - 1) / entry.block_size);
 }
 
-bool vfs_block_lengths(int slot, uint32_t block, uint32_t& compressed_length, uint32_t& length) {
-    BlockExtent extent{};
+bool vfs_block_extent(int slot, uint32_t block, VfsExtent& extent) {
+    BlockExtent found{};
     if (block >= static_cast<uint32_t>(std::max(vfs_entry_block_count(slot), 0)) ||
-        !block_extent(entry_at(slot), block, extent))
+        !block_extent(entry_at(slot), block, found))
         return false;
-    compressed_length = extent.compressed_length;
-    length = extent.length;
+    extent = {found.offset, found.compressed_length, found.length};
     return true;
 }
 
-bool vfs_read_compressed_block(int slot, uint32_t block, void* destination, int32_t base_offset) {
-    BlockExtent extent{};
-    if (block >= static_cast<uint32_t>(std::max(vfs_entry_block_count(slot), 0)) ||
-        !block_extent(entry_at(slot), block, extent))
-        return false;
-    FileTableEntry& entry = entry_at(slot);
-    return seek_archive(mount_of(entry), extent.offset, base_offset) &&
-           read_block_bytes(entry, extent, destination);
+bool vfs_stored_extent(int slot, VfsExtent& extent) {
+    if (!vfs_slot_is_valid(slot) || entry_at(slot).kind != ENTRY_KIND_STORED) return false;
+    const FileTableEntry& entry = entry_at(slot);
+    extent = {entry.start, entry.size, entry.size};
+    return true;
+}
+
+const char* vfs_entry_archive_path(int slot) {
+    if (!vfs_slot_is_valid(slot) || !is_archived(entry_at(slot).kind)) return nullptr;
+    return mount_of(entry_at(slot)).path;
 }
 
 int vfs_entry_size(int slot) {

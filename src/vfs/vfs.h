@@ -57,15 +57,23 @@ int vfs_seek_entry(int slot, int offset, int origin);
 int vfs_tell_entry(int slot);
 int vfs_entry_size(int slot);
 
-// The blocks of a block-compressed entry one by one, for a reader that inflates them elsewhere (on
-// other threads) instead of reading through the block cache:
+// Where the content of stored and block-compressed entries lies, for a reader that reads and
+// inflates it elsewhere (on other threads, by position) instead of through the block cache:
+struct VfsExtent {
+    uint32_t offset;         // its first byte, from the archive's first byte
+    uint32_t stored_length;  // the bytes it takes there
+    uint32_t length;         // the content they make (inflated, for a block)
+};
 // - the number of blocks its content spans; -1 for an entry of any other kind;
 int vfs_entry_block_count(int slot);
-// - the compressed length of block `block` and the length it inflates to; false when the entry
-//   has no such block;
-bool vfs_block_lengths(int slot, uint32_t block, uint32_t& compressed_length, uint32_t& length);
-// - its compressed bytes read into `destination`; false when they cannot be read in full;
-bool vfs_read_compressed_block(int slot, uint32_t block, void* destination, int32_t base_offset);
+// - block `block` of a block-compressed entry; false when the entry has no such block, or the
+//   block claims more content than its compressed bytes could inflate to (damage);
+bool vfs_block_extent(int slot, uint32_t block, VfsExtent& extent);
+// - the content of a stored entry; false for an entry of any other kind.
+bool vfs_stored_extent(int slot, VfsExtent& extent);
+// - the file that holds the entry's archive, as it was mounted (the path it was given); null for
+//   an entry of any other kind.
+const char* vfs_entry_archive_path(int slot);
 // - compressed bytes inflated into `destination`; true only when they make exactly `length` bytes.
 //   It touches no table, so any thread may call it.
 bool vfs_inflate_block(const void* compressed, uint32_t compressed_length, void* destination,

@@ -5,9 +5,10 @@
 
 #include "platform/platform.h"
 
-OrderedWork::OrderedWork(int threads) {
+OrderedWork::OrderedWork(int threads, Caller caller) : caller_helps_(caller == Caller::helps) {
     threads = std::clamp(threads, 0, WORK_MAX_THREADS);
-    slots_.resize(threads == 0 ? 1 : static_cast<size_t>(threads) * WORK_WINDOW_PER_THREAD);
+    const size_t runners = static_cast<size_t>(threads) + (caller_helps_ ? 1 : 0);
+    slots_.resize(threads == 0 ? 1 : runners * WORK_WINDOW_PER_THREAD);
     workers_.reserve(static_cast<size_t>(threads));
     for (int i = 0; i < threads; ++i) workers_.emplace_back([this, i] { run_worker(i); });
 }
@@ -22,19 +23,23 @@ OrderedWork::~OrderedWork() {
     for (std::thread& worker : workers_) worker.join();
 }
 
+OrderedWork::Slot* OrderedWork::take_locked() {
+    // Tasks that only finish are done from the start: nothing to take.
+    while (next_run_ != next_add_ && slots_[next_run_ % slots_.size()].done) ++next_run_;
+    if (next_run_ == next_add_) return nullptr;
+    return &slots_[next_run_++ % slots_.size()];
+}
+
 void OrderedWork::run_worker(int index) {
     for (;;) {
         Slot* slot = nullptr;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            work_added_.wait(lock, [this] {
-                // Tasks that only finish are done from the start: nothing to take.
-                while (next_run_ != next_add_ && slots_[next_run_ % slots_.size()].done)
-                    ++next_run_;
-                return stopping_ || next_run_ != next_add_;
+            work_added_.wait(lock, [this, &slot] {
+                slot = take_locked();
+                return stopping_ || slot != nullptr;
             });
-            if (next_run_ == next_add_) return;
-            slot = &slots_[next_run_++ % slots_.size()];
+            if (slot == nullptr) return;
         }
         // The slot is this worker's alone until it is marked done: the adding thread neither
         // reuses nor finishes it before then.
@@ -48,11 +53,21 @@ void OrderedWork::run_worker(int index) {
 }
 
 bool OrderedWork::finish_oldest() {
-    Slot* slot = nullptr;
+    Slot* slot = &slots_[oldest_ % slots_.size()];
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        slot = &slots_[oldest_ % slots_.size()];
-        work_done_.wait(lock, [slot] { return slot->done; });
+        while (!slot->done) {
+            Slot* untaken = caller_helps_ ? take_locked() : nullptr;
+            if (untaken == nullptr) {
+                // Only this thread adds tasks: none can turn up to be taken while it waits.
+                work_done_.wait(lock, [slot] { return slot->done; });
+                break;
+            }
+            lock.unlock();
+            untaken->work(threads());
+            lock.lock();
+            untaken->done = true;
+        }
     }
     const bool finished = slot->finish ? slot->finish() : true;
     {
@@ -112,4 +127,9 @@ int work_threads_for(int requested) {
     const int threads =
         std::min(requested > 0 ? requested : os::processor_count(), WORK_MAX_THREADS);
     return threads <= 1 ? 0 : threads;
+}
+
+int helped_work_threads_for(int requested) {
+    const int threads = work_threads_for(requested);
+    return threads > 0 ? threads - 1 : 0;
 }

@@ -32,16 +32,24 @@ class OrderedWork {
     // has not taken yet is run.
     using Finish = std::function<bool()>;
 
+    // Whether the adding thread runs work too. A caller that helps does, whenever it would wait
+    // for the oldest task while a later one is still untaken: with its own finishes to do it then
+    // never waits idle, and a pool of one worker fewer than there are processors keeps every
+    // processor busy without the threads taking turns on one.
+    enum class Caller { finishes_only, helps };
+
     // `threads` workers (clamped to 0 .. WORK_MAX_THREADS). With 0 there is no thread: each task's
-    // work and finish run at once, inside add(), on the caller's thread (window 1).
-    explicit OrderedWork(int threads);
+    // work and finish run at once, inside add(), on the caller's thread (window 1). Work the
+    // caller runs gets the index `threads`.
+    explicit OrderedWork(int threads, Caller caller = Caller::finishes_only);
     // Waits for the work under way and drops the tasks not finished, without finishing them.
     ~OrderedWork();
     OrderedWork(const OrderedWork&) = delete;
     OrderedWork& operator=(const OrderedWork&) = delete;
 
     int threads() const { return static_cast<int>(workers_.size()); }
-    // The number of places in the window (1 without workers).
+    // The number of places in the window (1 without workers): WORK_WINDOW_PER_THREAD for each
+    // thread that runs work.
     int window() const { return static_cast<int>(slots_.size()); }
 
     // Makes room for one more task, finishing the oldest ones as needed, and returns the place
@@ -64,6 +72,8 @@ class OrderedWork {
     };
 
     void run_worker(int index);
+    // The next task no worker has taken, marked taken; null when there is none. Under the mutex.
+    Slot* take_locked();
     bool finish_oldest();
 
     std::vector<Slot> slots_;
@@ -73,6 +83,7 @@ class OrderedWork {
     size_t next_add_ = 0;  // the number the next task added gets
     bool stopping_ = false;
     bool failed_ = false;  // read and written on the adding thread only
+    const bool caller_helps_;
     std::mutex mutex_;
     std::condition_variable work_added_;
     std::condition_variable work_done_;
@@ -82,3 +93,5 @@ class OrderedWork {
 // Workers for a run of the tools: `requested` when it is positive, else one per processor; a run
 // of one thread has no workers at all (the caller's thread does everything).
 int work_threads_for(int requested);
+// The same for a pool whose caller helps: the caller is one of the threads, so one worker fewer.
+int helped_work_threads_for(int requested);

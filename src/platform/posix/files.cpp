@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -136,6 +138,23 @@ int32_t read_file(FileHandle handle, void* buffer, int32_t length) {
         return 0;
     }
     return static_cast<int32_t>(count);
+}
+
+int32_t read_file_at(FileHandle handle, uint64_t position, void* buffer, int32_t length) {
+    if (length <= 0 || position > static_cast<uint64_t>(INT64_MAX)) return 0;
+    // pread may stop short of a regular file's end when a signal comes: it goes on from there, as
+    // ReadFile delivers a whole read.
+    size_t done = 0;
+    while (done < static_cast<size_t>(length)) {
+        const ssize_t count =
+            ::pread(static_cast<int>(handle), static_cast<char*>(buffer) + done,
+                    static_cast<size_t>(length) - done, static_cast<off_t>(position + done));
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) fail_with_errno();
+        if (count <= 0) break;
+        done += static_cast<size_t>(count);
+    }
+    return static_cast<int32_t>(done);
 }
 
 int32_t write_file(FileHandle handle, const void* buffer, int32_t length) {

@@ -1,5 +1,6 @@
 // What the system asks about the machine and its volumes.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -52,6 +53,11 @@ uint64_t probed_allocation_unit(const char* probe_path) {
 }  // namespace
 
 int processor_count() {
+    // A process held to some processors (taskset, a container's cpuset) is offered those alone.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+        return CPU_COUNT(&allowed);
     const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
     return online > 0 ? static_cast<int>(online) : 1;
 }
