@@ -89,6 +89,7 @@ bool EntryPlan::start(int slot, int32_t base_offset, size_t entry) {
     entry_ = entry;
     archive_at_ = static_cast<uint64_t>(std::max<int32_t>(base_offset, 0));
     next_ = 0;
+    planned_ = 0;
     begun_ = false;
     done_ = false;
     return true;
@@ -101,6 +102,7 @@ bool EntryPlan::add_piece(ReadJob& job) {
     piece.entry = entry_;
     piece.begins = !begun_;
     piece.content_at = job.content_size_;
+    piece.entry_at = planned_;
     if (stored_) {
         const uint32_t take = static_cast<uint32_t>(std::min<size_t>(count_ - next_, room));
         if (take == 0 && next_ < count_) return false;
@@ -109,6 +111,7 @@ bool EntryPlan::add_piece(ReadJob& job) {
         piece.stored_length = take;
         next_ += take;
         job.content_size_ += take;
+        planned_ += take;
     } else {
         piece.first_block = static_cast<uint32_t>(job.lengths_.size());
         size_t content = 0;
@@ -131,6 +134,7 @@ bool EntryPlan::add_piece(ReadJob& job) {
         if (piece.blocks == 0 && next_ < count_ && !piece.damaged) return false;
         job.compressed_size_ += piece.stored_length;
         job.content_size_ += content;
+        planned_ += content;
     }
     begun_ = true;
     piece.ends = next_ >= count_ || piece.damaged;

@@ -123,6 +123,11 @@ bool OrderedWork::finish_all() {
     return !failed_;
 }
 
+bool OrderedWork::finish_next() {
+    if (failed_) return false;
+    return oldest_ == next_add_ || finish_oldest();
+}
+
 int work_threads_for(int requested) {
     const int threads =
         std::min(requested > 0 ? requested : os::processor_count(), WORK_MAX_THREADS);
