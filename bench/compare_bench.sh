@@ -9,6 +9,8 @@
 #   memory, on one thread).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/processors.sh
+pin_processors "$@"
 scripts/install-deps.sh build bench
 cmake --preset native >/dev/null
 cmake --build --preset native --target unpack_bench kwvpack kwv mkpatch patcher >/dev/null

@@ -7,6 +7,8 @@
 # which must not grow with the input.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/processors.sh
+pin_processors "$@"
 scripts/install-deps.sh build bench
 cmake --preset native >/dev/null
 cmake --build --preset native --target pack_bench >/dev/null

@@ -387,6 +387,80 @@ TEST_F(UnpackTest, NameOutsideTheCodePageCannotBePacked) {
     EXPECT_FALSE(fs::exists("names.kwv"));
 }
 
+// The archives of the cases below: entries that span many read jobs or that a single block
+// outgrows, stored content large and small, empty entries of both kinds, a folder entry, more
+// small entries than a job or the open files hold, and two names of one file.
+std::string mixed_archive() {
+    ArchiveBytes archive;
+    archive.add_blocks("maps\\long.bin", sample_bytes(1200000, 3), 16384);
+    archive.add_blocks("maps\\huge_blocks.bin", sample_bytes(2500000, 4), 1 << 20);
+    archive.add_stored("stored\\large.bin", sample_bytes(700000, 5));
+    archive.add_stored("stored\\small.txt", "small");
+    archive.add_blocks("empty\\blocks.bin", "", 16384);
+    archive.add_stored("empty\\stored.bin", "");
+    archive.add_stored("made\\folder\\", "");
+    for (int i = 0; i < 600; ++i)
+        archive.add_blocks("many\\entry" + std::to_string(i) + ".txt",
+                           sample_bytes(static_cast<size_t>(i % 7) * 300, static_cast<uint32_t>(i)),
+                           4096);
+    archive.add_stored("twice/one.txt", "written through the first name");
+    archive.add_stored("twice\\one.txt", "written through the second name");
+    return archive.build();
+}
+
+// A damaged block in the middle of an entry that spans many jobs, one early in another, and a
+// sound entry among them.
+std::string damaged_archive() {
+    ArchiveBytes archive;
+    archive.add_blocks("broken\\middle.bin", sample_bytes(1500000, 6), 10000);
+    archive.add_blocks("broken\\early.bin", sample_bytes(90000, 7), 3000);
+    archive.add_blocks("sound.bin", sample_bytes(400000, 8), 16384);
+    std::string bytes = archive.build();
+    bytes[archive.offsets[77] + 5] ^= 0x55;
+    bytes[archive.offsets[151 + 3] + 5] ^=
+        0x55;  // its offsets follow the 150 blocks and the end of the first
+    return bytes;
+}
+
+TEST_F(UnpackTest, TheSameFilesAndMessagesWhateverTheNumberOfThreads) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        int status;
+    } cases[] = {{"mixed", mixed_archive(), 0}, {"damaged", damaged_archive(), 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write("a.kwv", c.bytes);
+        fs::remove_all("out");
+        const ToolRun alone = unpack({"-j1", "a.kwv", "out"});
+        EXPECT_EQ(alone.status, c.status) << alone.err;
+        const auto written = test_files::folder_contents("out");
+        for (const char* threads : {"-j2", "-j5", "-j"}) {
+            SCOPED_TRACE(threads);
+            fs::remove_all("out");
+            const ToolRun run = unpack({threads, "a.kwv", "out"});
+            EXPECT_EQ(run.status, alone.status);
+            EXPECT_EQ(run.out, alone.out);
+            EXPECT_EQ(run.err, alone.err);
+            EXPECT_TRUE(test_files::folder_contents("out") == written);
+        }
+        fs::rename("out", c.name);
+    }
+    // What the one thread wrote is what the builder was given, and a damaged entry's file ends at
+    // the last whole 4096-byte read before its bad block.
+    EXPECT_TRUE(read("damaged/broken/middle.bin") ==
+                sample_bytes(1500000, 6).substr(0, 77 * 10000 / 4096 * 4096));
+    EXPECT_TRUE(read("damaged/broken/early.bin") ==
+                sample_bytes(90000, 7).substr(0, 3 * 3000 / 4096 * 4096));
+    EXPECT_TRUE(read("damaged/sound.bin") == sample_bytes(400000, 8));
+    EXPECT_TRUE(read("mixed/maps/long.bin") == sample_bytes(1200000, 3));
+    EXPECT_TRUE(read("mixed/maps/huge_blocks.bin") == sample_bytes(2500000, 4));
+    EXPECT_TRUE(read("mixed/stored/large.bin") == sample_bytes(700000, 5));
+    EXPECT_EQ(read("mixed/empty/blocks.bin"), "");
+    EXPECT_TRUE(fs::is_directory("mixed/made/folder"));
+    EXPECT_TRUE(read("mixed/many/entry599.txt") == sample_bytes(599 % 7 * 300, 599));
+}
+
 TEST_F(UnpackTest, PayloadAtAnOffsetInsideAProgram) {
     write("payload/readme.txt", "patched");
     ASSERT_EQ(pack({"-q", "payload.kwv", "payload/"}).status, 0);

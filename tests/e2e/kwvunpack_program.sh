@@ -39,9 +39,17 @@ for target in to_full_device to_closed_pipe; do
     check "standard output ($target): files written" cmp -s data/maps/big.bin out/maps/big.bin
 done
 
-# A full disk, made real with a file-size limit.
-( ulimit -f 64; trap '' XFSZ; $runner "$unpack_program" -q data.kwv full >out.txt 2>err.txt ); status=$?
-check "full disk: status 1" [ "$status" -eq 1 ]
-check "full disk: message names the file" grep -q 'ERROR: could not write full.maps.big.bin' err.txt
+# A full disk, made real with a file-size limit. With one thread and with many: the message, and
+# no file past the one that could not be written (the files are those of the lines printed).
+for i in $(seq 40); do printf 'entry %s' "$i" >"data/maps/after$i.txt"; done
+$runner "$pack_program" -q data.kwv data/ || exit 1
+for threads in -j1 -j4; do
+    ( ulimit -f 64; trap '' XFSZ; $runner "$unpack_program" $threads data.kwv full$threads >out.txt 2>err.txt ); status=$?
+    check "full disk ($threads): status 1" [ "$status" -eq 1 ]
+    check "full disk ($threads): message names the file" grep -q "ERROR: could not write full$threads.maps.big.bin" err.txt
+    tr -d '\r' <out.txt | cut -d' ' -f1 | tr '\\' / | sort >printed.txt
+    (cd full$threads && find . -type f | cut -c3- | sort) >found.txt
+    check "full disk ($threads): the files of the lines printed" cmp -s printed.txt found.txt
+done
 
 finish

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "test_files.h"
 
@@ -89,6 +91,55 @@ TEST_F(NativeStreamTest, SharingRuleReadersShareWritersDoNot) {
     EXPECT_EQ(second.Open("shared.bin", STREAM_MODE_READ), 0) << "no reader beside a writer";
     first.Close();
     EXPECT_EQ(second.Open("shared.bin", STREAM_MODE_READ), 1) << "closing releases the file";
+}
+
+// Writers and readers on several threads at once, each at positions of its own: what the
+// extractor's workers do with one output file and with the archive.
+TEST_F(NativeStreamTest, PositionedWritesAndReadsFromManyThreads) {
+    constexpr size_t PIECE = 65536;
+    constexpr size_t PIECES = 8;
+    const std::string whole = test_files::sample_bytes(PIECE * PIECES, 11);
+    NativeFileStream output;
+    ASSERT_EQ(output.Open("out.bin", STREAM_MODE_CREATE), 1);
+    {
+        std::vector<std::thread> writers;
+        for (size_t i = PIECES; i-- > 0;)  // the last piece first: the file grows past a gap
+            writers.emplace_back([&, i] {
+                EXPECT_EQ(output.WriteAt(i * PIECE, whole.data() + i * PIECE, PIECE),
+                          static_cast<int>(PIECE));
+            });
+        for (std::thread& writer : writers) writer.join();
+    }
+    EXPECT_EQ(output.Size(), static_cast<int>(whole.size()));
+    ASSERT_EQ(output.SetLength(100000), 1);
+    EXPECT_EQ(output.Size(), 100000);
+    EXPECT_EQ(output.Close(), 1);
+    EXPECT_TRUE(read("out.bin") == whole.substr(0, 100000));
+    EXPECT_EQ(output.WriteAt(0, "x", 1), 0) << "nothing open";
+    EXPECT_EQ(output.SetLength(0), 0);
+
+    write("in.bin", whole);
+    os::PositionedFile input;
+    ASSERT_TRUE(input.open("in.bin"));
+    NativeFileStream beside;
+    EXPECT_EQ(beside.Open("in.bin", STREAM_MODE_READ), 1) << "it shares the file with readers";
+    EXPECT_EQ(beside.Open("in.bin", STREAM_MODE_CREATE), 0) << "and with no writer";
+    {
+        std::vector<std::thread> readers;
+        for (size_t i = 0; i < PIECES; ++i)
+            readers.emplace_back([&, i] {
+                std::string piece(PIECE, '\0');
+                EXPECT_EQ(input.read_at(i * PIECE, piece.data(), PIECE), static_cast<int>(PIECE));
+                EXPECT_TRUE(piece == whole.substr(i * PIECE, PIECE)) << i;
+            });
+        for (std::thread& reader : readers) reader.join();
+    }
+    char tail[16];
+    EXPECT_EQ(input.read_at(whole.size() - 5, tail, sizeof tail), 5) << "fewer at the end";
+    EXPECT_EQ(input.read_at(whole.size() + 100, tail, sizeof tail), 0) << "none past it";
+    input.close();
+    EXPECT_EQ(input.read_at(0, tail, sizeof tail), 0) << "nothing open";
+    EXPECT_FALSE(input.open("missing.bin"));
 }
 
 TEST_F(NativeStreamTest, FinderReportsEveryMatchOnce) {

@@ -14,6 +14,7 @@
 #include "name_probe.h"
 #include "stream/stream.h"
 #include "test_files.h"
+#include "vfs/adler32_sum.h"
 #include "vfs/archive_entry_stream.h"
 #include "vfs/vfs_tables.h"
 
@@ -523,6 +524,80 @@ TEST_F(VfsTest, BlockThatFailsToInflateFailsEveryRead) {
     EXPECT_EQ(vfs_read_entry(slot, buffer, 100, 0), 0);
     EXPECT_EQ(vfs_tell_entry(slot), 100) << "a failed read does not move";
     EXPECT_EQ(vfs_read_entry(slot, buffer, 100, 0), 0) << "the failed block is not cached";
+}
+
+// A block is inflated as uncompress takes it (zlib's inflate or libdeflate, whichever the build
+// has): a zlib stream whose header, deflate data and Adler-32 are sound, making exactly the
+// length asked for; bytes after it are ignored.
+TEST(BlockInflate, TakesWhatUncompressTakes) {
+    const std::string content = sample_bytes(5000, 9);
+    std::string sound(compressBound(content.size()), '\0');
+    uLongf length = sound.size();
+    compress2(reinterpret_cast<Bytef*>(sound.data()), &length,
+              reinterpret_cast<const Bytef*>(content.data()), content.size(), 9);
+    sound.resize(length);
+    std::string empty_stream(16, '\0');
+    uLongf empty_length = empty_stream.size();
+    compress2(reinterpret_cast<Bytef*>(empty_stream.data()), &empty_length, nullptr, 0, 9);
+    empty_stream.resize(empty_length);
+    auto changed = [&](size_t at, char bits) {
+        std::string bytes = sound;
+        bytes[at] = static_cast<char>(bytes[at] ^ bits);
+        return bytes;
+    };
+    std::string dictionary = sound;
+    dictionary[0] = 0x78;  // deflate, a 32 KiB window
+    dictionary[1] = 0x20;  // a preset dictionary, and the check bits right for it
+    const struct {
+        const char* what;
+        std::string bytes;
+        size_t length;
+        bool inflates;
+    } cases[] = {
+        {"sound", sound, content.size(), true},
+        {"bytes after the stream", sound + "trailing", content.size(), true},
+        {"an empty stream", empty_stream, 0, true},
+        {"one byte short of the content", sound, content.size() - 1, false},
+        {"one byte more than the content", sound, content.size() + 1, false},
+        {"a header of another method", changed(0, 0x01), content.size(), false},
+        {"header check bits wrong", changed(1, 0x01), content.size(), false},
+        {"a preset dictionary", dictionary, content.size(), false},
+        {"deflate data damaged", changed(20, 0x55), content.size(), false},
+        {"Adler-32 wrong", changed(sound.size() - 1, 0x01), content.size(), false},
+        {"the Adler-32 cut off", sound.substr(0, sound.size() - 2), content.size(), false},
+        {"only a header", sound.substr(0, 2), content.size(), false},
+    };
+    for (const auto& c : cases) {
+        std::vector<unsigned char> out(c.length + 1);
+        EXPECT_EQ(vfs_inflate_block(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()),
+                                    out.data(), static_cast<uint32_t>(c.length)),
+                  c.inflates)
+            << c.what;
+        if (c.inflates) {
+            EXPECT_EQ(std::string(out.begin(), out.begin() + static_cast<long>(c.length)),
+                      content.substr(0, c.length))
+                << c.what;
+        }
+    }
+}
+
+// The vector sum is zlib's, over lengths around its 32-byte steps and its reduction runs, from
+// any alignment, for bytes that make the sums largest.
+TEST(Adler32Sum, IsZlibsSum) {
+    const std::string bytes = sample_bytes(20000, 10);
+    const std::string high(20000, '\xFF');
+    for (const std::string* source : {&bytes, &high}) {
+        for (size_t length : {0, 1, 31, 32, 33, 5535, 5536, 5537, 11072, 11100, 19990}) {
+            for (size_t offset : {0, 1, 7}) {
+                const auto* at = reinterpret_cast<const unsigned char*>(source->data()) + offset;
+                for (uint32_t start : {1u, 0xFFF0FFF0u}) {
+                    EXPECT_EQ(adler32_update(start, at, length),
+                              adler32(start, at, static_cast<uInt>(length)))
+                        << length << " from " << offset;
+                }
+            }
+        }
+    }
 }
 
 TEST_F(VfsTest, EntryStreamBindsBySlotAndSharesTheEntry) {

@@ -5,11 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
 
-class OrderedWorkTest : public ::testing::TestWithParam<int> {};
+// Workers, and whether the caller runs work too.
+class OrderedWorkTest : public ::testing::TestWithParam<std::tuple<int, OrderedWork::Caller>> {
+  protected:
+    int threads() const { return std::get<0>(GetParam()); }
+    bool helps() const { return std::get<1>(GetParam()) == OrderedWork::Caller::helps; }
+};
 
 // Work of uneven length, so that later tasks often end before earlier ones.
 uint32_t busy_work(uint32_t seed) {
@@ -19,9 +26,9 @@ uint32_t busy_work(uint32_t seed) {
 }
 
 TEST_P(OrderedWorkTest, FinishesInOrderOfAddingWithEachPlaceHeldUntilItsFinish) {
-    OrderedWork work(GetParam());
+    OrderedWork work(threads(), std::get<1>(GetParam()));
     const int window = work.window();
-    EXPECT_EQ(window, GetParam() == 0 ? 1 : GetParam() * WORK_WINDOW_PER_THREAD);
+    EXPECT_EQ(window, threads() == 0 ? 1 : (threads() + helps()) * WORK_WINDOW_PER_THREAD);
     struct Place {
         uint32_t task = 0;
         uint32_t result = 0;
@@ -38,14 +45,20 @@ TEST_P(OrderedWorkTest, FinishesInOrderOfAddingWithEachPlaceHeldUntilItsFinish) 
         Place& mine = places[static_cast<size_t>(place)];
         mine.task = task;  // a place still held by an unfinished task would lose its number here
         most_under_way = std::max(most_under_way, ++under_way);
-        const bool added = work.add([&mine](int) { mine.result = busy_work(mine.task); },
-                                    [&mine, &finished, &under_way, task] {
-                                        EXPECT_EQ(mine.task, task);
-                                        EXPECT_EQ(mine.result, busy_work(task));
-                                        finished.push_back(task);
-                                        --under_way;
-                                        return true;
-                                    });
+        const bool added = work.add(
+            [&mine, &work](int worker) {
+                // The caller's own work has the index after the workers'.
+                EXPECT_GE(worker, 0);
+                EXPECT_LE(worker, work.threads());
+                mine.result = busy_work(mine.task);
+            },
+            [&mine, &finished, &under_way, task] {
+                EXPECT_EQ(mine.task, task);
+                EXPECT_EQ(mine.result, busy_work(task));
+                finished.push_back(task);
+                --under_way;
+                return true;
+            });
         ASSERT_TRUE(added);
         if (task % 3 == 0) {  // tasks that only finish keep their place in the order too
             ASSERT_TRUE(work.add(nullptr, [&finished, task] {
@@ -65,7 +78,7 @@ TEST_P(OrderedWorkTest, FinishesInOrderOfAddingWithEachPlaceHeldUntilItsFinish) 
 }
 
 TEST_P(OrderedWorkTest, AFailedFinishStopsTheQueue) {
-    OrderedWork work(GetParam());
+    OrderedWork work(threads(), std::get<1>(GetParam()));
     std::vector<int> finished;
     bool added = true;
     int task = 0;
@@ -84,8 +97,33 @@ TEST_P(OrderedWorkTest, AFailedFinishStopsTheQueue) {
     EXPECT_LE(task, 51 + work.window()) << "adding stops within a window of the failure";
 }
 
-INSTANTIATE_TEST_SUITE_P(Threads, OrderedWorkTest, ::testing::Values(0, 1, 3),
-                         [](const auto& test) { return std::to_string(test.param); });
+TEST_P(OrderedWorkTest, FinishNextFinishesTheOldestAlone) {
+    OrderedWork work(threads(), std::get<1>(GetParam()));
+    std::vector<int> finished;
+    EXPECT_TRUE(work.finish_next()) << "nothing under way";
+    for (int task = 0; task < 3; ++task)
+        ASSERT_TRUE(work.add([task](int) { busy_work(static_cast<uint32_t>(task)); },
+                             [&finished, task] {
+                                 finished.push_back(task);
+                                 return true;
+                             }));
+    EXPECT_TRUE(work.finish_next());
+    // Without workers every task is finished as it is added.
+    EXPECT_EQ(finished, (threads() == 0 ? std::vector<int>{0, 1, 2} : std::vector<int>{0}));
+    EXPECT_TRUE(work.finish_all());
+    EXPECT_EQ(finished, (std::vector<int>{0, 1, 2}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, OrderedWorkTest,
+                         ::testing::Combine(::testing::Values(0, 1, 3),
+                                            ::testing::Values(OrderedWork::Caller::finishes_only,
+                                                              OrderedWork::Caller::helps)),
+                         [](const auto& test) {
+                             return std::to_string(std::get<0>(test.param)) +
+                                    (std::get<1>(test.param) == OrderedWork::Caller::helps
+                                         ? "_helped"
+                                         : "");
+                         });
 
 TEST(OrderedWorkThreads, OnePerProcessorUnlessAsked) {
     EXPECT_EQ(work_threads_for(1), 0) << "one thread is the caller's own";
@@ -93,6 +131,10 @@ TEST(OrderedWorkThreads, OnePerProcessorUnlessAsked) {
     EXPECT_EQ(work_threads_for(1000), WORK_MAX_THREADS);
     const int processors = work_threads_for(0);
     EXPECT_TRUE(processors == 0 || processors >= 2);
+    // A caller that helps is one of the threads.
+    EXPECT_EQ(helped_work_threads_for(1), 0);
+    EXPECT_EQ(helped_work_threads_for(3), 2);
+    EXPECT_EQ(helped_work_threads_for(0), processors == 0 ? 0 : processors - 1);
 }
 
 }  // namespace
