@@ -1,6 +1,7 @@
 // Many entries of one open archive read to their ends at once: the calling thread, which owns the
-// file table, reads the compressed blocks in order; the workers of an OrderedWork inflate them on
-// every processor. What each entry's read comes to is what ArchiveReader::read makes of it.
+// file table, plans their content into read jobs (read_jobs.h); the workers of an OrderedWork, and
+// the calling thread between its finishes, read and inflate them on every processor. What each
+// entry's read comes to is what ArchiveReader::read makes of it.
 #pragma once
 
 #include <cstddef>
@@ -17,8 +18,8 @@ struct ScannedEntry {
     uint32_t adler32;
 };
 
-// Reads the entries of `reader` at `indices` (into entries(), in that order) with `threads` workers
-// (as work_threads_for takes it). `on_entry` hears of each entry once read, in the order of
+// Reads the entries of `reader` at `indices` (into entries(), in that order) on `threads` threads
+// (0: one per processor; 1: the calling thread alone). `on_entry` hears of each entry once read, in the order of
 // `indices`; `on_bytes` of every piece of content read, in order, on the calling thread. With
 // `checksums`, each entry's CRC-32 and Adler-32 are computed on the workers. Stored and
 // block-compressed entries are read in parallel; entries of other kinds through reader.read.

@@ -77,7 +77,6 @@ class ReadJob {
     size_t content_size_ = 0;     // planned
     ByteBuffer compressed_;
     ByteBuffer content_;
-    bool buffers_failed_ = false;  // the buffers could not be had: every piece is damaged
 };
 
 // One entry's content being cut into pieces, on the thread that owns the file table.

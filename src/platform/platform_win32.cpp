@@ -1,4 +1,5 @@
-// Win32 implementation of the platform layer: thin wrappers over the calls the system is built on.
+// Win32 implementation of the platform layer: thin wrappers over the calls the system is built on
+// (file handles are in platform_win32_files.cpp).
 #include <conio.h>
 #include <fcntl.h>
 #include <io.h>
@@ -7,17 +8,10 @@
 #include <cstring>
 #include <string>
 
-#include "platform/fault_seam.h"
 #include "platform/platform.h"
+#include "platform/platform_win32_internal.h"
 
 namespace os {
-
-// A call the fault seam refuses fails as on a full disk.
-static bool refused_by_seam() {
-    if (!fault_seam_refuses()) return false;
-    SetLastError(ERROR_DISK_FULL);
-    return true;
-}
 
 static bool mode_writes(const char* mode) {
     return std::strpbrk(mode, "wa+") != nullptr;
@@ -27,82 +21,6 @@ uint32_t last_error() {
     return GetLastError();
 }
 
-static HANDLE to_handle(FileHandle handle) {
-    return reinterpret_cast<HANDLE>(handle);
-}
-
-FileHandle open_file(const char* name, uint32_t access, uint32_t share, uint32_t creation) {
-    if (((access & ACCESS_WRITE) != 0 || creation != OPEN_EXISTING_DISPOSITION) &&
-        refused_by_seam())
-        return INVALID_FILE_HANDLE;
-    HANDLE handle =
-        CreateFileA(name, access, share, nullptr, creation, FILE_ATTRIBUTE_NORMAL, nullptr);
-    return reinterpret_cast<FileHandle>(handle);
-}
-
-int32_t read_file(FileHandle handle, void* buffer, int32_t length) {
-    DWORD count = 0;
-    ReadFile(to_handle(handle), buffer, static_cast<DWORD>(length), &count, nullptr);
-    return static_cast<int32_t>(count);
-}
-
-int32_t read_file_at(FileHandle handle, uint64_t position, void* buffer, int32_t length) {
-    // On a handle opened for synchronous reads the offset in the OVERLAPPED record names where to
-    // read, and the system lets one such read run at a time: no thread sees another's position.
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(position);
-    at.OffsetHigh = static_cast<DWORD>(position >> 32);
-    DWORD count = 0;
-    if (length <= 0 ||
-        !ReadFile(to_handle(handle), buffer, static_cast<DWORD>(length), &count, &at))
-        return 0;
-    return static_cast<int32_t>(count);
-}
-
-int32_t write_file_at(FileHandle handle, uint64_t position, const void* buffer, int32_t length) {
-    if (refused_by_seam()) return 0;
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(position);
-    at.OffsetHigh = static_cast<DWORD>(position >> 32);
-    DWORD count = 0;
-    if (length <= 0 ||
-        !WriteFile(to_handle(handle), buffer, static_cast<DWORD>(length), &count, &at))
-        return 0;
-    return static_cast<int32_t>(count);
-}
-
-bool set_file_length(FileHandle handle, uint64_t length) {
-    if (refused_by_seam()) return false;
-    LONG high = static_cast<LONG>(length >> 32);
-    const DWORD low = SetFilePointer(to_handle(handle), static_cast<LONG>(length & 0xFFFFFFFF),
-                                     &high, FILE_BEGIN);
-    if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return false;
-    return SetEndOfFile(to_handle(handle)) != 0;
-}
-
-int32_t write_file(FileHandle handle, const void* buffer, int32_t length) {
-    if (refused_by_seam()) return 0;
-    DWORD count = 0;
-    WriteFile(to_handle(handle), buffer, static_cast<DWORD>(length), &count, nullptr);
-    return static_cast<int32_t>(count);
-}
-
-int32_t set_file_pointer(FileHandle handle, int32_t offset, uint32_t origin) {
-    return static_cast<int32_t>(SetFilePointer(to_handle(handle), offset, nullptr, origin));
-}
-
-int32_t file_size(FileHandle handle) {
-    return static_cast<int32_t>(GetFileSize(to_handle(handle), nullptr));
-}
-
-bool flush_file(FileHandle handle) {
-    if (refused_by_seam()) return false;
-    return FlushFileBuffers(to_handle(handle)) != 0;
-}
-bool close_file(FileHandle handle) {
-    const bool refused = refused_by_seam();
-    return CloseHandle(to_handle(handle)) != 0 && !refused;
-}
 bool create_directory(const char* path) {
     if (refused_by_seam()) return false;
     return CreateDirectoryA(path, nullptr) != 0;
