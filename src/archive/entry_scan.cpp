@@ -44,7 +44,7 @@ class Scan {
           checksums_(checksums),
           on_entry_(on_entry),
           on_bytes_(on_bytes),
-          work_(helped_work_threads_for(threads), OrderedWork::Caller::helps) {
+          work_(helped_work_threads_for(threads), OrderedWork::Caller::finishes_and_helps) {
         jobs_.resize(static_cast<size_t>(work_.window()));
     }
 

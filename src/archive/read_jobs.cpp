@@ -1,6 +1,7 @@
 #include "archive/read_jobs.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
 
 #include "vfs/vfs.h"
@@ -40,8 +41,10 @@ void ReadJob::reset() {
 }
 
 void ReadJob::run(const os::PositionedFile& file) {
-    if (!compressed_.hold(std::max<size_t>(compressed_size_, 1)) ||
-        !content_.hold(std::max<size_t>(content_size_, 1))) {
+    constexpr uint64_t MOST_HELD = SIZE_MAX;  // 4 GiB less a byte on a 32-bit system
+    if (compressed_size_ >= MOST_HELD || content_size_ >= MOST_HELD ||
+        !compressed_.hold(std::max<size_t>(static_cast<size_t>(compressed_size_), 1)) ||
+        !content_.hold(std::max<size_t>(static_cast<size_t>(content_size_), 1))) {
         for (ReadPiece& piece : pieces_) piece.damaged = true;
         return;
     }
@@ -89,7 +92,6 @@ bool EntryPlan::start(int slot, int32_t base_offset, size_t entry) {
     entry_ = entry;
     archive_at_ = static_cast<uint64_t>(std::max<int32_t>(base_offset, 0));
     next_ = 0;
-    planned_ = 0;
     begun_ = false;
     done_ = false;
     return true;
@@ -97,24 +99,27 @@ bool EntryPlan::start(int slot, int32_t base_offset, size_t entry) {
 
 bool EntryPlan::add_piece(ReadJob& job) {
     if (done_ || job.pieces_.size() >= READ_JOB_MAX_PIECES) return false;
-    const size_t room = READ_JOB_CONTENT_SIZE - std::min(job.content_size_, READ_JOB_CONTENT_SIZE);
+    const uint64_t room =
+        READ_JOB_CONTENT_SIZE - std::min<uint64_t>(job.content_size_, READ_JOB_CONTENT_SIZE);
+    const uint64_t stored_room =
+        READ_JOB_STORED_SIZE - std::min<uint64_t>(job.compressed_size_, READ_JOB_STORED_SIZE);
     ReadPiece piece;
     piece.entry = entry_;
     piece.begins = !begun_;
-    piece.content_at = job.content_size_;
-    piece.entry_at = planned_;
+    // Where the job's sizes pass what a buffer holds, run() finds the job damaged before this
+    // is used.
+    piece.content_at = static_cast<size_t>(job.content_size_);
     if (stored_) {
-        const uint32_t take = static_cast<uint32_t>(std::min<size_t>(count_ - next_, room));
+        const auto take = static_cast<uint32_t>(std::min<uint64_t>(count_ - next_, room));
         if (take == 0 && next_ < count_) return false;
         piece.stored = true;
         piece.position = archive_at_ + stored_offset_ + next_;
         piece.stored_length = take;
         next_ += take;
         job.content_size_ += take;
-        planned_ += take;
     } else {
         piece.first_block = static_cast<uint32_t>(job.lengths_.size());
-        size_t content = 0;
+        uint64_t content = 0;
         for (; next_ < count_; ++next_) {
             VfsExtent block{};
             if (!vfs_block_extent(slot_, next_, block)) {
@@ -122,7 +127,10 @@ bool EntryPlan::add_piece(ReadJob& job) {
                 break;
             }
             // One block at least, in a job that has nothing yet, however large it is.
-            const bool fits = content + block.length <= room || (job.empty() && piece.blocks == 0);
+            const bool fits =
+                (content + block.length <= room &&
+                 piece.stored_length + uint64_t{block.stored_length} <= stored_room) ||
+                (job.empty() && piece.blocks == 0);
             if (!fits) break;
             if (piece.blocks == 0) piece.position = archive_at_ + block.offset;
             job.compressed_lengths_.push_back(block.stored_length);
@@ -134,7 +142,6 @@ bool EntryPlan::add_piece(ReadJob& job) {
         if (piece.blocks == 0 && next_ < count_ && !piece.damaged) return false;
         job.compressed_size_ += piece.stored_length;
         job.content_size_ += content;
-        planned_ += content;
     }
     begun_ = true;
     piece.ends = next_ >= count_ || piece.damaged;

@@ -20,6 +20,9 @@
 // A job takes pieces up to this much content (and one block at least, however large): big enough
 // that the hand-over to a worker is paid rarely, small enough that a window of them stays small.
 inline constexpr size_t READ_JOB_CONTENT_SIZE = size_t{256} << 10;
+// ... and up to this many compressed bytes: blocks of a damaged archive may claim any length, and
+// entries may share them.
+inline constexpr size_t READ_JOB_STORED_SIZE = 2 * READ_JOB_CONTENT_SIZE;
 // Small entries share a job up to this many of them.
 inline constexpr size_t READ_JOB_MAX_PIECES = 64;
 
@@ -41,7 +44,6 @@ struct ReadPiece {
     bool begins = false;    // the entry's first piece
     bool ends = false;      // its last: no piece of it follows
     uint64_t position = 0;  // of its first byte in the archive's file
-    uint64_t entry_at = 0;  // where its content begins in the entry's
     uint32_t stored_length = 0;
     bool stored = false;       // stored bytes, which are the content as read
     uint32_t first_block = 0;  // else its blocks: the first in the job's block lengths
@@ -73,8 +75,9 @@ class ReadJob {
     std::vector<ReadPiece> pieces_;
     std::vector<uint32_t> compressed_lengths_;  // of every block of every piece, in order
     std::vector<uint32_t> lengths_;
-    size_t compressed_size_ = 0;  // planned
-    size_t content_size_ = 0;     // planned
+    // Planned, in 64 bits: one block of a damaged archive may claim up to 4 GiB.
+    uint64_t compressed_size_ = 0;
+    uint64_t content_size_ = 0;
     ByteBuffer compressed_;
     ByteBuffer content_;
 };
@@ -98,9 +101,8 @@ class EntryPlan {
     size_t entry_ = 0;
     uint64_t archive_at_ = 0;  // where the archive begins in its file
     bool stored_ = false;
-    uint32_t next_ = 0;     // the next block, or the next stored byte
-    uint64_t planned_ = 0;  // content planned so far
-    uint32_t count_ = 0;    // blocks, or stored bytes
+    uint32_t next_ = 0;   // the next block, or the next stored byte
+    uint32_t count_ = 0;  // blocks, or stored bytes
     uint32_t stored_offset_ = 0;
     bool begun_ = false;
     bool done_ = true;

@@ -28,14 +28,6 @@ class NativeFileStream : public Stream {
     int Size() override;
     FileSystem* GetFileSystem() override;
 
-    // Beyond the Stream interface, for writers on several threads: writes `length` bytes at
-    // `position`, leaving the position of Write alone on Linux (on Windows it moves it); any number
-    // of threads may write at once, each to bytes of its own. The bytes written, 0 on failure or
-    // when nothing is open.
-    int WriteAt(uint64_t position, const void* buffer, int length) const;
-    // Cuts the file to `length` bytes; nonzero on success, 0 on failure or when nothing is open.
-    int SetLength(uint64_t length);
-
   private:
     os::FileHandle handle_ = os::INVALID_FILE_HANDLE;
 };

@@ -5,10 +5,12 @@
 
 #include "platform/platform.h"
 
-OrderedWork::OrderedWork(int threads, Caller caller) : caller_helps_(caller == Caller::helps) {
+OrderedWork::OrderedWork(int threads, Caller caller, int least_window) : caller_(caller) {
     threads = std::clamp(threads, 0, WORK_MAX_THREADS);
-    const size_t runners = static_cast<size_t>(threads) + (caller_helps_ ? 1 : 0);
-    slots_.resize(threads == 0 ? 1 : runners * WORK_WINDOW_PER_THREAD);
+    const size_t runners = static_cast<size_t>(threads) + (caller != Caller::finishes ? 1 : 0);
+    const size_t window = std::max(runners * WORK_WINDOW_PER_THREAD,
+                                   static_cast<size_t>(std::max(least_window, 0)));
+    slots_.resize(threads == 0 ? 1 : window);
     workers_.reserve(static_cast<size_t>(threads));
     for (int i = 0; i < threads; ++i) workers_.emplace_back([this, i] { run_worker(i); });
 }
@@ -17,9 +19,9 @@ OrderedWork::~OrderedWork() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
-        next_run_ = next_add_;  // what no worker has taken is dropped
+        next_run_ = next_add_;  // what no thread has taken is dropped
     }
-    work_added_.notify_all();
+    changed_.notify_all();
     for (std::thread& worker : workers_) worker.join();
 }
 
@@ -30,65 +32,77 @@ OrderedWork::Slot* OrderedWork::take_locked() {
     return &slots_[next_run_++ % slots_.size()];
 }
 
+bool OrderedWork::oldest_finishable_locked() const {
+    return !finishing_ && !stopping_ && !failed_ && oldest_ != next_add_ &&
+           slots_[oldest_ % slots_.size()].done;
+}
+
+void OrderedWork::finish_oldest_locked(std::unique_lock<std::mutex>& lock) {
+    Slot& slot = slots_[oldest_ % slots_.size()];
+    finishing_ = true;
+    lock.unlock();
+    // The slot stays this finish's alone: nobody reuses it before oldest_ has passed it.
+    const bool finished = slot.finish ? slot.finish() : true;
+    lock.lock();
+    slot.work = nullptr;
+    slot.finish = nullptr;
+    slot.done = false;
+    ++oldest_;
+    finishing_ = false;
+    // A finished task is never taken (one that only finishes may be finished before a thread
+    // passes it), and after a failure nothing later is wanted.
+    next_run_ = finished ? std::max(next_run_, oldest_) : next_add_;
+    if (!finished) failed_ = true;
+    changed_.notify_all();
+}
+
+void OrderedWork::run_work_locked(Slot& slot, int index, std::unique_lock<std::mutex>& lock) {
+    lock.unlock();
+    // The slot is this thread's alone until it is marked done: nobody reuses or finishes it
+    // before then.
+    slot.work(index);
+    lock.lock();
+    slot.done = true;
+    changed_.notify_all();
+}
+
 void OrderedWork::run_worker(int index) {
+    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        Slot* slot = nullptr;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            work_added_.wait(lock, [this, &slot] {
-                slot = take_locked();
-                return stopping_ || slot != nullptr;
-            });
-            if (slot == nullptr) return;
+        if (caller_ == Caller::shares && oldest_finishable_locked()) {
+            finish_oldest_locked(lock);
+        } else if (Slot* slot = take_locked()) {
+            run_work_locked(*slot, index, lock);
+        } else if (stopping_) {
+            return;
+        } else {
+            changed_.wait(lock);
         }
-        // The slot is this worker's alone until it is marked done: the adding thread neither
-        // reuses nor finishes it before then.
-        slot->work(index);
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            slot->done = true;
-        }
-        work_done_.notify_one();
     }
 }
 
-bool OrderedWork::finish_oldest() {
-    Slot* slot = &slots_[oldest_ % slots_.size()];
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        while (!slot->done) {
-            Slot* untaken = caller_helps_ ? take_locked() : nullptr;
-            if (untaken == nullptr) {
-                // Only this thread adds tasks: none can turn up to be taken while it waits.
-                work_done_.wait(lock, [slot] { return slot->done; });
-                break;
-            }
-            lock.unlock();
-            untaken->work(threads());
-            lock.lock();
-            untaken->done = true;
-        }
+bool OrderedWork::advance_locked(std::unique_lock<std::mutex>& lock) {
+    if (failed_) return false;
+    if (oldest_finishable_locked()) {
+        finish_oldest_locked(lock);
+        return !failed_;
     }
-    const bool finished = slot->finish ? slot->finish() : true;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        slot->work = nullptr;
-        slot->finish = nullptr;
-        slot->done = false;
-        ++oldest_;
-        // A finished task is never taken (one that only finishes may be finished before a worker
-        // passes it), and after a failure nothing later is wanted.
-        next_run_ = finished ? std::max(next_run_, oldest_) : next_add_;
+    Slot* untaken = caller_ != Caller::finishes ? take_locked() : nullptr;
+    if (untaken != nullptr) {
+        run_work_locked(*untaken, threads(), lock);
+        return true;
     }
-    if (!finished) failed_ = true;
-    return finished;
+    // A worker has the oldest task's work, or its finish: the next change wakes this thread.
+    changed_.wait(lock);
+    return !failed_;
 }
 
 int OrderedWork::make_room() {
     if (failed_) return -1;
     if (workers_.empty()) return 0;
+    std::unique_lock<std::mutex> lock(mutex_);
     while (next_add_ - oldest_ == slots_.size())
-        if (!finish_oldest()) return -1;
+        if (!advance_locked(lock)) return -1;
     return static_cast<int>(next_add_ % slots_.size());
 }
 
@@ -99,33 +113,28 @@ bool OrderedWork::add(Work work, Finish finish) {
         if (finish && !finish()) failed_ = true;
         return !failed_;
     }
+    std::unique_lock<std::mutex> lock(mutex_);
     if (!work && next_add_ == oldest_) {
         // Nothing under way: a task with nothing to work finishes at once, in order all the same.
+        lock.unlock();
         if (finish && !finish()) failed_ = true;
         return !failed_;
     }
-    const bool has_work = static_cast<bool>(work);
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        Slot& slot = slots_[next_add_ % slots_.size()];
-        slot.work = std::move(work);
-        slot.finish = std::move(finish);
-        slot.done = !has_work;
-        ++next_add_;
-    }
-    if (has_work) work_added_.notify_one();
+    Slot& slot = slots_[next_add_ % slots_.size()];
+    slot.work = std::move(work);
+    slot.finish = std::move(finish);
+    slot.done = !slot.work;
+    ++next_add_;
+    changed_.notify_all();
     return true;
 }
 
 bool OrderedWork::finish_all() {
-    while (!failed_ && oldest_ != next_add_)
-        if (!finish_oldest()) return false;
+    if (workers_.empty()) return !failed_;
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (oldest_ != next_add_)
+        if (!advance_locked(lock)) return false;
     return !failed_;
-}
-
-bool OrderedWork::finish_next() {
-    if (failed_) return false;
-    return oldest_ == next_add_ || finish_oldest();
 }
 
 int work_threads_for(int requested) {

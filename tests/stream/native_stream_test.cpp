@@ -93,31 +93,12 @@ TEST_F(NativeStreamTest, SharingRuleReadersShareWritersDoNot) {
     EXPECT_EQ(second.Open("shared.bin", STREAM_MODE_READ), 1) << "closing releases the file";
 }
 
-// Writers and readers on several threads at once, each at positions of its own: what the
-// extractor's workers do with one output file and with the archive.
-TEST_F(NativeStreamTest, PositionedWritesAndReadsFromManyThreads) {
+// Readers on several threads at once, each at positions of its own, beside a reader in order:
+// what the extractor's workers do with the archive.
+TEST_F(NativeStreamTest, PositionedReadsFromManyThreads) {
     constexpr size_t PIECE = 65536;
     constexpr size_t PIECES = 8;
     const std::string whole = test_files::sample_bytes(PIECE * PIECES, 11);
-    NativeFileStream output;
-    ASSERT_EQ(output.Open("out.bin", STREAM_MODE_CREATE), 1);
-    {
-        std::vector<std::thread> writers;
-        for (size_t i = PIECES; i-- > 0;)  // the last piece first: the file grows past a gap
-            writers.emplace_back([&, i] {
-                EXPECT_EQ(output.WriteAt(i * PIECE, whole.data() + i * PIECE, PIECE),
-                          static_cast<int>(PIECE));
-            });
-        for (std::thread& writer : writers) writer.join();
-    }
-    EXPECT_EQ(output.Size(), static_cast<int>(whole.size()));
-    ASSERT_EQ(output.SetLength(100000), 1);
-    EXPECT_EQ(output.Size(), 100000);
-    EXPECT_EQ(output.Close(), 1);
-    EXPECT_TRUE(read("out.bin") == whole.substr(0, 100000));
-    EXPECT_EQ(output.WriteAt(0, "x", 1), 0) << "nothing open";
-    EXPECT_EQ(output.SetLength(0), 0);
-
     write("in.bin", whole);
     os::PositionedFile input;
     ASSERT_TRUE(input.open("in.bin"));

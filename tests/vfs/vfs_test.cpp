@@ -545,6 +545,9 @@ TEST(BlockInflate, TakesWhatUncompressTakes) {
         bytes[at] = static_cast<char>(bytes[at] ^ bits);
         return bytes;
     };
+    std::string wide_window = sound;
+    wide_window[0] = static_cast<char>(0x88);  // deflate with a 64 KiB window, which none has
+    wide_window[1] = 0x1C;                     // the check bits right for it
     std::string dictionary = sound;
     dictionary[0] = 0x78;  // deflate, a 32 KiB window
     dictionary[1] = 0x20;  // a preset dictionary, and the check bits right for it
@@ -562,6 +565,7 @@ TEST(BlockInflate, TakesWhatUncompressTakes) {
         {"a header of another method", changed(0, 0x01), content.size(), false},
         {"header check bits wrong", changed(1, 0x01), content.size(), false},
         {"a preset dictionary", dictionary, content.size(), false},
+        {"a window past 32 KiB", wide_window, content.size(), false},
         {"deflate data damaged", changed(20, 0x55), content.size(), false},
         {"Adler-32 wrong", changed(sound.size() - 1, 0x01), content.size(), false},
         {"the Adler-32 cut off", sound.substr(0, sound.size() - 2), content.size(), false},

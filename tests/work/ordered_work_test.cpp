@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -15,7 +17,7 @@ namespace {
 class OrderedWorkTest : public ::testing::TestWithParam<std::tuple<int, OrderedWork::Caller>> {
   protected:
     int threads() const { return std::get<0>(GetParam()); }
-    bool helps() const { return std::get<1>(GetParam()) == OrderedWork::Caller::helps; }
+    bool caller_works() const { return std::get<1>(GetParam()) != OrderedWork::Caller::finishes; }
 };
 
 // Work of uneven length, so that later tasks often end before earlier ones.
@@ -28,15 +30,16 @@ uint32_t busy_work(uint32_t seed) {
 TEST_P(OrderedWorkTest, FinishesInOrderOfAddingWithEachPlaceHeldUntilItsFinish) {
     OrderedWork work(threads(), std::get<1>(GetParam()));
     const int window = work.window();
-    EXPECT_EQ(window, threads() == 0 ? 1 : (threads() + helps()) * WORK_WINDOW_PER_THREAD);
+    EXPECT_EQ(window, threads() == 0 ? 1 : (threads() + caller_works()) * WORK_WINDOW_PER_THREAD);
     struct Place {
         uint32_t task = 0;
         uint32_t result = 0;
     };
     std::vector<Place> places(static_cast<size_t>(window));
     std::vector<uint32_t> finished;
-    int under_way = 0;
+    std::atomic<int> under_way{0};  // finishes may run on any thread
     int most_under_way = 0;
+    std::atomic<int> finishing{0};
     const uint32_t tasks = 2000;
     for (uint32_t task = 0; task < tasks; ++task) {
         const int place = work.make_room();
@@ -52,11 +55,13 @@ TEST_P(OrderedWorkTest, FinishesInOrderOfAddingWithEachPlaceHeldUntilItsFinish) 
                 EXPECT_LE(worker, work.threads());
                 mine.result = busy_work(mine.task);
             },
-            [&mine, &finished, &under_way, task] {
+            [&mine, &finished, &under_way, &finishing, task] {
+                EXPECT_EQ(++finishing, 1) << "one finish at a time";
                 EXPECT_EQ(mine.task, task);
                 EXPECT_EQ(mine.result, busy_work(task));
                 finished.push_back(task);
                 --under_way;
+                --finishing;
                 return true;
             });
         ASSERT_TRUE(added);
@@ -97,33 +102,47 @@ TEST_P(OrderedWorkTest, AFailedFinishStopsTheQueue) {
     EXPECT_LE(task, 51 + work.window()) << "adding stops within a window of the failure";
 }
 
-TEST_P(OrderedWorkTest, FinishNextFinishesTheOldestAlone) {
-    OrderedWork work(threads(), std::get<1>(GetParam()));
-    std::vector<int> finished;
-    EXPECT_TRUE(work.finish_next()) << "nothing under way";
-    for (int task = 0; task < 3; ++task)
-        ASSERT_TRUE(work.add([task](int) { busy_work(static_cast<uint32_t>(task)); },
-                             [&finished, task] {
-                                 finished.push_back(task);
-                                 return true;
-                             }));
-    EXPECT_TRUE(work.finish_next());
-    // Without workers every task is finished as it is added.
-    EXPECT_EQ(finished, (threads() == 0 ? std::vector<int>{0, 1, 2} : std::vector<int>{0}));
-    EXPECT_TRUE(work.finish_all());
-    EXPECT_EQ(finished, (std::vector<int>{0, 1, 2}));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Threads, OrderedWorkTest,
+    ::testing::Combine(::testing::Values(0, 1, 3),
+                       ::testing::Values(OrderedWork::Caller::finishes,
+                                         OrderedWork::Caller::finishes_and_helps,
+                                         OrderedWork::Caller::shares)),
+    [](const auto& test) {
+        const OrderedWork::Caller caller = std::get<1>(test.param);
+        return std::to_string(std::get<0>(test.param)) +
+               (caller == OrderedWork::Caller::finishes_and_helps ? "_helped"
+                : caller == OrderedWork::Caller::shares           ? "_shared"
+                                                                  : "");
+    });
 
-INSTANTIATE_TEST_SUITE_P(Threads, OrderedWorkTest,
-                         ::testing::Combine(::testing::Values(0, 1, 3),
-                                            ::testing::Values(OrderedWork::Caller::finishes_only,
-                                                              OrderedWork::Caller::helps)),
-                         [](const auto& test) {
-                             return std::to_string(std::get<0>(test.param)) +
-                                    (std::get<1>(test.param) == OrderedWork::Caller::helps
-                                         ? "_helped"
-                                         : "");
-                         });
+// A caller that runs work takes a task no worker has taken while it waits for the oldest: here
+// the only worker's task waits for the next one's work, which only the caller can run.
+TEST(OrderedWorkCaller, ACallerThatWorksRunsWhatNoWorkerTook) {
+    for (OrderedWork::Caller caller :
+         {OrderedWork::Caller::finishes_and_helps, OrderedWork::Caller::shares}) {
+        OrderedWork work(1, caller);
+        std::atomic<bool> second_ran{false};
+        std::atomic<int> second_worker{-1};
+        std::atomic<int> first_worker{-1};
+        ASSERT_TRUE(work.add(
+            [&](int worker) {
+                first_worker = worker;
+                while (!second_ran) std::this_thread::yield();
+            },
+            [] { return true; }));
+        while (first_worker < 0) std::this_thread::yield();  // the worker has the first task
+        ASSERT_TRUE(work.add(
+            [&](int worker) {
+                second_worker = worker;
+                second_ran = true;
+            },
+            [] { return true; }));
+        EXPECT_TRUE(work.finish_all());
+        EXPECT_EQ(first_worker, 0);
+        EXPECT_EQ(second_worker, work.threads()) << "the caller's index";
+    }
+}
 
 TEST(OrderedWorkThreads, OnePerProcessorUnlessAsked) {
     EXPECT_EQ(work_threads_for(1), 0) << "one thread is the caller's own";

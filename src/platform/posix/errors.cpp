@@ -6,7 +6,8 @@
 namespace os {
 namespace posix {
 namespace {
-uint32_t g_last_error = 0;
+// Each thread's own, as GetLastError is: a worker's failure does not overwrite another's.
+thread_local uint32_t g_last_error = 0;
 }
 
 uint32_t win32_error_from_errno(int error) {

@@ -58,8 +58,10 @@ int open_file_descriptor(const std::string& path, int flags, bool lock,
         range.l_whence = SEEK_SET;
         if (::fcntl(fd, F_OFD_SETLK, &range) != 0) refusal = ERROR_CODE_SHARING_VIOLATION;
     }
-    if (refusal == 0 && (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
-                         (truncate && ::ftruncate(fd, 0) != 0)))
+    // The status flags F_SETFL sets are the open's own: O_APPEND alone of those it may carry. A
+    // file already empty (a new one) has nothing to truncate.
+    if (refusal == 0 && (::fcntl(fd, F_SETFL, flags & O_APPEND) != 0 ||
+                         (truncate && info.st_size != 0 && ::ftruncate(fd, 0) != 0)))
         refusal = posix::win32_error_from_errno(errno);
     if (refusal != 0) {
         ::close(fd);
@@ -155,33 +157,6 @@ int32_t read_file_at(FileHandle handle, uint64_t position, void* buffer, int32_t
         done += static_cast<size_t>(count);
     }
     return static_cast<int32_t>(done);
-}
-
-int32_t write_file_at(FileHandle handle, uint64_t position, const void* buffer, int32_t length) {
-    if (refused_by_seam()) return 0;
-    if (length <= 0 || position > static_cast<uint64_t>(INT64_MAX)) return 0;
-    // WriteFile writes the whole buffer or fails: a pwrite cut short by a signal goes on.
-    size_t done = 0;
-    while (done < static_cast<size_t>(length)) {
-        const ssize_t count =
-            ::pwrite(static_cast<int>(handle), static_cast<const char*>(buffer) + done,
-                     static_cast<size_t>(length) - done, static_cast<off_t>(position + done));
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) {
-            fail_with_errno();
-            return 0;
-        }
-        done += static_cast<size_t>(count);
-    }
-    return static_cast<int32_t>(done);
-}
-
-bool set_file_length(FileHandle handle, uint64_t length) {
-    if (refused_by_seam()) return false;
-    if (length > static_cast<uint64_t>(INT64_MAX)) return fail_with(ERROR_CODE_INVALID_PARAMETER);
-    if (::ftruncate(static_cast<int>(handle), static_cast<off_t>(length)) != 0)
-        return fail_with_errno();
-    return true;
 }
 
 int32_t write_file(FileHandle handle, const void* buffer, int32_t length) {
