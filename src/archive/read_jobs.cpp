@@ -92,6 +92,7 @@ bool EntryPlan::start(int slot, int32_t base_offset, size_t entry) {
     entry_ = entry;
     archive_at_ = static_cast<uint64_t>(std::max<int32_t>(base_offset, 0));
     next_ = 0;
+    planned_ = 0;
     begun_ = false;
     done_ = false;
     return true;
@@ -109,6 +110,7 @@ bool EntryPlan::add_piece(ReadJob& job) {
     // Where the job's sizes pass what a buffer holds, run() finds the job damaged before this
     // is used.
     piece.content_at = static_cast<size_t>(job.content_size_);
+    piece.entry_at = planned_;
     if (stored_) {
         const auto take = static_cast<uint32_t>(std::min<uint64_t>(count_ - next_, room));
         if (take == 0 && next_ < count_) return false;
@@ -117,6 +119,7 @@ bool EntryPlan::add_piece(ReadJob& job) {
         piece.stored_length = take;
         next_ += take;
         job.content_size_ += take;
+        planned_ += take;
     } else {
         piece.first_block = static_cast<uint32_t>(job.lengths_.size());
         uint64_t content = 0;
@@ -142,6 +145,7 @@ bool EntryPlan::add_piece(ReadJob& job) {
         if (piece.blocks == 0 && next_ < count_ && !piece.damaged) return false;
         job.compressed_size_ += piece.stored_length;
         job.content_size_ += content;
+        planned_ += content;
     }
     begun_ = true;
     piece.ends = next_ >= count_ || piece.damaged;

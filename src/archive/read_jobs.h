@@ -44,6 +44,7 @@ struct ReadPiece {
     bool begins = false;    // the entry's first piece
     bool ends = false;      // its last: no piece of it follows
     uint64_t position = 0;  // of its first byte in the archive's file
+    uint64_t entry_at = 0;  // where its content begins in the entry's
     uint32_t stored_length = 0;
     bool stored = false;       // stored bytes, which are the content as read
     uint32_t first_block = 0;  // else its blocks: the first in the job's block lengths
@@ -101,8 +102,9 @@ class EntryPlan {
     size_t entry_ = 0;
     uint64_t archive_at_ = 0;  // where the archive begins in its file
     bool stored_ = false;
-    uint32_t next_ = 0;   // the next block, or the next stored byte
-    uint32_t count_ = 0;  // blocks, or stored bytes
+    uint32_t next_ = 0;     // the next block, or the next stored byte
+    uint64_t planned_ = 0;  // content planned so far
+    uint32_t count_ = 0;    // blocks, or stored bytes
     uint32_t stored_offset_ = 0;
     bool begun_ = false;
     bool done_ = true;

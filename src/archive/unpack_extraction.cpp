@@ -1,10 +1,23 @@
-// The extractor's walk, its read jobs and the entry file they fill.
+// The extractor's walk, its read jobs and the files they write.
+//
+// The walk does, in the table's slot order, everything that names a file or a folder: it makes an
+// entry's folders and creates its file before it plans the entry's content into jobs, so folders
+// and files are made in the order they always were. Workers read and inflate each piece of
+// content and write it at its place in its file. The finishes, in the walk's order, print each
+// entry's line, cut a damaged entry's file where it always ended, close it and report.
+//
+// The walk runs ahead of the finishes, so it creates only files that are not there: a file that is
+// there (an earlier entry's, or one the output folder held before) is opened, and so truncated,
+// only once every file before it is written and closed, as it always was. Should the extraction
+// end on an error, the files and folders the walk made ahead of it go again: what is left is what
+// the extractor without threads left.
 #include "archive/unpack_extraction.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <unordered_set>
 #include <utility>
@@ -14,6 +27,7 @@
 #include "archive/unpack_limits.h"
 #include "archive/unpack_paths.h"
 #include "format/archive_format.h"
+#include "platform/platform.h"
 #include "stream/native_stream.h"
 #include "vfs/vfs.h"
 #include "work/ordered_work.h"
@@ -27,60 +41,53 @@ constexpr size_t UNPACK_DISK_COPY_SIZE = size_t{64} << 10;
 static_assert(UNPACK_DISK_COPY_SIZE % UNPACK_COPY_SIZE == 0);
 // The most one write hands the system (a block may inflate to up to 4 GiB).
 constexpr size_t UNPACK_MOST_PER_WRITE = size_t{1} << 30;
-// Jobs under way at the least (16 MiB of buffers at most): the finishes, which write the files
-// one after the other, fall behind the reading in bursts (a run of small files), and the reading
-// goes on meanwhile. Measured on two processors: 4 jobs a thread kept one idle a tenth of the time.
-constexpr int UNPACK_LEAST_JOBS = 32;
+// Output files open at once at most: each is created before its content is read and closed once
+// it is written; with more, the walk first finishes the oldest work. Far below the 1024 handles a
+// Linux process (and wine's) gets by default.
+constexpr size_t UNPACK_MAX_OPEN_FILES = 256;
 
-// An entry whose file a job begins.
-struct EntryFile {
+// The file of one entry, from its creation by the walk to its close.
+struct OutputFile {
+    NativeFileStream stream;
     std::string name;
     std::string path;
     uint32_t size = 0;
+    std::vector<std::string> new_folders;  // made for it by the walk, outermost first
+    // The finishes' account of it: its line printed, the content taken before any damage.
+    bool begun = false;
+    int64_t sound = 0;
+    bool damaged = false;
 };
+using SharedFile = std::shared_ptr<OutputFile>;
 
 struct ExtractionJob {
     ReadJob content;
-    std::vector<EntryFile> files;  // one for each piece that begins an entry, in order
-};
-
-// The entry whose file is being written; the finishes of its jobs add to it in order.
-struct OutputFile {
-    NativeFileStream stream;
-    std::string path;
-    std::string name;
-    uint32_t size = 0;
-    bool damaged = false;  // content after this point is lost
-    int64_t copied = 0;    // bytes of content taken
-    int64_t written = 0;   // of them, written to the file: a whole number of UNPACK_COPY_SIZE
-    // The bytes taken and not written yet (fewer than UNPACK_COPY_SIZE): a damaged block entry
-    // keeps only whole reads of UNPACK_COPY_SIZE bytes (see take_content).
-    unsigned char held[UNPACK_COPY_SIZE];
+    std::vector<SharedFile> files;   // each piece's
+    std::vector<char> write_failed;  // each piece's, set by the worker
 };
 
 class Extraction {
   public:
     Extraction(const std::string& folder, bool quiet, int base_offset, int threads)
-        : folder_(folder),
-          quiet_(quiet),
-          base_offset_(base_offset),
-          threads_(threads),
-          file_(std::make_unique<OutputFile>()) {}
+        : folder_(folder), quiet_(quiet), base_offset_(base_offset), threads_(threads) {}
     // 0 when every entry was written, 1 when one was not or a fatal error ended the walk.
     int run();
 
   private:
     // The walk: every entry planned into jobs, or handed on as a finish of its own.
     bool hand_on_entry(const char* name);
-    bool hand_on_pieces(int slot, EntryFile file);
-    bool read_entry(int slot, const EntryFile& file);
+    bool hand_on_pieces(int slot, SharedFile file);
+    bool read_entry(int slot, OutputFile& file);
+    // The entry's file, its folders made and the file created; null when it cannot be (and a
+    // finish that reports it is added).
+    SharedFile create_output(std::string name, std::string path, uint32_t size);
+    // Finishes everything added so far: every file before the next is written and closed.
+    bool drain() { return hand_on_job() && work_->finish_all(); }
     // The job being planned, from the next place in the work window; null once the work stopped.
     ExtractionJob* open_job();
     // Adds the job being planned, if it holds anything: before any other task, which would take
     // its place.
     bool hand_on_job();
-    // Finishes everything added so far: every file before the next is written and closed.
-    bool drain() { return hand_on_job() && work_->finish_all(); }
     bool add_finish(std::function<bool()> finish) {
         return hand_on_job() && work_->add(nullptr, std::move(finish));
     }
@@ -91,45 +98,54 @@ class Extraction {
             return true;
         });
     }
-    // The finishes, in the walk's order, on whichever thread has their turn; they touch neither
-    // the file table nor the walk's state.
+    // On a worker.
+    void run_job(ExtractionJob& job) const;
+    // The finishes, in the walk's order.
     bool take_job(const ExtractionJob& job);
-    bool make_folder(const std::string& name, uint32_t size, const std::string& path);
-    bool begin_file(const EntryFile& entry);
-    bool take_content(const unsigned char* bytes, size_t length, bool damaged);
-    bool write(const unsigned char* bytes, size_t length);
-    bool end_file();
+    void begin_file(OutputFile& file) {
+        if (!quiet_) std::printf("%s %u\n", file.name.c_str(), file.size);
+        file.begun = true;
+    }
+    bool end_file(OutputFile& file);
+    bool fail_write(const OutputFile& file) const {
+        std::fprintf(stderr, "ERROR: could not write %s\n", file.path.c_str());
+        return false;
+    }
+    // After the workers are gone: every file still open is closed, and those the finishes never
+    // reached are deleted with the folders made for them.
+    void close_files(bool ended_early);
 
     const std::string& folder_;
     const bool quiet_;
     const int base_offset_;
     const int threads_;
     int status_ = 0;
-    std::unique_ptr<OutputFile> file_;
-    std::unordered_set<std::string> made_folders_;  // folders of the files opened so far
     os::PositionedFile archive_file_;
     bool archive_file_tried_ = false;
+    std::unordered_set<std::string> made_folders_;  // folders of the files created so far
+    std::deque<SharedFile> open_files_;             // in the order they were created
     ExtractionJob* open_ = nullptr;
     std::vector<ExtractionJob> jobs_;
     OrderedWork* work_ = nullptr;
 };
 
 int Extraction::run() {
-    // Its workers are gone before the jobs they use, which belong to the extraction. The walk
-    // reads, inflates and writes as a worker does between its plans: the files' writes are the
-    // heavier half, and no one thread has to do them all.
-    OrderedWork work(helped_work_threads_for(threads_), OrderedWork::Caller::shares,
-                     UNPACK_LEAST_JOBS);
-    jobs_.resize(static_cast<size_t>(work.window()));
-    work_ = &work;
-    char name[UNPACK_PATH_SIZE + 1] = {};
     bool going = true;
-    for (int next = vfs_enumerate(0, name, UNPACK_PATH_SIZE); going && next >= 0;
-         next = vfs_enumerate(next, name, UNPACK_PATH_SIZE))
-        going = hand_on_entry(name);
-    going = going && hand_on_job();
-    going = work.finish_all() && going;
-    work_ = nullptr;
+    {
+        // The walk finishes every file; between its finishes it reads and inflates as a worker.
+        OrderedWork work(helped_work_threads_for(threads_),
+                         OrderedWork::Caller::finishes_and_helps);
+        jobs_.resize(static_cast<size_t>(work.window()));
+        work_ = &work;
+        char name[UNPACK_PATH_SIZE + 1] = {};
+        for (int next = vfs_enumerate(0, name, UNPACK_PATH_SIZE); going && next >= 0;
+             next = vfs_enumerate(next, name, UNPACK_PATH_SIZE))
+            going = hand_on_entry(name);
+        going = going && hand_on_job();
+        going = work.finish_all() && going;
+        work_ = nullptr;
+    }  // the workers are gone: nothing is written any more
+    close_files(!going);
     return going ? status_ : 1;
 }
 
@@ -166,27 +182,58 @@ bool Extraction::hand_on_entry(const char* name) {
             return true;
         });
     } else if (entry_names_folder(name)) {
-        handed_on = add_finish([this, entry_name, size, path = std::move(path)] {
-            return make_folder(entry_name, size, path);
-        });
-    } else {
-        EntryFile file{std::move(entry_name), std::move(path), size};
-        handed_on = by_position ? hand_on_pieces(slot, std::move(file)) : read_entry(slot, file);
+        // It makes a folder: here, in its turn, with every file before it written.
+        if (drain()) {
+            if (!quiet_) std::printf("%s %u\n", name, size);
+            const UnpackEntry made = make_folder_entry(name, size, path, folder_.size());
+            if (made == UnpackEntry::refused) status_ = 1;
+            handed_on = made != UnpackEntry::failed;
+        }
+    } else if (SharedFile file = create_output(std::move(entry_name), std::move(path), size)) {
+        handed_on = by_position ? hand_on_pieces(slot, std::move(file)) : read_entry(slot, *file);
     }
     vfs_close_entry(slot);
     return handed_on;
 }
 
-// A stored or block-compressed entry: its content planned into jobs, read and inflated by the
-// workers, written by the finishes.
-bool Extraction::hand_on_pieces(int slot, EntryFile file) {
+SharedFile Extraction::create_output(std::string name, std::string path, uint32_t size) {
+    while (open_files_.size() >= UNPACK_MAX_OPEN_FILES)
+        if (!hand_on_job() || !work_->finish_next()) return nullptr;
+    auto file = std::make_shared<OutputFile>();
+    file->name = std::move(name);
+    file->path = std::move(path);
+    file->size = size;
+    // Folders made for the files before are not made again.
+    make_entry_folders(file->path, folder_.size(), made_folders_, file->new_folders);
+    if (!file->stream.OpenNew(file->path.c_str())) {
+        // A file is there (or a folder was taken away since): with every file before it written
+        // and closed, its folders are made as they always were and it is created over.
+        if (!drain()) return nullptr;
+        make_entry_folders(file->path, folder_.size());
+        if (!file->stream.Open(file->path.c_str(), STREAM_MODE_CREATE)) {
+            add_finish([this, file] {
+                begin_file(*file);
+                std::fprintf(stderr, "Cannot write %s\n", file->path.c_str());
+                return false;
+            });
+            return nullptr;
+        }
+        file->new_folders.clear();  // nothing is ahead of the finishes now
+    }
+    open_files_.push_back(file);
+    return file;
+}
+
+// A stored or block-compressed entry: its content planned into jobs, which the workers read,
+// inflate and write.
+bool Extraction::hand_on_pieces(int slot, SharedFile file) {
     if (!archive_file_tried_) {
         // Unreadable, every block comes out damaged, as the table's own reads would.
         archive_file_.open(vfs_entry_archive_path(slot));
         archive_file_tried_ = true;
     }
     EntryPlan plan;
-    if (!plan.start(slot, base_offset_, 0)) return read_entry(slot, file);
+    if (!plan.start(slot, base_offset_, 0)) return drain() && read_entry(slot, *file);
     while (!plan.done()) {
         ExtractionJob* job = open_job();
         if (job == nullptr) return false;
@@ -194,15 +241,15 @@ bool Extraction::hand_on_pieces(int slot, EntryFile file) {
             if (!hand_on_job()) return false;
             continue;
         }
-        if (job->content.pieces().back().begins) job->files.push_back(std::move(file));
+        job->files.push_back(file);
     }
     return true;
 }
 
 // An entry of another kind, read here with everything before it on disk, UNPACK_COPY_SIZE bytes at
 // a time until a read delivers nothing (a gzip file inflates to more than the size it reports).
-bool Extraction::read_entry(int slot, const EntryFile& file) {
-    if (!drain() || !begin_file(file)) return false;
+bool Extraction::read_entry(int slot, OutputFile& file) {
+    begin_file(file);
     std::unique_ptr<unsigned char[]> buffer(new unsigned char[UNPACK_DISK_COPY_SIZE]);
     for (bool more = true; more;) {
         size_t filled = 0;
@@ -215,9 +262,12 @@ bool Extraction::read_entry(int slot, const EntryFile& file) {
             }
             filled += static_cast<size_t>(count);
         }
-        if (!take_content(buffer.get(), filled, false)) return false;
+        const int length = static_cast<int>(filled);
+        if (length > 0 && file.stream.Write(buffer.get(), length) != length)
+            return fail_write(file);
+        file.sound += length;
     }
-    return end_file();
+    return end_file(file);
 }
 
 ExtractionJob* Extraction::open_job() {
@@ -235,102 +285,74 @@ bool Extraction::hand_on_job() {
     ExtractionJob* job = open_;
     open_ = nullptr;
     if (job == nullptr || job->content.empty()) return !work_->failed();
-    return work_->add([this, job](int) { job->content.run(archive_file_); },
-                      [this, job] { return take_job(*job); });
+    return work_->add([this, job](int) { run_job(*job); }, [this, job] { return take_job(*job); });
+}
+
+void Extraction::run_job(ExtractionJob& job) const {
+    job.content.run(archive_file_);
+    const std::vector<ReadPiece>& pieces = job.content.pieces();
+    job.write_failed.assign(pieces.size(), 0);
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        const unsigned char* bytes = job.content.content(pieces[i]);
+        for (size_t done = 0; done < pieces[i].content_length;) {
+            const int count = static_cast<int>(
+                std::min<size_t>(pieces[i].content_length - done, UNPACK_MOST_PER_WRITE));
+            if (job.files[i]->stream.WriteAt(pieces[i].entry_at + done, bytes + done, count) !=
+                count) {
+                job.write_failed[i] = 1;
+                break;
+            }
+            done += static_cast<size_t>(count);
+        }
+    }
 }
 
 bool Extraction::take_job(const ExtractionJob& job) {
-    size_t next_file = 0;
-    for (const ReadPiece& piece : job.content.pieces()) {
-        if (piece.begins && !begin_file(job.files[next_file++])) return false;
-        if (!take_content(job.content.content(piece), piece.content_length, piece.damaged))
-            return false;
-        if (piece.ends && !end_file()) return false;
-    }
-    return true;
-}
-
-bool Extraction::make_folder(const std::string& name, uint32_t size, const std::string& path) {
-    if (!quiet_) std::printf("%s %u\n", name.c_str(), size);
-    const UnpackEntry made = make_folder_entry(name.c_str(), size, path, folder_.size());
-    if (made == UnpackEntry::refused) status_ = 1;
-    return made != UnpackEntry::failed;
-}
-
-bool Extraction::begin_file(const EntryFile& entry) {
-    if (!quiet_) std::printf("%s %u\n", entry.name.c_str(), entry.size);
-    OutputFile& file = *file_;
-    file.name = entry.name;
-    file.path = entry.path;
-    file.size = entry.size;
-    file.damaged = false;
-    file.copied = 0;
-    file.written = 0;
-    // Folders made for the files before are not made again. Should the open fail, every folder of
-    // the path is made as it always was (one may have been taken away since), and a folder made
-    // then earns the open a second try.
-    make_entry_folders(file.path, folder_.size(), made_folders_);
-    if (!file.stream.Open(file.path.c_str(), STREAM_MODE_CREATE) &&
-        !(make_entry_folders(file.path, folder_.size()) &&
-          file.stream.Open(file.path.c_str(), STREAM_MODE_CREATE))) {
-        std::fprintf(stderr, "Cannot write %s\n", file.path.c_str());
-        return false;
-    }
-    return true;
-}
-
-bool Extraction::write(const unsigned char* bytes, size_t length) {
-    for (size_t done = 0; done < length;) {
-        const int count = static_cast<int>(std::min(length - done, UNPACK_MOST_PER_WRITE));
-        if (file_->stream.Write(bytes + done, count) != count) {
-            file_->stream.Close();
-            std::fprintf(stderr, "ERROR: could not write %s\n", file_->path.c_str());
-            return false;
+    const std::vector<ReadPiece>& pieces = job.content.pieces();
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        const ReadPiece& piece = pieces[i];
+        OutputFile& file = *job.files[i];
+        if (piece.begins) begin_file(file);
+        if (!file.damaged) {  // what follows the damage does not count
+            if (job.write_failed[i]) return fail_write(file);
+            file.sound += piece.content_length;
+            file.damaged = piece.damaged;
         }
-        done += static_cast<size_t>(count);
+        if (piece.ends && !end_file(file)) return false;
     }
     return true;
 }
 
-// The extractor has always read an entry UNPACK_COPY_SIZE bytes at a time, and a read that met a
-// damaged block delivered nothing: the file of a damaged entry ends at the last whole read before
-// the damage. So content is written a whole number of reads at a time, the rest held back until
-// more follows or the entry ends sound.
-bool Extraction::take_content(const unsigned char* bytes, size_t length, bool damaged) {
-    OutputFile& file = *file_;
-    if (file.damaged) return true;  // what follows the damage is not written
-    const auto held = static_cast<size_t>(file.copied - file.written);
-    const int64_t total = file.copied + static_cast<int64_t>(length);
-    const int64_t whole = total - total % UNPACK_COPY_SIZE;
-    if (whole > file.written) {
-        const auto from_bytes = static_cast<size_t>(whole - file.written) - held;
-        if (!write(file.held, held) || !write(bytes, from_bytes)) return false;
-        file.written = whole;
-        std::memcpy(file.held, bytes + from_bytes, length - from_bytes);
-    } else {
-        std::memcpy(file.held + held, bytes, length);
+bool Extraction::end_file(OutputFile& file) {
+    int64_t kept = file.sound;
+    // The extractor has always read an entry UNPACK_COPY_SIZE bytes at a time, and a read that met
+    // a damaged block delivered nothing: the file of a damaged entry ends at the last whole read
+    // before the damage, whatever the workers wrote past it.
+    if (file.damaged) {
+        kept -= kept % UNPACK_COPY_SIZE;
+        if (file.stream.SetLength(static_cast<uint64_t>(kept)) == 0) return fail_write(file);
     }
-    file.copied = total;
-    file.damaged = damaged;
-    return true;
-}
-
-bool Extraction::end_file() {
-    OutputFile& file = *file_;
-    if (!file.damaged) {
-        if (!write(file.held, static_cast<size_t>(file.copied - file.written))) return false;
-        file.written = file.copied;
-    }
-    if (file.stream.Close() == 0) {
-        std::fprintf(stderr, "ERROR: could not write %s\n", file.path.c_str());
-        return false;
-    }
-    if (file.written < file.size) {
+    open_files_.pop_front();  // the oldest: files end in the order they were created
+    if (file.stream.Close() == 0) return fail_write(file);
+    if (kept < file.size) {
         std::fprintf(stderr, "ERROR: entry %s is damaged or cut short; %s is incomplete\n",
                      file.name.c_str(), file.path.c_str());
         status_ = 1;
     }
     return true;
+}
+
+void Extraction::close_files(bool ended_early) {
+    // The newest first, so that a folder made for a file is empty once its files are gone.
+    for (auto it = open_files_.rbegin(); it != open_files_.rend(); ++it) {
+        OutputFile& file = **it;
+        file.stream.Close();
+        if (!ended_early || file.begun) continue;  // the one that failed stays as far as written
+        os::delete_file(file.path.c_str());
+        for (auto folder = file.new_folders.rbegin(); folder != file.new_folders.rend(); ++folder)
+            os::remove_directory(folder->c_str());
+    }
+    open_files_.clear();
 }
 
 }  // namespace

@@ -17,13 +17,14 @@ bool make_entry_folders(std::string& path, size_t from) {
     return made;
 }
 
-void make_entry_folders(std::string& path, size_t from, std::unordered_set<std::string>& made) {
+void make_entry_folders(std::string& path, size_t from, std::unordered_set<std::string>& made,
+                        std::vector<std::string>& new_folders) {
     for (size_t i = from; i < path.size(); ++i) {
         if (path[i] == '/') path[i] = '\\';
         if (path[i] != '\\') continue;
         std::string folder = path.substr(0, i);
         if (made.count(folder) != 0) continue;
-        os::create_directory(folder.c_str());
+        if (os::create_directory(folder.c_str())) new_folders.push_back(folder);
         made.insert(std::move(folder));
     }
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "archive/unpack_outcome.h"
 
@@ -21,8 +22,10 @@ inline uint32_t entry_size(int size) {
 // made one (it was missing).
 bool make_entry_folders(std::string& path, size_t from);
 // The same, but passing over the folders in `made` (folders the caller made before, which exist
-// unless they were taken away since), and adding those it makes to it.
-void make_entry_folders(std::string& path, size_t from, std::unordered_set<std::string>& made);
+// unless they were taken away since), and adding those it makes to it; the folders it found
+// missing and made are appended to `new_folders`.
+void make_entry_folders(std::string& path, size_t from, std::unordered_set<std::string>& made,
+                        std::vector<std::string>& new_folders);
 
 // A folder entry (entry_names_folder) at `path`: its folders are made and nothing is written.
 // Content in it is refused, as no builder writes any; a folder that cannot be made (a file in its

@@ -85,6 +85,14 @@ bool close_file(FileHandle handle);
 // not also read in order.
 int32_t read_file_at(FileHandle handle, uint64_t position, void* buffer, int32_t length);
 
+// Writes `length` bytes at `position` of a file opened for writing, growing it as needed: how many
+// were written, 0 on failure. Any number of threads may write one handle this way at once, each
+// to bytes of its own. On Windows it moves the handle's file pointer too.
+int32_t write_file_at(FileHandle handle, uint64_t position, const void* buffer, int32_t length);
+// Cuts a file opened for writing to `length` bytes (or grows it with zeros); false on failure. On
+// Windows the handle's file pointer is left at that length.
+bool set_file_length(FileHandle handle, uint64_t length);
+
 // A file opened for reading by position alone (read_file_at), from any number of threads at once;
 // closed when destroyed. Opened as a NativeFileStream opens for reading: it shares the file with
 // other readers.

@@ -34,6 +34,29 @@ int32_t read_file_at(FileHandle handle, uint64_t position, void* buffer, int32_t
     return static_cast<int32_t>(count);
 }
 
+int32_t write_file_at(FileHandle handle, uint64_t position, const void* buffer, int32_t length) {
+    if (refused_by_seam()) return 0;
+    // As for read_file_at: the OVERLAPPED record's offset names where a synchronous write goes.
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(position);
+    at.OffsetHigh = static_cast<DWORD>(position >> 32);
+    DWORD count = 0;
+    if (length <= 0 ||
+        !WriteFile(to_handle(handle), buffer, static_cast<DWORD>(length), &count, &at))
+        return 0;
+    return static_cast<int32_t>(count);
+}
+
+bool set_file_length(FileHandle handle, uint64_t length) {
+    if (refused_by_seam()) return false;
+    LONG high = static_cast<LONG>(length >> 32);
+    SetLastError(NO_ERROR);  // a low half of all ones is a position too: only the error tells
+    const DWORD low = SetFilePointer(to_handle(handle), static_cast<LONG>(length & 0xFFFFFFFF),
+                                     &high, FILE_BEGIN);
+    if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return false;
+    return SetEndOfFile(to_handle(handle)) != 0;
+}
+
 int32_t write_file(FileHandle handle, const void* buffer, int32_t length) {
     if (refused_by_seam()) return 0;
     DWORD count = 0;

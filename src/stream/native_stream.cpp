@@ -65,6 +65,21 @@ int NativeFileStream::Write(const void* buffer, int length) {
     return IsOpen() ? os::write_file(handle_, buffer, length) : 0;
 }
 
+int NativeFileStream::OpenNew(const char* name) {
+    Close();
+    handle_ = os::open_file(name, os::ACCESS_WRITE, os::SHARE_READ, os::CREATE_NEW_DISPOSITION);
+    return IsOpen();
+}
+
+int NativeFileStream::WriteAt(uint64_t position, const void* buffer, int length) const {
+    return handle_ != os::INVALID_FILE_HANDLE ? os::write_file_at(handle_, position, buffer, length)
+                                              : 0;
+}
+
+int NativeFileStream::SetLength(uint64_t length) {
+    return IsOpen() && os::set_file_length(handle_, length) ? 1 : 0;
+}
+
 int NativeFileStream::Flush() {
     if (!IsOpen()) return -1;
     return os::flush_file(handle_) ? 1 : 0;

@@ -28,6 +28,18 @@ class NativeFileStream : public Stream {
     int Size() override;
     FileSystem* GetFileSystem() override;
 
+    // Beyond the Stream interface, for a writer that fills a file from several threads:
+    // - Closes a file still open, then creates `name` for writing, as CREATE does, but only where
+    //   no file is: nonzero on success, 0 when one is there (or the create fails). Nothing there is
+    //   truncated, nor written through.
+    int OpenNew(const char* name);
+    // - Writes `length` bytes at `position`, leaving the position of Write alone on Linux (on
+    //   Windows it moves it); any number of threads may write at once, each to bytes of its own.
+    //   The bytes written; 0 on failure or when nothing is open.
+    int WriteAt(uint64_t position, const void* buffer, int length) const;
+    // - Cuts the file to `length` bytes; nonzero on success, 0 on failure or when nothing is open.
+    int SetLength(uint64_t length);
+
   private:
     os::FileHandle handle_ = os::INVALID_FILE_HANDLE;
 };

@@ -8,8 +8,8 @@
 OrderedWork::OrderedWork(int threads, Caller caller, int least_window) : caller_(caller) {
     threads = std::clamp(threads, 0, WORK_MAX_THREADS);
     const size_t runners = static_cast<size_t>(threads) + (caller != Caller::finishes ? 1 : 0);
-    const size_t window = std::max(runners * WORK_WINDOW_PER_THREAD,
-                                   static_cast<size_t>(std::max(least_window, 0)));
+    const size_t window =
+        std::max(runners * WORK_WINDOW_PER_THREAD, static_cast<size_t>(std::max(least_window, 0)));
     slots_.resize(threads == 0 ? 1 : window);
     workers_.reserve(static_cast<size_t>(threads));
     for (int i = 0; i < threads; ++i) workers_.emplace_back([this, i] { run_worker(i); });
@@ -133,6 +133,16 @@ bool OrderedWork::finish_all() {
     if (workers_.empty()) return !failed_;
     std::unique_lock<std::mutex> lock(mutex_);
     while (oldest_ != next_add_)
+        if (!advance_locked(lock)) return false;
+    return !failed_;
+}
+
+bool OrderedWork::finish_next() {
+    if (failed_) return false;
+    if (workers_.empty()) return true;
+    std::unique_lock<std::mutex> lock(mutex_);
+    const size_t past = oldest_ + 1;
+    while (oldest_ != next_add_ && oldest_ < past)
         if (!advance_locked(lock)) return false;
     return !failed_;
 }

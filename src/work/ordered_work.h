@@ -80,6 +80,9 @@ class OrderedWork {
     bool add(Work work, Finish finish);
     // Finishes every task added; false when a finish failed (now or before).
     bool finish_all();
+    // Finishes the oldest task under way, if there is one; false when a finish failed (now or
+    // before).
+    bool finish_next();
     // True once a finish has returned false.
     bool failed() const { return failed_; }
 

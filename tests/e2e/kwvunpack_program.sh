@@ -40,16 +40,39 @@ for target in to_full_device to_closed_pipe; do
 done
 
 # A full disk, made real with a file-size limit. With one thread and with many: the message, and
-# no file past the one that could not be written (the files are those of the lines printed).
+# nothing past the file that could not be written: the files and folders are those of the lines
+# printed, and a file the folder held before is as it was unless its entry's line was printed.
 for i in $(seq 40); do printf 'entry %s' "$i" >"data/maps/after$i.txt"; done
+for i in $(seq 20); do mkdir -p "data/later$((i % 4))" && printf 'later %s' "$i" >"data/later$((i % 4))/n$i.txt"; done
 $runner "$pack_program" -q data.kwv data/ || exit 1
+printed_paths() { tr -d '\r' <out.txt | cut -d' ' -f1 | tr '\\' / | sort; }
 for threads in -j1 -j4; do
-    ( ulimit -f 64; trap '' XFSZ; $runner "$unpack_program" $threads data.kwv full$threads >out.txt 2>err.txt ); status=$?
-    check "full disk ($threads): status 1" [ "$status" -eq 1 ]
-    check "full disk ($threads): message names the file" grep -q "ERROR: could not write full$threads.maps.big.bin" err.txt
-    tr -d '\r' <out.txt | cut -d' ' -f1 | tr '\\' / | sort >printed.txt
-    (cd full$threads && find . -type f | cut -c3- | sort) >found.txt
-    check "full disk ($threads): the files of the lines printed" cmp -s printed.txt found.txt
+    for start in empty held; do
+        rm -rf full && mkdir full
+        if [ $start = held ]; then
+            mkdir -p full/maps
+            for i in $(seq 40); do printf 'held' >"full/maps/after$i.txt"; done
+        fi
+        ( ulimit -f 64; trap '' XFSZ; $runner "$unpack_program" $threads data.kwv full >out.txt 2>err.txt ); status=$?
+        what="full disk ($threads, $start folder)"
+        check "$what: status 1" [ "$status" -eq 1 ]
+        check "$what: message names the file" grep -q "ERROR: could not write full.maps.big.bin" err.txt
+        if [ $start = empty ]; then
+            printed_paths >printed.txt
+            (cd full && find . -type f | cut -c3- | sort) >found.txt
+            check "$what: the files of the lines printed" cmp -s printed.txt found.txt
+            while read -r f; do while [ "$f" != "${f%/*}" ]; do f=${f%/*}; echo "$f"; done; done <printed.txt | sort -u >folders.txt
+            (cd full && find . -mindepth 1 -type d | cut -c3- | sort) >found.txt
+            check "$what: the folders of the lines printed" cmp -s folders.txt found.txt
+        else
+            for i in $(seq 40); do
+                expected=held
+                printed_paths | grep -qx "maps/after$i.txt" && expected="entry $i"
+                [ "$(cat "full/maps/after$i.txt" 2>/dev/null)" = "$expected" ] || { echo "after$i.txt: $(cat "full/maps/after$i.txt" 2>&1)"; false; }
+            done >held.txt
+            check "$what: a file held before is as it was unless its line was printed" [ ! -s held.txt ]
+        fi
+    done
 done
 
 finish

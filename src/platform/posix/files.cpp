@@ -159,6 +159,33 @@ int32_t read_file_at(FileHandle handle, uint64_t position, void* buffer, int32_t
     return static_cast<int32_t>(done);
 }
 
+int32_t write_file_at(FileHandle handle, uint64_t position, const void* buffer, int32_t length) {
+    if (refused_by_seam()) return 0;
+    if (length <= 0 || position > static_cast<uint64_t>(INT64_MAX)) return 0;
+    // WriteFile writes the whole buffer or fails: a pwrite cut short by a signal goes on.
+    size_t done = 0;
+    while (done < static_cast<size_t>(length)) {
+        const ssize_t count =
+            ::pwrite(static_cast<int>(handle), static_cast<const char*>(buffer) + done,
+                     static_cast<size_t>(length) - done, static_cast<off_t>(position + done));
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) {
+            fail_with_errno();
+            return 0;
+        }
+        done += static_cast<size_t>(count);
+    }
+    return static_cast<int32_t>(done);
+}
+
+bool set_file_length(FileHandle handle, uint64_t length) {
+    if (refused_by_seam()) return false;
+    if (length > static_cast<uint64_t>(INT64_MAX)) return fail_with(ERROR_CODE_INVALID_PARAMETER);
+    if (::ftruncate(static_cast<int>(handle), static_cast<off_t>(length)) != 0)
+        return fail_with_errno();
+    return true;
+}
+
 int32_t write_file(FileHandle handle, const void* buffer, int32_t length) {
     if (refused_by_seam()) return 0;
     if (length <= 0) return 0;
