@@ -5,12 +5,10 @@
 
 #include "platform/platform.h"
 
-OrderedWork::OrderedWork(int threads, Caller caller, int least_window) : caller_(caller) {
+OrderedWork::OrderedWork(int threads, Caller caller) : caller_(caller) {
     threads = std::clamp(threads, 0, WORK_MAX_THREADS);
     const size_t runners = static_cast<size_t>(threads) + (caller != Caller::finishes ? 1 : 0);
-    const size_t window =
-        std::max(runners * WORK_WINDOW_PER_THREAD, static_cast<size_t>(std::max(least_window, 0)));
-    slots_.resize(threads == 0 ? 1 : window);
+    slots_.resize(threads == 0 ? 1 : runners * WORK_WINDOW_PER_THREAD);
     workers_.reserve(static_cast<size_t>(threads));
     for (int i = 0; i < threads; ++i) workers_.emplace_back([this, i] { run_worker(i); });
 }
@@ -33,13 +31,11 @@ OrderedWork::Slot* OrderedWork::take_locked() {
 }
 
 bool OrderedWork::oldest_finishable_locked() const {
-    return !finishing_ && !stopping_ && !failed_ && oldest_ != next_add_ &&
-           slots_[oldest_ % slots_.size()].done;
+    return !failed_ && oldest_ != next_add_ && slots_[oldest_ % slots_.size()].done;
 }
 
 void OrderedWork::finish_oldest_locked(std::unique_lock<std::mutex>& lock) {
     Slot& slot = slots_[oldest_ % slots_.size()];
-    finishing_ = true;
     lock.unlock();
     // The slot stays this finish's alone: nobody reuses it before oldest_ has passed it.
     const bool finished = slot.finish ? slot.finish() : true;
@@ -48,12 +44,10 @@ void OrderedWork::finish_oldest_locked(std::unique_lock<std::mutex>& lock) {
     slot.finish = nullptr;
     slot.done = false;
     ++oldest_;
-    finishing_ = false;
     // A finished task is never taken (one that only finishes may be finished before a thread
     // passes it), and after a failure nothing later is wanted.
     next_run_ = finished ? std::max(next_run_, oldest_) : next_add_;
     if (!finished) failed_ = true;
-    changed_.notify_all();
 }
 
 void OrderedWork::run_work_locked(Slot& slot, int index, std::unique_lock<std::mutex>& lock) {
@@ -69,9 +63,7 @@ void OrderedWork::run_work_locked(Slot& slot, int index, std::unique_lock<std::m
 void OrderedWork::run_worker(int index) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        if (caller_ == Caller::shares && oldest_finishable_locked()) {
-            finish_oldest_locked(lock);
-        } else if (Slot* slot = take_locked()) {
+        if (Slot* slot = take_locked()) {
             run_work_locked(*slot, index, lock);
         } else if (stopping_) {
             return;
@@ -92,7 +84,7 @@ bool OrderedWork::advance_locked(std::unique_lock<std::mutex>& lock) {
         run_work_locked(*untaken, threads(), lock);
         return true;
     }
-    // A worker has the oldest task's work, or its finish: the next change wakes this thread.
+    // A worker has the oldest task's work: its end wakes this thread.
     changed_.wait(lock);
     return !failed_;
 }

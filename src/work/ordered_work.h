@@ -1,18 +1,15 @@
 // The one home of the system's threads: a small pool of workers behind an ordered queue.
 //
 // A task has two halves. Its work runs on any worker thread, in parallel with the work of other
-// tasks; its finish runs strictly in the order the tasks were added, each after the one before it
-// has returned. Everything with an outside effect (writing a file, printing a line) belongs in the
-// finish, so a run with workers does exactly what the same run without them does, in the same
-// order. The work of a task must touch nothing but what its task owns.
-//
-// Who runs the finishes is the caller's choice (Caller): the thread that adds the tasks, or, for
-// finishes that touch nothing only the adding thread may touch, whichever thread is free when a
-// finish's turn comes.
+// tasks; its finish runs on the thread that added it, strictly in the order the tasks were added.
+// What must happen in order (printing a line, making a file or a folder) belongs in the finish, or
+// on the adding thread between its adds, so a run with workers does what the same run without them
+// does, in the same order. The work of a
+// task must touch nothing but what its task owns (or, as the extractor's writes, bytes of a file
+// no other task writes).
 //
 // At most `window` tasks are under way at once (added and not yet finished); adding one more
-// first waits for the oldest to be finished, so memory stays bounded by the window, whatever the
-// input's size.
+// first finishes the oldest, so memory stays bounded by the window, whatever the input's size.
 #pragma once
 
 #include <atomic>
@@ -45,29 +42,21 @@ class OrderedWork {
         // The same, but the adding thread runs work too whenever it would wait for the oldest
         // task while a later one is untaken: it never waits idle.
         finishes_and_helps,
-        // Work and finishes run on any thread, the adding thread's included, the finishes one at
-        // a time in their order: a thread that ends a task's work runs the finishes whose turn
-        // has come. For finishes heavier than the work beside them (writing files): no one thread
-        // has to do them all.
-        shares,
     };
 
     // `threads` workers (clamped to 0 .. WORK_MAX_THREADS). With 0 there is no thread: each task's
     // work and finish run at once, inside add(), on the caller's thread (window 1). With a caller
     // that runs work too, a pool of one worker fewer than there are processors keeps every
     // processor busy without the threads taking turns on one (helped_work_threads_for).
-    // `least_window`: places in the window at the least, for a caller whose finishes fall behind
-    // the work in bursts (0: WORK_WINDOW_PER_THREAD for each thread that runs work).
-    explicit OrderedWork(int threads, Caller caller = Caller::finishes, int least_window = 0);
-    // Waits for the work and the finish under way and drops the tasks not finished, without
-    // finishing them.
+    explicit OrderedWork(int threads, Caller caller = Caller::finishes);
+    // Waits for the work under way and drops the tasks not finished, without finishing them.
     ~OrderedWork();
     OrderedWork(const OrderedWork&) = delete;
     OrderedWork& operator=(const OrderedWork&) = delete;
 
     int threads() const { return static_cast<int>(workers_.size()); }
     // The number of places in the window (1 without workers): WORK_WINDOW_PER_THREAD for each
-    // thread that runs work, or `least_window` if that is more.
+    // thread that runs work.
     int window() const { return static_cast<int>(slots_.size()); }
 
     // Makes room for one more task, waiting for (or running) the oldest ones as needed, and
@@ -97,27 +86,26 @@ class OrderedWork {
     // Under the mutex, held by `lock` (released while a work or a finish runs):
     // - the next task no thread has taken, marked taken; null when there is none;
     Slot* take_locked();
-    // - whether the oldest task's finish may run now on a thread that may run finishes;
+    // - whether the oldest task's work is done, so that its finish may run;
     bool oldest_finishable_locked() const;
     // - runs the oldest task's finish (oldest_finishable_locked() holds);
     void finish_oldest_locked(std::unique_lock<std::mutex>& lock);
     // - runs a taken task's work on this thread;
     void run_work_locked(Slot& slot, int index, std::unique_lock<std::mutex>& lock);
-    // - one step towards the oldest task's finish, on the adding thread: its finish, or another
-    //   task's work or finish, or a wait for either; false once a finish has failed.
+    // - one step towards the oldest task's finish, on the adding thread: the finish, or another
+    //   task's work, or a wait for a work to end; false once a finish has failed.
     bool advance_locked(std::unique_lock<std::mutex>& lock);
 
     std::vector<Slot> slots_;
     // Sequence numbers of tasks; a task's place is its number modulo the window.
-    size_t oldest_ = 0;       // the oldest task not finished
-    size_t next_run_ = 0;     // the next task a thread takes
-    size_t next_add_ = 0;     // the number the next task added gets
-    bool finishing_ = false;  // a finish is running
+    size_t oldest_ = 0;    // the oldest task not finished
+    size_t next_run_ = 0;  // the next task a thread takes
+    size_t next_add_ = 0;  // the number the next task added gets
     bool stopping_ = false;
     std::atomic<bool> failed_{false};
     const Caller caller_;
     std::mutex mutex_;
-    std::condition_variable changed_;  // a task added, a work done, a finish returned, the end
+    std::condition_variable changed_;  // a task added, a work done, the end
     std::vector<std::thread> workers_;
 };
 

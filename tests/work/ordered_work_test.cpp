@@ -106,22 +106,18 @@ INSTANTIATE_TEST_SUITE_P(
     Threads, OrderedWorkTest,
     ::testing::Combine(::testing::Values(0, 1, 3),
                        ::testing::Values(OrderedWork::Caller::finishes,
-                                         OrderedWork::Caller::finishes_and_helps,
-                                         OrderedWork::Caller::shares)),
+                                         OrderedWork::Caller::finishes_and_helps)),
     [](const auto& test) {
-        const OrderedWork::Caller caller = std::get<1>(test.param);
         return std::to_string(std::get<0>(test.param)) +
-               (caller == OrderedWork::Caller::finishes_and_helps ? "_helped"
-                : caller == OrderedWork::Caller::shares           ? "_shared"
-                                                                  : "");
+               (std::get<1>(test.param) == OrderedWork::Caller::finishes_and_helps ? "_helped"
+                                                                                   : "");
     });
 
 // A caller that runs work takes a task no worker has taken while it waits for the oldest: here
 // the only worker's task waits for the next one's work, which only the caller can run.
 TEST(OrderedWorkCaller, ACallerThatWorksRunsWhatNoWorkerTook) {
-    for (OrderedWork::Caller caller :
-         {OrderedWork::Caller::finishes_and_helps, OrderedWork::Caller::shares}) {
-        OrderedWork work(1, caller);
+    {
+        OrderedWork work(1, OrderedWork::Caller::finishes_and_helps);
         std::atomic<bool> second_ran{false};
         std::atomic<int> second_worker{-1};
         std::atomic<int> first_worker{-1};
