@@ -46,17 +46,51 @@ constexpr size_t UNPACK_MOST_PER_WRITE = size_t{1} << 30;
 // Linux process (and wine's) gets by default.
 constexpr size_t UNPACK_MAX_OPEN_FILES = 256;
 
+// A file or folder the walk made, with what it was when made: it is taken away again only while
+// its name still names it (not something put in its place, nor a link in place of a folder on its
+// way).
+struct MadeItem {
+    std::string path;
+    os::FileIdentity identity;
+    bool known = false;  // the identity could be told
+
+    bool still_there() const {
+        os::FileIdentity now;
+        return known && os::path_identity(path.c_str(), now) && now == identity;
+    }
+};
+
+// The folders `paths` names, just made, with their identities.
+std::vector<MadeItem> made_items(const std::vector<std::string>& paths) {
+    std::vector<MadeItem> items;
+    for (const std::string& path : paths) {
+        MadeItem item{path, {}, false};
+        item.known = os::path_identity(path.c_str(), item.identity);
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+// The newest first, so that each is empty once those made after it are gone.
+void remove_made_folders(const std::vector<MadeItem>& folders) {
+    for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder)
+        if (folder->still_there()) os::remove_directory(folder->path.c_str());
+}
+
 // The file of one entry, from its creation by the walk to its close.
 struct OutputFile {
     NativeFileStream stream;
     std::string name;
     std::string path;
     uint32_t size = 0;
-    std::vector<std::string> new_folders;  // made for it by the walk, outermost first
-    // The finishes' account of it: its line printed, the content taken before any damage.
+    MadeItem made;                      // the file, when the walk created it
+    std::vector<MadeItem> new_folders;  // made for it by the walk, outermost first
+    // The finishes' account of it: its line printed, the content taken before any damage, a
+    // piece that could not be written.
     bool begun = false;
     int64_t sound = 0;
     bool damaged = false;
+    bool failed = false;
 };
 using SharedFile = std::shared_ptr<OutputFile>;
 
@@ -124,6 +158,7 @@ class Extraction {
     bool archive_file_tried_ = false;
     std::unordered_set<std::string> made_folders_;  // folders of the files created so far
     std::deque<SharedFile> open_files_;             // in the order they were created
+    std::vector<MadeItem> orphan_folders_;          // made for a file never created
     ExtractionJob* open_ = nullptr;
     std::vector<ExtractionJob> jobs_;
     OrderedWork* work_ = nullptr;
@@ -204,11 +239,20 @@ SharedFile Extraction::create_output(std::string name, std::string path, uint32_
     file->path = std::move(path);
     file->size = size;
     // Folders made for the files before are not made again.
-    make_entry_folders(file->path, folder_.size(), made_folders_, file->new_folders);
-    if (!file->stream.OpenNew(file->path.c_str())) {
+    std::vector<std::string> new_folders;
+    make_entry_folders(file->path, folder_.size(), made_folders_, new_folders);
+    file->new_folders = made_items(new_folders);
+    if (file->stream.OpenNew(file->path.c_str())) {
+        file->made.path = file->path;
+        file->made.known = file->stream.Identity(file->made.identity);
+    } else {
         // A file is there (or a folder was taken away since): with every file before it written
         // and closed, its folders are made as they always were and it is created over.
-        if (!drain()) return nullptr;
+        if (!drain()) {
+            // An earlier file failed: the folders made for this one go with the files ahead.
+            orphan_folders_ = std::move(file->new_folders);
+            return nullptr;
+        }
         make_entry_folders(file->path, folder_.size());
         if (!file->stream.Open(file->path.c_str(), STREAM_MODE_CREATE)) {
             add_finish([this, file] {
@@ -253,7 +297,9 @@ bool Extraction::read_entry(int slot, OutputFile& file) {
     std::unique_ptr<unsigned char[]> buffer(new unsigned char[UNPACK_DISK_COPY_SIZE]);
     for (bool more = true; more;) {
         size_t filled = 0;
-        while (filled < UNPACK_DISK_COPY_SIZE) {
+        // A read may deliver less than it was asked (a file that another writes, or procfs):
+        // each asks only for what room is left.
+        while (filled + UNPACK_COPY_SIZE <= UNPACK_DISK_COPY_SIZE) {
             const int count =
                 vfs_read_entry(slot, buffer.get() + filled, UNPACK_COPY_SIZE, base_offset_);
             if (count <= 0) {
@@ -314,7 +360,12 @@ bool Extraction::take_job(const ExtractionJob& job) {
         OutputFile& file = *job.files[i];
         if (piece.begins) begin_file(file);
         if (!file.damaged) {  // what follows the damage does not count
-            if (job.write_failed[i]) return fail_write(file);
+            if (job.write_failed[i]) {
+                // It stays as far as it was written in order: the workers may have written
+                // pieces after the one that failed, which close_files cuts away.
+                file.failed = true;
+                return fail_write(file);
+            }
             file.sound += piece.content_length;
             file.damaged = piece.damaged;
         }
@@ -343,14 +394,17 @@ bool Extraction::end_file(OutputFile& file) {
 }
 
 void Extraction::close_files(bool ended_early) {
+    remove_made_folders(orphan_folders_);
     // The newest first, so that a folder made for a file is empty once its files are gone.
     for (auto it = open_files_.rbegin(); it != open_files_.rend(); ++it) {
         OutputFile& file = **it;
+        if (file.failed) file.stream.SetLength(static_cast<uint64_t>(file.sound));
+        // Windows deletes no file that is open: its name is checked while the handle holds it.
+        const bool ours = ended_early && !file.begun && file.made.still_there();
         file.stream.Close();
         if (!ended_early || file.begun) continue;  // the one that failed stays as far as written
-        os::delete_file(file.path.c_str());
-        for (auto folder = file.new_folders.rbegin(); folder != file.new_folders.rend(); ++folder)
-            os::remove_directory(folder->c_str());
+        if (ours) os::delete_file(file.path.c_str());
+        remove_made_folders(file.new_folders);
     }
     open_files_.clear();
 }

@@ -259,6 +259,22 @@ gzFile open_gzip(const char* path, const char* mode);
 
 // Puts `from` in the place of `to`, replacing a file that is there (atomic where the OS allows).
 bool replace_file(const char* from, const char* to);
+// What tells one file or folder from another, whatever name reaches it: its volume and its number
+// there (GetFileInformationByHandle's; st_dev and st_ino on Linux).
+struct FileIdentity {
+    uint64_t volume = 0;
+    uint64_t index = 0;
+    bool operator==(const FileIdentity& other) const {
+        return volume == other.volume && index == other.index;
+    }
+};
+// The identity of the file open in `handle`; false when it cannot be told.
+bool handle_identity(FileHandle handle, FileIdentity& identity);
+// The identity of what `path` names, its last name not followed (of a link, the link's own);
+// false when nothing is there or it cannot be told. A caller that made a file or a folder and
+// means to delete it again checks first that the name still names what it made.
+bool path_identity(const char* path, FileIdentity& identity);
+
 // Deletes one file; fails on a folder and on a read-only file. Of a link it deletes the link, never
 // what it leads to, and fails on a link to a folder as on a folder.
 bool delete_file(const char* path);

@@ -80,4 +80,33 @@ bool close_file(FileHandle handle) {
     const bool refused = refused_by_seam();
     return CloseHandle(to_handle(handle)) != 0 && !refused;
 }
+namespace {
+
+bool identity_of(HANDLE handle, FileIdentity& identity) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!GetFileInformationByHandle(handle, &information)) return false;
+    identity.volume = information.dwVolumeSerialNumber;
+    identity.index =
+        (uint64_t{information.nFileIndexHigh} << 32) | uint64_t{information.nFileIndexLow};
+    return true;
+}
+
+}  // namespace
+
+bool handle_identity(FileHandle handle, FileIdentity& identity) {
+    return identity_of(to_handle(handle), identity);
+}
+
+bool path_identity(const char* path, FileIdentity& identity) {
+    // Attributes alone, sharing everything: the open takes nothing from a handle already open. A
+    // folder opens with backup semantics; a reparse point is opened itself, not followed.
+    HANDLE handle = CreateFileA(
+        path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    const bool told = identity_of(handle, identity);
+    CloseHandle(handle);
+    return told;
+}
+
 }  // namespace os

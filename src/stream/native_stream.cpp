@@ -80,6 +80,10 @@ int NativeFileStream::SetLength(uint64_t length) {
     return IsOpen() && os::set_file_length(handle_, length) ? 1 : 0;
 }
 
+bool NativeFileStream::Identity(os::FileIdentity& identity) const {
+    return handle_ != os::INVALID_FILE_HANDLE && os::handle_identity(handle_, identity);
+}
+
 int NativeFileStream::Flush() {
     if (!IsOpen()) return -1;
     return os::flush_file(handle_) ? 1 : 0;

@@ -39,6 +39,8 @@ class NativeFileStream : public Stream {
     int WriteAt(uint64_t position, const void* buffer, int length) const;
     // - Cuts the file to `length` bytes; nonzero on success, 0 on failure or when nothing is open.
     int SetLength(uint64_t length);
+    // - The open file's identity (os::handle_identity); false when nothing is open.
+    bool Identity(os::FileIdentity& identity) const;
 
   private:
     os::FileHandle handle_ = os::INVALID_FILE_HANDLE;

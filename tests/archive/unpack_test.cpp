@@ -328,6 +328,18 @@ TEST_F(UnpackTest, EntriesThatCannotBeOpenedAreReportedAndDiskFilesCopiedToTheir
     }
     EXPECT_EQ(read("out/packed.txt"), sample_bytes(10000));
     EXPECT_EQ(read("out/fine.txt"), "fine");
+
+    // A file whose reads deliver less than asked (procfs gives whole lines), longer than the room
+    // the copy reads into: every read asks only for what room is left.
+    ArchiveBytes short_reads;
+    short_reads.add_disk_file("maps.txt");
+    write("s.kwv", short_reads.build());
+    if (!fs::exists("/proc/self/smaps") ||
+        !test_files::make_symbolic_link("/proc/self/smaps", "s.kwvmaps.txt", false))
+        GTEST_SKIP() << "no procfs file to read short";
+    run = unpack({"-q", "s.kwv", "short"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_GT(read("short/maps.txt").size(), 65536u);
 }
 
 TEST_F(UnpackTest, ArchiveWithMoreEntriesThanTheTableIsRefusedWhole) {

@@ -422,6 +422,36 @@ void use_registry_export(const fs::path& path) {
     putenv(setting);
 }
 
+// A name is checked against what it named before something made there is deleted again.
+class IdentityTest : public test_files::ScratchTest {};
+
+TEST_F(IdentityTest, ANameNamesWhatWasMadeUntilSomethingTakesItsPlace) {
+    write("made.txt", "made");
+    fs::create_directory("folder");
+    os::FileHandle handle =
+        os::open_file("made.txt", os::ACCESS_READ, os::SHARE_READ, os::OPEN_EXISTING_DISPOSITION);
+    ASSERT_NE(handle, os::INVALID_FILE_HANDLE);
+    os::FileIdentity opened, named, folder, renamed;
+    ASSERT_TRUE(os::handle_identity(handle, opened));
+    ASSERT_TRUE(os::path_identity("made.txt", named));
+    EXPECT_TRUE(opened == named) << "the handle and the name reach one file";
+    ASSERT_TRUE(os::path_identity("folder", folder));
+    EXPECT_FALSE(folder == named);
+    os::close_file(handle);
+    fs::rename("made.txt", "moved.txt");
+    ASSERT_TRUE(os::path_identity("moved.txt", renamed));
+    EXPECT_TRUE(renamed == named) << "a file keeps its identity under another name";
+    write("made.txt", "in its place");
+    ASSERT_TRUE(os::path_identity("made.txt", renamed));
+    EXPECT_FALSE(renamed == named) << "another file in its place";
+    EXPECT_FALSE(os::path_identity("missing.txt", renamed));
+    fs::remove("made.txt");
+    if (test_files::make_symbolic_link("moved.txt", "made.txt", false)) {
+        ASSERT_TRUE(os::path_identity("made.txt", renamed));
+        EXPECT_FALSE(renamed == named) << "a link in its place is the link, not what it reaches";
+    }
+}
+
 class RegistryStandInTest : public test_files::ScratchTest {
   protected:
     void SetUp() override {

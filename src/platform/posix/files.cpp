@@ -302,6 +302,20 @@ bool replace_file(const char* from, const char* to) {
     return true;
 }
 
+bool handle_identity(FileHandle handle, FileIdentity& identity) {
+    struct stat info {};
+    if (::fstat(static_cast<int>(handle), &info) != 0) return fail_with_errno();
+    identity = {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+    return true;
+}
+
+bool path_identity(const char* path, FileIdentity& identity) {
+    struct stat info {};
+    if (::lstat(native_path(path).c_str(), &info) != 0) return fail_with_errno();
+    identity = {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+    return true;
+}
+
 bool delete_file(const char* path) {
     if (refused_by_seam()) return false;
     std::string target = native_path(path);
