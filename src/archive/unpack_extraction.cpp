@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <unordered_set>
 #include <utility>
@@ -92,11 +91,10 @@ struct OutputFile {
     bool damaged = false;
     bool failed = false;
 };
-using SharedFile = std::shared_ptr<OutputFile>;
 
 struct ExtractionJob {
     ReadJob content;
-    std::vector<SharedFile> files;   // each piece's
+    std::vector<OutputFile*> files;  // each piece's
     std::vector<char> write_failed;  // each piece's, set by the worker
 };
 
@@ -110,11 +108,11 @@ class Extraction {
   private:
     // The walk: every entry planned into jobs, or handed on as a finish of its own.
     bool hand_on_entry(const char* name);
-    bool hand_on_pieces(int slot, SharedFile file);
+    bool hand_on_pieces(int slot, OutputFile* file);
     bool read_entry(int slot, OutputFile& file);
     // The entry's file, its folders made and the file created; null when it cannot be (and a
     // finish that reports it is added).
-    SharedFile create_output(std::string name, std::string path, uint32_t size);
+    OutputFile* create_output(std::string name, std::string path, uint32_t size);
     // Finishes everything added so far: every file before the next is written and closed.
     bool drain() { return hand_on_job() && work_->finish_all(); }
     // The job being planned, from the next place in the work window; null once the work stopped.
@@ -157,8 +155,10 @@ class Extraction {
     os::PositionedFile archive_file_;
     bool archive_file_tried_ = false;
     std::unordered_set<std::string> made_folders_;  // folders of the files created so far
-    std::deque<SharedFile> open_files_;             // in the order they were created
-    std::vector<MadeItem> orphan_folders_;          // made for a file never created
+    // Every file the walk created, in that order; those before first_open_ are closed and gone.
+    std::vector<std::unique_ptr<OutputFile>> files_;
+    size_t first_open_ = 0;
+    std::vector<MadeItem> orphan_folders_;  // made for a file never created
     ExtractionJob* open_ = nullptr;
     std::vector<ExtractionJob> jobs_;
     OrderedWork* work_ = nullptr;
@@ -224,17 +224,17 @@ bool Extraction::hand_on_entry(const char* name) {
             if (made == UnpackEntry::refused) status_ = 1;
             handed_on = made != UnpackEntry::failed;
         }
-    } else if (SharedFile file = create_output(std::move(entry_name), std::move(path), size)) {
-        handed_on = by_position ? hand_on_pieces(slot, std::move(file)) : read_entry(slot, *file);
+    } else if (OutputFile* file = create_output(std::move(entry_name), std::move(path), size)) {
+        handed_on = by_position ? hand_on_pieces(slot, file) : read_entry(slot, *file);
     }
     vfs_close_entry(slot);
     return handed_on;
 }
 
-SharedFile Extraction::create_output(std::string name, std::string path, uint32_t size) {
-    while (open_files_.size() >= UNPACK_MAX_OPEN_FILES)
+OutputFile* Extraction::create_output(std::string name, std::string path, uint32_t size) {
+    while (files_.size() - first_open_ >= UNPACK_MAX_OPEN_FILES)
         if (!hand_on_job() || !work_->finish_next()) return nullptr;
-    auto file = std::make_shared<OutputFile>();
+    auto file = std::make_unique<OutputFile>();
     file->name = std::move(name);
     file->path = std::move(path);
     file->size = size;
@@ -255,22 +255,22 @@ SharedFile Extraction::create_output(std::string name, std::string path, uint32_
         }
         make_entry_folders(file->path, folder_.size());
         if (!file->stream.Open(file->path.c_str(), STREAM_MODE_CREATE)) {
-            add_finish([this, file] {
-                begin_file(*file);
-                std::fprintf(stderr, "Cannot write %s\n", file->path.c_str());
+            add_finish([this, name = file->name, size = file->size, path = file->path] {
+                if (!quiet_) std::printf("%s %u\n", name.c_str(), size);
+                std::fprintf(stderr, "Cannot write %s\n", path.c_str());
                 return false;
             });
             return nullptr;
         }
         file->new_folders.clear();  // nothing is ahead of the finishes now
     }
-    open_files_.push_back(file);
-    return file;
+    files_.push_back(std::move(file));
+    return files_.back().get();
 }
 
 // A stored or block-compressed entry: its content planned into jobs, which the workers read,
 // inflate and write.
-bool Extraction::hand_on_pieces(int slot, SharedFile file) {
+bool Extraction::hand_on_pieces(int slot, OutputFile* file) {
     if (!archive_file_tried_) {
         // Unreadable, every block comes out damaged, as the table's own reads would.
         archive_file_.open(vfs_entry_archive_path(slot));
@@ -383,21 +383,22 @@ bool Extraction::end_file(OutputFile& file) {
         kept -= kept % UNPACK_COPY_SIZE;
         if (file.stream.SetLength(static_cast<uint64_t>(kept)) == 0) return fail_write(file);
     }
-    open_files_.pop_front();  // the oldest: files end in the order they were created
     if (file.stream.Close() == 0) return fail_write(file);
     if (kept < file.size) {
         std::fprintf(stderr, "ERROR: entry %s is damaged or cut short; %s is incomplete\n",
                      file.name.c_str(), file.path.c_str());
         status_ = 1;
     }
+    // It is the oldest file open (files end in the order they were created), and it goes.
+    files_[first_open_++].reset();
     return true;
 }
 
 void Extraction::close_files(bool ended_early) {
     remove_made_folders(orphan_folders_);
     // The newest first, so that a folder made for a file is empty once its files are gone.
-    for (auto it = open_files_.rbegin(); it != open_files_.rend(); ++it) {
-        OutputFile& file = **it;
+    for (size_t i = files_.size(); i-- > first_open_;) {
+        OutputFile& file = *files_[i];
         if (file.failed) file.stream.SetLength(static_cast<uint64_t>(file.sound));
         // Windows deletes no file that is open: its name is checked while the handle holds it.
         const bool ours = ended_early && !file.begun && file.made.still_there();
@@ -406,7 +407,8 @@ void Extraction::close_files(bool ended_early) {
         if (ours) os::delete_file(file.path.c_str());
         remove_made_folders(file.new_folders);
     }
-    open_files_.clear();
+    files_.clear();
+    first_open_ = 0;
 }
 
 }  // namespace
