@@ -9,8 +9,9 @@
 // The walk runs ahead of the finishes, so it creates only files that are not there: a file that is
 // there (an earlier entry's, or one the output folder held before) is opened, and so truncated,
 // only once every file before it is written and closed, as it always was. Should the extraction
-// end on an error, the files and folders the walk made ahead of it go again: what is left is what
-// the extractor without threads left.
+// end on an error, the files and folders the walk made ahead of it go again, and the file that
+// failed keeps what was written of it in order: what is left is what an extraction on one thread
+// leaves when it fails at that file.
 #include "archive/unpack_extraction.h"
 
 #include <algorithm>
