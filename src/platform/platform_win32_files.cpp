@@ -21,12 +21,22 @@ int32_t read_file(FileHandle handle, void* buffer, int32_t length) {
     return static_cast<int32_t>(count);
 }
 
-int32_t read_file_at(FileHandle handle, uint64_t position, void* buffer, int32_t length) {
-    // On a handle opened for synchronous reads the offset in the OVERLAPPED record names where to
-    // read, and the system lets one such read run at a time: no thread sees another's position.
+namespace {
+
+// On a handle opened for synchronous reads and writes, the offset in the OVERLAPPED record names
+// where a ReadFile or WriteFile goes, and the system lets one such call run at a time: no thread
+// sees another's position.
+OVERLAPPED at_position(uint64_t position) {
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(position);
     at.OffsetHigh = static_cast<DWORD>(position >> 32);
+    return at;
+}
+
+}  // namespace
+
+int32_t read_file_at(FileHandle handle, uint64_t position, void* buffer, int32_t length) {
+    OVERLAPPED at = at_position(position);
     DWORD count = 0;
     if (length <= 0 ||
         !ReadFile(to_handle(handle), buffer, static_cast<DWORD>(length), &count, &at))
@@ -36,10 +46,7 @@ int32_t read_file_at(FileHandle handle, uint64_t position, void* buffer, int32_t
 
 int32_t write_file_at(FileHandle handle, uint64_t position, const void* buffer, int32_t length) {
     if (refused_by_seam()) return 0;
-    // As for read_file_at: the OVERLAPPED record's offset names where a synchronous write goes.
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(position);
-    at.OffsetHigh = static_cast<DWORD>(position >> 32);
+    OVERLAPPED at = at_position(position);
     DWORD count = 0;
     if (length <= 0 ||
         !WriteFile(to_handle(handle), buffer, static_cast<DWORD>(length), &count, &at))
