@@ -6,7 +6,7 @@
 // bytes), from the table's block offsets. Pieces go into jobs of up to READ_JOB_CONTENT_SIZE of
 // content; a job may hold the ends and beginnings of several entries. A worker then reads each
 // piece with one positioned read of the archive's file and inflates its blocks into the job's own
-// buffer (run_read_job), touching no table. The owner takes the content in the order it planned
+// buffer (ReadJob::run), touching no table. The owner takes the content in the order it planned
 // it, and reuses the job: memory is the work window's jobs, however large the archive.
 #pragma once
 
