@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -334,8 +336,16 @@ TEST_F(UnpackTest, EntriesThatCannotBeOpenedAreReportedAndDiskFilesCopiedToTheir
     ArchiveBytes short_reads;
     short_reads.add_disk_file("maps.txt");
     write("s.kwv", short_reads.build());
-    if (!fs::exists("/proc/self/smaps") ||
-        !test_files::make_symbolic_link("/proc/self/smaps", "s.kwvmaps.txt", false))
+    std::string source;  // one well past the room, whatever the machine
+    for (const char* candidate : {"/proc/self/smaps", "/proc/kallsyms"}) {
+        std::ifstream in(candidate);
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        if (text.size() > 4 * 65536) {
+            source = candidate;
+            break;
+        }
+    }
+    if (source.empty() || !test_files::make_symbolic_link(source, "s.kwvmaps.txt", false))
         GTEST_SKIP() << "no procfs file to read short";
     run = unpack({"-q", "s.kwv", "short"});
     EXPECT_EQ(run.status, 0) << run.err;
