@@ -46,10 +46,9 @@ constexpr size_t UNPACK_MOST_PER_WRITE = size_t{1} << 30;
 // Linux process (and wine's) gets by default.
 constexpr size_t UNPACK_MAX_OPEN_FILES = 256;
 
-// A file or folder the walk made, with what it was when made: it is taken away again only while
-// its name still names it (not something put in its place, nor a link in place of a folder on its
-// way).
-struct MadeItem {
+// A folder the walk made, with what it was when made: it is taken away again only while its name
+// still names it (not something put in its place, nor a link in place of a folder on its way).
+struct MadeFolder {
     std::string path;
     os::FileIdentity identity;
     bool known = false;  // the identity could be told
@@ -61,10 +60,10 @@ struct MadeItem {
 };
 
 // The folders `paths` names, just made, with their identities.
-std::vector<MadeItem> made_items(const std::vector<std::string>& paths) {
-    std::vector<MadeItem> items;
+std::vector<MadeFolder> with_identities(const std::vector<std::string>& paths) {
+    std::vector<MadeFolder> items;
     for (const std::string& path : paths) {
-        MadeItem item{path, {}, false};
+        MadeFolder item{path, {}, false};
         item.known = os::path_identity(path.c_str(), item.identity);
         items.push_back(std::move(item));
     }
@@ -72,7 +71,7 @@ std::vector<MadeItem> made_items(const std::vector<std::string>& paths) {
 }
 
 // The newest first, so that each is empty once those made after it are gone.
-void remove_made_folders(const std::vector<MadeItem>& folders) {
+void remove_made_folders(const std::vector<MadeFolder>& folders) {
     for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder)
         if (folder->still_there()) os::remove_directory(folder->path.c_str());
 }
@@ -83,8 +82,8 @@ struct OutputFile {
     std::string name;
     std::string path;
     uint32_t size = 0;
-    MadeItem made;                      // the file, when the walk created it
-    std::vector<MadeItem> new_folders;  // made for it by the walk, outermost first
+    bool created = false;                 // the walk created it (no file was there)
+    std::vector<MadeFolder> new_folders;  // made for it by the walk, outermost first
     // The finishes' account of it: its line printed, the content taken before any damage, a
     // piece that could not be written.
     bool begun = false;
@@ -159,7 +158,7 @@ class Extraction {
     // Every file the walk created, in that order; those before first_open_ are closed and gone.
     std::vector<std::unique_ptr<OutputFile>> files_;
     size_t first_open_ = 0;
-    std::vector<MadeItem> orphan_folders_;  // made for a file never created
+    std::vector<MadeFolder> orphan_folders_;  // made for a file never created
     ExtractionJob* open_ = nullptr;
     std::vector<ExtractionJob> jobs_;
     OrderedWork* work_ = nullptr;
@@ -242,10 +241,9 @@ OutputFile* Extraction::create_output(std::string name, std::string path, uint32
     // Folders made for the files before are not made again.
     std::vector<std::string> new_folders;
     make_entry_folders(file->path, folder_.size(), made_folders_, new_folders);
-    file->new_folders = made_items(new_folders);
+    file->new_folders = with_identities(new_folders);
     if (file->stream.OpenNew(file->path.c_str())) {
-        file->made.path = file->path;
-        file->made.known = file->stream.Identity(file->made.identity);
+        file->created = true;
     } else {
         // A file is there (or a folder was taken away since): with every file before it written
         // and closed, its folders are made as they always were and it is created over.
@@ -401,8 +399,13 @@ void Extraction::close_files(bool ended_early) {
     for (size_t i = files_.size(); i-- > first_open_;) {
         OutputFile& file = *files_[i];
         if (file.failed) file.stream.SetLength(static_cast<uint64_t>(file.sound));
-        // Windows deletes no file that is open: its name is checked while the handle holds it.
-        const bool ours = ended_early && !file.begun && file.made.still_there();
+        // It goes only while its name still names the file the handle holds (not something put in
+        // its place, nor a link in place of a folder on its way), checked before the close:
+        // Windows deletes no file that is open.
+        os::FileIdentity held, named;
+        const bool ours = ended_early && !file.begun && file.created &&
+                          file.stream.Identity(held) &&
+                          os::path_identity(file.path.c_str(), named) && held == named;
         file.stream.Close();
         if (!ended_early || file.begun) continue;  // the one that failed stays as far as written
         if (ours) os::delete_file(file.path.c_str());

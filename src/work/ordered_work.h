@@ -12,7 +12,6 @@
 // first finishes the oldest, so memory stays bounded by the window, whatever the input's size.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -102,7 +101,7 @@ class OrderedWork {
     size_t next_run_ = 0;  // the next task a thread takes
     size_t next_add_ = 0;  // the number the next task added gets
     bool stopping_ = false;
-    std::atomic<bool> failed_{false};
+    bool failed_ = false;  // read and written on the adding thread only
     const Caller caller_;
     std::mutex mutex_;
     std::condition_variable changed_;  // a task added, a work done, the end
