@@ -89,7 +89,8 @@ bool copy_one_file_to(const char* source_file,
 }
 
 // The copy below a source folder known to lie on no link: it enters only plain folders.
-static int copy_plain_tree(const char* source, const char* destination_prefix) {
+static int copy_plain_tree(const char* source, const char* destination_prefix,
+                           const std::map<std::string, std::string>* destinations) {
     if (!enter_from_game_folder(source)) return 1;
     // A folder that cannot be made fails the copy even when nothing is copied into it: the payload
     // carries empty folders too.
@@ -116,11 +117,22 @@ static int copy_plain_tree(const char* source, const char* destination_prefix) {
             // A sub-tree whose paths would pass the limit is a folder that cannot be entered.
             if (!compose_path(sub_source, {source, name, "\\"}) ||
                 !compose_path(sub_prefix, {destination_prefix, name, "\\"}) ||
-                !keeping_current_folder(
-                    [&] { failures += copy_plain_tree(sub_source.c_str(), sub_prefix.c_str()); }))
+                !keeping_current_folder([&] {
+                    failures +=
+                        copy_plain_tree(sub_source.c_str(), sub_prefix.c_str(), destinations);
+                }))
                 ++failures;
-        } else if (!copy_one_file_to(name,
-                                     {g_patch_folders.game.c_str(), destination_prefix, name})) {
+        } else if (destinations == nullptr) {
+            if (!copy_one_file_to(name, {g_patch_folders.game.c_str(), destination_prefix, name}))
+                ++failures;
+        } else if (const auto destination =
+                       destinations->find(std::string(destination_prefix + 1) + name);
+                   destination == destinations->end() ||
+                   !copy_one_file_to(name, {g_patch_folders.game.c_str(), "\\",
+                                            destination->second.c_str()})) {
+            // A file no step of the copy names would be written where nothing was moved aside.
+            if (destination == destinations->end())
+                std::printf("Error while coping file: %s \n", name);
             ++failures;
         }
     } while (search.next());
@@ -159,9 +171,11 @@ static void remove_plain_tree(const char* folder) {
         os::remove_directory(path.c_str());
 }
 
-int copy_tree(const char* source, const char* destination_prefix) {
-    return LinkedFolders().on_path(source).empty() ? copy_plain_tree(source, destination_prefix)
-                                                   : 1;
+int copy_tree(const char* source, const char* destination_prefix,
+              const std::map<std::string, std::string>* destinations) {
+    return LinkedFolders().on_path(source).empty()
+               ? copy_plain_tree(source, destination_prefix, destinations)
+               : 1;
 }
 
 void remove_tree(const char* folder) {

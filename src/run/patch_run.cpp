@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -136,6 +137,18 @@ bool recover() {
     return false;
 }
 
+// Deletes the space check's probe that a run killed during its check left behind (a link as a
+// link; a folder there is nobody's probe and stays), whatever the checks then find: a run that
+// holds the game folder leaves none of its names but those it means to.
+void remove_left_probe() {
+    const std::string probe = in_game_folder(ALLOCATION_PROBE_FILE_NAME);
+    const FoundEntry found = find_entry(probe);
+    if (found.link)
+        remove_link(probe, found.kind == FoundEntry::Kind::folder);
+    else if (found.kind == FoundEntry::Kind::file)
+        os::delete_file(probe.c_str());
+}
+
 // Claims the game folder for this run; false, having said why, when another run holds it or the
 // claim cannot be made. A game folder that does not exist holds nothing to protect: the run then
 // goes on, to find no game there.
@@ -199,10 +212,11 @@ bool game_folder_from_registry(std::string& game_folder) {
 }
 
 // Unpacks the game's archive, copies the payload folder's top-level files over its entries, moves
-// the old archive aside and packs a new one. False when anything of it fails (also when the
-// payload folder cannot be listed).
-bool merge_archive(const MergeTarget& target, const PatchManifest& manifest, PatchJournal& journal,
-                   int backup) {
+// the old archive aside and packs a new one under exactly the name it was moved aside from
+// (`listed_name`). False when anything of it fails (also when the payload folder cannot be
+// listed).
+bool merge_archive(const MergeTarget& target, const std::string& listed_name,
+                   const PatchManifest& manifest, PatchJournal& journal, int backup) {
     const char* game = g_patch_folders.game.c_str();
     os::set_current_directory(game);
     if (call_tool([](int argc, char** argv) { return unpack_run(argc, 0, argv); },
@@ -230,7 +244,7 @@ bool merge_archive(const MergeTarget& target, const PatchManifest& manifest, Pat
         return false;
     // The builder then writes a new archive, and the old one waits in the backups.
     if (!journal.move_aside(backup)) return false;
-    return call_tool(pack_run, {"", "-n", target.archive, target.pack_folder}) == 0;
+    return call_tool(pack_run, {"", "-n", listed_name, target.pack_folder}) == 0;
 }
 
 // Everything after the checks; false when the run failed (and is to be undone).
@@ -240,10 +254,14 @@ bool apply_patch(const RunPlan& plan, PatchJournal& journal) {
     // while the run has written nothing the flush would have to wait for.
     for (const char* folder : PATCH_WORK_FOLDERS) journal.work_folder(folder);
     std::vector<int> copy_backups;
+    // Each file is copied to exactly the name its record holds: no other file of a name alike in
+    // all but case is ever written.
+    std::map<std::string, std::string> destinations;
     for (const PlannedStep& step : plan.steps) {
         if (step.kind == 'D') journal.new_folder(step.path);
         if (step.kind == 'A') journal.new_file(step.path);
         if (step.kind == 'M') copy_backups.push_back(journal.moved_aside(step.path));
+        if (step.kind != 'D') destinations[step.source] = step.path;
     }
     journal.temporary_files(BUILDER_TEMPORARY_PATTERN);
     const int menu_backup = journal.moved_aside(plan.archive_names[0]);
@@ -277,10 +295,10 @@ bool apply_patch(const RunPlan& plan, PatchJournal& journal) {
         editor.pop_back();
         if (find_entry(editor).kind != FoundEntry::Kind::folder) return false;
     }
-    if (copy_tree(PAYLOAD_FOLDER.c_str(), "\\") != 0) return false;
+    if (copy_tree(PAYLOAD_FOLDER.c_str(), "\\", &destinations) != 0) return false;
 
-    if (!merge_archive(MENU_MERGE, plan.manifest, journal, menu_backup) ||
-        !merge_archive(GAME_MERGE, plan.manifest, journal, game_backup))
+    if (!merge_archive(MENU_MERGE, plan.archive_names[0], plan.manifest, journal, menu_backup) ||
+        !merge_archive(GAME_MERGE, plan.archive_names[1], plan.manifest, journal, game_backup))
         return false;
 
     remove_tree(PAYLOAD_FOLDER.c_str());
@@ -325,6 +343,7 @@ int patch_main(int, char**, char**) {
         return 1;
     }
     language_file.Close();
+    remove_left_probe();
 
     RunPlan plan;
     const Expected<Preflight> checked = check_before_patching(plan, g_safety.checks);

@@ -11,9 +11,12 @@
 #include "patchfile/payload_names.h"
 #include "platform/path_text.h"
 #include "platform/platform.h"
+#include "run/case_twins.h"
+#include "run/check_refusal.h"
 #include "run/game_tree.h"
 #include "run/delta_rebuild.h"
 #include "run/manifest_check.h"
+#include "run/merge_conflicts.h"
 #include "run/run_folders.h"
 
 namespace {
@@ -30,13 +33,6 @@ constexpr uint64_t DEFAULT_CLUSTER_SIZE = 4096;
 constexpr uint64_t JOURNAL_RECORD_SIZE = PATCH_PATH_MAX + 16;
 constexpr uint64_t JOURNAL_FIXED_RECORDS = 16;
 
-// A refusal: what failed (`what`, with `subject` for its %s) and what to do.
-Status refuse(const char* what, const std::string& subject, const char* remedy) {
-    return Status::failure(failure_f(what, subject.c_str()).message() + ". " + remedy +
-                           ". Nothing was changed. ");
-}
-
-constexpr const char* REPAIR = "Repair or reinstall the game, then start the patch again";
 constexpr const char* MOVE_IT = "Move it out of the game folder, then start the patch again";
 
 Status refuse_not_replaceable(const std::string& relative) {
@@ -89,7 +85,7 @@ class Planner {
                 "%s is a link to a folder elsewhere, and the patch changes nothing "
                 "through links",
                 relative, "Put the folder it leads to in its place, then start the patch again");
-        if (found.kind == FoundEntry::Kind::none) plan_.steps.push_back({'D', relative});
+        if (found.kind == FoundEntry::Kind::none) plan_.steps.push_back({'D', relative, ""});
         return Status();
     }
 
@@ -99,25 +95,34 @@ class Planner {
         if (!compose_path(path, {g_patch_folders.game.c_str(), "\\", relative.c_str()}))
             return too_long(relative);
         const FoundEntry found = find_entry(path);
+        // The one it moves aside must be the one its name reaches, before and after.
+        if (verify_)
+            if (Status alone = twins_.check(listed_name(relative, found)); !alone) return alone;
         if (found.kind == FoundEntry::Kind::none) {
-            plan_.steps.push_back({'A', relative});
+            plan_.steps.push_back({'A', relative, relative});
             return Status();
         }
         if (found.kind == FoundEntry::Kind::folder)
             return refuse("%s is a folder where the patch puts a file", relative, MOVE_IT);
         // The journal names the file as it is spelled, so that the undo gives it back its name.
-        const size_t folder_length =
-            static_cast<size_t>(os::path_file_name(relative.c_str()) - relative.c_str());
-        const std::string listed = relative.substr(0, folder_length) + found.name;
+        const std::string listed = listed_name(relative, found);
         // A link is moved aside as itself: what it leads to (if anything) is neither written nor
         // needed.
         if (verify_ && !found.link && !opens_for_writing(path))
             return refuse_not_replaceable(listed);
-        plan_.steps.push_back({'M', listed});
+        plan_.steps.push_back({'M', listed, relative});
         return Status();
     }
 
   private:
+    // `relative` with its last part as the game spells it, where the game has it.
+    static std::string listed_name(const std::string& relative, const FoundEntry& found) {
+        if (found.kind == FoundEntry::Kind::none) return relative;
+        const size_t folder_length =
+            static_cast<size_t>(os::path_file_name(relative.c_str()) - relative.c_str());
+        return relative.substr(0, folder_length) + found.name;
+    }
+
     Status too_long(const std::string& relative) {
         return refuse("the path of %s in the game folder is longer than 259 characters", relative,
                       "Install the game in a folder with a shorter path, then start the patch "
@@ -127,6 +132,7 @@ class Planner {
     RunPlan& plan_;
     bool verify_;
     std::set<std::string> known_folders_;
+    CaseTwins twins_;
 };
 
 bool is_delta_stream(const std::string& name) {
@@ -406,6 +412,9 @@ Expected<Preflight> check_before_patching(RunPlan& plan, bool verify) {
     if (Status planned = plan_payload_copy(payload, plan.manifest, plan, verify); !planned)
         return planned;
     if (verify) {
+        CaseTwins twins;
+        for (const std::string& archive : plan.archive_names)
+            if (Status alone = twins.check(archive); !alone) return alone;
         for (const char* archive : {MENU_ARCHIVE, GAME_ARCHIVE})
             if (!opens_for_writing(g_patch_folders.game + "\\" + archive))
                 return refuse_not_replaceable(archive);
@@ -416,6 +425,9 @@ Expected<Preflight> check_before_patching(RunPlan& plan, bool verify) {
     if (Status listed = merged_listing(payload, GAME_ARCHIVE, game, merged_game); !listed)
         return listed;
     const ArchiveListing* const archives[2] = {&merged_menu, &merged_game};
+    if (verify)
+        if (Status mergeable = check_merge_conflicts(payload, archives, plan.manifest); !mergeable)
+            return mergeable;
     count_peak(payload, archives, plan);
 
     if (!verify) return Preflight::proceed;

@@ -17,6 +17,8 @@
 struct PlannedStep {
     char kind;
     std::string path;  // relative to the game folder
+    // A, M: the file the copy puts at `path`, as the payload names it (relative to its folder).
+    std::string source;
 };
 
 struct RunPlan {
