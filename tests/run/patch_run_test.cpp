@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -235,6 +236,8 @@ TEST_P(PatchRunTest, TheSampleIsPatchedCompletely) {
     EXPECT_EQ(patched_.at("Editor/maps.src"), "/");
     EXPECT_EQ(patched_.at("maps/campaign/act2.txt"), "act two");
     EXPECT_EQ(patched_.at("maps/old.map"), "old map, mended");
+    // Put in place under the name the game spells it, the one the journal moved aside.
+    EXPECT_EQ(patched_.at("Version.txt"), "game 1.1");
     EXPECT_EQ(patched_.at("data/readme.txt"), "read me");
     EXPECT_EQ(patched_.at("saves"), "/");
     EXPECT_EQ(patched_.at("maps/empty"), "/");
@@ -272,6 +275,76 @@ TEST_P(PatchRunTest, APayloadWithANameTheRunCannotCarryIsRefusedBeforeAnyChange)
                       ". Get the patch program again. Nothing was changed. ")
             << c.file;
         EXPECT_EQ(difference(folder_contents("game"), before), "") << c.file;
+    }
+}
+
+// What would stop a run only after its first change is found by the check: two names of the game
+// folder that Windows takes for one (the copy would write one where the other was moved aside),
+// and merges that would fail (a copy into a folder of the archive, a path or a count past what the
+// extractor and the builder hold). Each row changes the game or adds a file to the payload.
+TEST_P(PatchRunTest, AGameTheRunWouldFailOnMidwayIsRefusedBeforeAnyChange) {
+    const std::string game = fs::absolute("game").string();
+    // Once unpacked in the game folder, one character past the path limit.
+    const std::string long_name(
+        PATCH_PATH_MAX + 1 - (game.size() + 2 + std::string(MENU_WORK_FOLDER).size()), 'n');
+    const struct {
+        const char* what;
+        bool two_cases;  // a folder that holds names alike but for case: none under wine
+        std::function<void()> change_game;
+        std::string payload_file;  // added to the payload, relative to it
+        std::string said;
+    } cases[] = {
+        {"a player's file beside the one replaced", true,
+         [] {
+             fs::rename("game/Version.txt", "game/version.txt");
+             write("game/VERSION.TXT", "player notes");
+         },
+         "",
+         "version.txt and VERSION.TXT are one name on Windows. Keep one of them, then start the "
+         "patch again"},
+        {"a player's file beside an archive", true,
+         [] { write("game/MENU_COMMON.KWV", "player notes"); }, "",
+         "menu_common.kwv and MENU_COMMON.KWV are one name on Windows. Keep one of them, then "
+         "start the patch again"},
+        {"a merged file where the archive has a folder", false, [] {},
+         "_game_common.kwv/maps",
+         "entry maps\\start.map of game_common.kwv lies in the folder maps, where the patch puts "
+         "a file. Repair or reinstall the game, then start the patch again"},
+        {"a merged file past the path limit once unpacked", false, [] {},
+         "_menu_common.kwv/" + long_name,
+         "the path of entry " + long_name +
+             " of menu_common.kwv, unpacked in the game folder, is longer than 259 characters. "
+             "Install the game in a folder with a shorter path, then start the patch again"},
+        {"more entries than an archive holds once merged", false,
+         [] {
+             // 4096 with layout.txt and ui/button.txt; the merge adds credits.txt.
+             for (int i = 0; i < 4094; ++i)
+                 write("content/menu/many/" + std::to_string(i) + ".txt", "x");
+             fs::remove("game/menu_common.kwv");
+             pack("game/menu_common.kwv", "content/menu/");
+             fs::remove_all("content/menu/many");
+         },
+         "",
+         "menu_common.kwv would hold 4097 entries after the patch, and an archive holds at most "
+         "4096. Repair or reinstall the game, then start the patch again"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.two_cases && test_files::runs_under_wine()) continue;
+        restore();
+        c.change_game();
+        if (!c.payload_file.empty()) {
+            write("payload/" + c.payload_file, "x");
+            pack("payload.kwv", "payload/", true);
+            fs::remove("payload/" + c.payload_file);
+            write(std::string("game/") + PATCH_PROGRAM_NAME,
+                  std::string(PAYLOAD_OFFSET, '\0') + read("payload.kwv"));
+        }
+        const GameState before = folder_contents("game");
+        const RunResult result = run();
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(last_line(result.out), "Check failed: " + c.said + ". Nothing was changed. ");
+        EXPECT_EQ(difference(folder_contents("game"), before), "");
     }
 }
 
