@@ -219,6 +219,14 @@ units_differ() {
     rm -rf modded && cp -r content modded && printf 'units-modded' >modded/game/units.txt
     repacked "$1" game
 }
+player_map() {  # a player's entry in the folder folder-becomes-entry makes a file
+    rm -rf modded && cp -r content modded && printf 'mine' >modded/game/maps/mine.map
+    repacked "$1" game
+}
+player_logs() {  # a player's entry where content-moved puts a folder
+    rm -rf modded && cp -r content modded && printf 'mine' >modded/menu/logs
+    repacked "$1" menu
+}
 as_new() { rm -rf "$1" && cp -r new "$1"; }
 new_without_added_file() { as_new "$1" && rm "$1/maps/campaign/act2.txt"; }
 patched_without_untouched_entry() {  # the release the folder entry's patch makes, layout.txt gone
@@ -271,6 +279,8 @@ an entry in a folder, as the old release|as_old|out/folder-entry-changed/qvrt_uk
 the old content a delta applies to modded|log_differs|out/deep-entry-changed/qvrt_uk_patch1.exe|1|Check failed: this patch is for old to deep-entry-changed, and entry maps\deep\log.txt of game_common.kwv differs from it. Nothing was changed. 
 the old content of moved content modded|log_differs|out/content-moved/qvrt_uk_patch1.exe|1|Check failed: this patch is for old to content-moved, and entry maps\deep\log.txt of game_common.kwv differs from it. Nothing was changed. 
 a mod beside a delta|units_differ|out/deep-entry-changed/qvrt_uk_patch1.exe|0|Patch finished. Press any key... |holds game_common.kwv units.txt=units-modded maps/deep/log.txt@releases/deep-entry-changed.content/game/maps/deep/log.txt
+a player's entry in a folder the patch makes a file|player_map|out/folder-becomes-entry/qvrt_uk_patch1.exe|1|Check failed: entry maps\mine.map of game_common.kwv lies in the folder maps, where the patch puts a file. Repair or reinstall the game, then start the patch again. Nothing was changed. 
+a player's entry where the patch puts a folder|player_logs|out/content-moved/qvrt_uk_patch1.exe|1|Check failed: entry logs of menu_common.kwv is a file where the patch puts a folder. Repair or reinstall the game, then start the patch again. Nothing was changed. 
 a damaged delta|as_old|damaged/qvrt_uk_patch1.exe|1|The patch was not applied; the game is as it was. |says 'The patch can not be applied: the delta for entry maps\deep\log.txt of game_common.kwv does not rebuild it'
 no manifest, a file differs|file_differs|alone/qvrt_uk_patch1.exe|0|Patch finished. Press any key... |holds menu_common.kwv credits.txt=credits
 ROWS

@@ -159,8 +159,9 @@ fi
 clear_registry
 cd "$here"
 
-# A game folder without lng.kwv: nothing changes.
+# A game folder without lng.kwv: nothing changes, not even a space probe a killed run left.
 mkdir -p case4/game && cd case4 && make_game game && rm game/lng.kwv && assemble game
+printf 'left' >game/__qvrt_uk_patch1.tmp
 before=$(snapshot game)
 patch game
 check "no lng.kwv: status 1, nothing patched" [ "$status" -eq 1 ]
@@ -208,6 +209,22 @@ mkdir -p case7 && cd case7 && make_game game && rm game/game_common.kwv && assem
 before=$(state game)
 refused_case "no game archive" "Check failed: game_common.kwv is missing or is no game archive. Repair or reinstall the game, then start the patch again. Nothing was changed. "
 cd "$here"
+# The space probe a run killed during its check left goes with the next run that finds the game,
+# whatever that run then refuses.
+mkdir -p case-probe && cd case-probe && make_game game && rm game/game_common.kwv && assemble game
+before=$(state game)
+printf 'left' >game/__qvrt_uk_patch1.tmp
+refused_case "probe left" "Check failed: game_common.kwv is missing or is no game archive. Repair or reinstall the game, then start the patch again. Nothing was changed. "
+cd "$here"
+# Two names Windows takes for one (Linux alone holds both): the run would move one aside and write
+# the other.
+if [ -z "$wine" ]; then
+    mkdir -p case-twins && cd case-twins && make_game game && assemble game
+    printf 'player notes' >game/VERSION.TXT
+    before=$(state game)
+    refused_case "names alike but for case" "Check failed: version.txt and VERSION.TXT are one name on Windows. Keep one of them, then start the patch again. Nothing was changed. "
+    cd "$here"
+fi
 mkdir -p case13 && cd case13 && make_game game && assemble game
 cp game/qvrt_uk_patch1.exe whole.exe
 head -c -40 whole.exe >game/qvrt_uk_patch1.exe
