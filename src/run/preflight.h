@@ -1,8 +1,9 @@
 // What a patch run establishes before its first change to the game folder: that the payload reads
 // completely and both archives mount (their entries are read completely by the run's unpacking,
-// which is undone on the first that is not), that every file the run puts in place can go there,
-// and that the disk has room, and file slots where it counts them, for the worst case. Also the
-// plan of the payload copy that the journal records.
+// which is undone on the first that is not), that every file the run puts in place can go there
+// (with no name beside it that Windows takes for the same: case_twins.h), that both merges can go
+// through (merge_conflicts.h), and that the disk has room, and file slots where it counts them,
+// for the worst case. Also the plan of the payload copy that the journal records.
 #pragma once
 
 #include <cstdint>
