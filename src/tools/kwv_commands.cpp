@@ -68,8 +68,9 @@ const Command COMMANDS[] = {
      "compression), and checks their window checksums. A delta that is damaged, made for\n"
      "another OLD or beyond the limits is refused, and then OUT is left as it was; OUT is\n"
      "written whole or not at all, and may be OLD itself. A delta whose header records the\n"
-     "length and checksum of what it rebuilds (kwv delta's) is refused when it ends short of\n"
-     "them; of another delta a warning says that its end cannot be checked.\n",
+     "length and checksum of what it rebuilds (kwv delta writes them) is refused when it ends\n"
+     "early or rebuilds something else; for another delta a warning says that its end cannot\n"
+     "be checked.\n",
      3, 3, false, false, kwv_apply},
 };
 
