@@ -123,21 +123,37 @@ FileOutput::~FileOutput() {
 }
 
 Status FileOutput::write(const void* data, size_t length) {
-    if (file_ == nullptr || std::fwrite(data, 1, length, file_) != length)
-        return could_not("write", path_);
+    if (file_ == nullptr) return could_not("write", path_);
+    // Back to the end after a read back or a rewrite (the runtime also wants a seek between
+    // reading and writing), and only then: a file written in order to 2 GiB or more, which a
+    // 32-bit runtime may not seek in, never needs to.
+    if (!at_end_ && std::fseek(file_, 0, SEEK_END) != 0) return could_not("write", path_);
+    at_end_ = true;
+    if (std::fwrite(data, 1, length, file_) != length) return could_not("write", path_);
     written_ += length;
     return {};
 }
 
 Status FileOutput::read_back(uint64_t position, void* buffer, size_t length) {
+    return at_position(position, length, "read back",
+                       [&] { return std::fread(buffer, 1, length, file_) == length; });
+}
+
+Status FileOutput::rewrite(uint64_t position, const void* data, size_t length) {
+    return at_position(position, length, "write",
+                       [&] { return std::fwrite(data, 1, length, file_) == length; });
+}
+
+template <typename Transfer>
+Status FileOutput::at_position(uint64_t position, size_t length, const char* what,
+                               Transfer transfer) {
     if (file_ == nullptr || position > written_ || length > written_ - position)
-        return could_not("read back", path_);
-    // The runtime wants a flush between writing and reading, and a seek between reading and
-    // writing.
+        return could_not(what, path_);
+    // The runtime wants a flush between writing and reading.
     if (std::fflush(file_) != 0) return could_not("write", path_);
     if (Status status = seek(file_, position, path_); !status) return status;
-    const bool read = std::fread(buffer, 1, length, file_) == length;
-    if (std::fseek(file_, 0, SEEK_END) != 0 || !read) return could_not("read back", path_);
+    at_end_ = false;
+    if (!transfer()) return could_not(what, path_);
     return {};
 }
 

@@ -58,19 +58,26 @@ class FileSource : public SourceInput {
     int next_victim_ = 0;
 };
 
-// A file written in order and read back by position (below FILE_POSITION_LIMIT). Created empty by
-// create(); finish() flushes and closes it, and only its success means that every byte is written.
-class FileOutput : public TargetOutput {
+// A file written in order, and read back and rewritten by position (below FILE_POSITION_LIMIT).
+// Created empty by create(); finish() flushes and closes it, and only its success means that every
+// byte is written.
+class FileOutput : public RewritableOutput {
   public:
     static Expected<std::unique_ptr<FileOutput>> create(const std::string& path);
     ~FileOutput() override;
     Status write(const void* data, size_t length) override;
     Status read_back(uint64_t position, void* buffer, size_t length) override;
+    Status rewrite(uint64_t position, const void* data, size_t length) override;
     Status finish();
 
   private:
     FileOutput(std::FILE* file, std::string path) : file_(file), path_(std::move(path)) {}
+    // `transfer` (true when every byte went) with the file at `position`; write() goes back to
+    // the end.
+    template <typename Transfer>
+    Status at_position(uint64_t position, size_t length, const char* what, Transfer transfer);
     std::FILE* file_;
     std::string path_;
     uint64_t written_ = 0;
+    bool at_end_ = true;  // where the next write goes
 };

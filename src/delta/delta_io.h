@@ -47,6 +47,14 @@ class TargetOutput : public ByteOutput {
     virtual Status read_back(uint64_t position, void* buffer, size_t length) = 0;
 };
 
+// An output that also writes again, in place, bytes it has written: the encoder's delta, whose
+// header records the target's length and checksum, known once the target is read. A file and
+// memory are both, and are read back as well. The caller keeps a rewrite within what was written.
+class RewritableOutput : public TargetOutput {
+  public:
+    virtual Status rewrite(uint64_t position, const void* data, size_t length) = 0;
+};
+
 // Bytes held by the caller, read in order.
 class MemoryInput : public ByteInput {
   public:
@@ -105,17 +113,26 @@ class SourceRangeInput : public ByteInput {
 };
 
 // Everything written, kept in a string.
-class MemoryOutput : public TargetOutput {
+class MemoryOutput : public RewritableOutput {
   public:
     Status write(const void* data, size_t length) override {
         bytes.append(static_cast<const char*>(data), length);
         return {};
     }
     Status read_back(uint64_t position, void* buffer, size_t length) override {
-        if (position > bytes.size() || length > bytes.size() - position)
-            return Status::failure("read back past what was written");
+        if (!written(position, length)) return Status::failure("read back past what was written");
         if (length > 0) std::memcpy(buffer, bytes.data() + position, length);
         return {};
     }
+    Status rewrite(uint64_t position, const void* data, size_t length) override {
+        if (!written(position, length)) return Status::failure("rewrite past what was written");
+        if (length > 0) std::memcpy(bytes.data() + position, data, length);
+        return {};
+    }
     std::string bytes;
+
+  private:
+    bool written(uint64_t position, size_t length) const {
+        return position <= bytes.size() && length <= bytes.size() - position;
+    }
 };

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <optional>
 #include <vector>
 
+#include "delta/target_record.h"
 #include "delta/vcdiff_format.h"
 #include "delta/vcdiff_integer.h"
 #include "delta/window_decoding.h"
@@ -83,7 +85,8 @@ class DeltaStream {
     size_t at_ = 0, end_ = 0;
 };
 
-Status read_header(DeltaStream& delta) {
+// The header; `record` is the target's record when its application data holds one.
+Status read_header(DeltaStream& delta, std::optional<TargetRecord>& record) {
     for (uint8_t expected : MAGIC) {
         uint8_t value = 0;
         if (Status status = delta.byte(value, "its header"); !status) return status;
@@ -107,8 +110,12 @@ Status read_header(DeltaStream& delta) {
         if (length > MAX_APP_DATA)
             return failure_f("application data of %" PRIu64 " bytes (the limit is %u)", length,
                              MAX_APP_DATA);
-        if (Status status = delta.take(length, nullptr, "its application data"); !status)
+        std::vector<uint8_t> data;
+        if (Status status = delta.take(length, &data, "its application data"); !status)
             return status;
+        Expected<std::optional<TargetRecord>> parsed = parse_target_record(data);
+        if (!parsed) return parsed.status();
+        record = *parsed;
     }
     return {};
 }
@@ -189,12 +196,12 @@ class Decoder {
         : delta_(delta), target_(target), segment_(source, target), source_size_(source.size()) {}
 
     Expected<DecodeSummary> run() {
-        if (Status status = read_header(delta_); !status) return status;
+        if (Status status = read_header(delta_, record_); !status) return status;
         for (;;) {
             uint8_t indicator = 0;
             bool at_end;
             Status status = delta_.byte(indicator, at_end);
-            if (status && at_end) return summary_;
+            if (status && at_end) return finish();
             if (status) status = window(indicator);
             if (!status)
                 return status.context(failure_f("window %" PRIu32 " (target byte %" PRIu64 ")",
@@ -205,6 +212,23 @@ class Decoder {
     }
 
   private:
+    // At the delta's end: the target as its record says, when there is one.
+    Expected<DecodeSummary> finish() {
+        if (!record_) return summary_;
+        if (summary_.target_size < record_->length)
+            return failure_f("the delta ends after %" PRIu32 " windows and %" PRIu64
+                             " bytes of the %" PRIu64 " its header records: %" PRIu64
+                             " bytes are missing",
+                             summary_.windows, summary_.target_size, record_->length,
+                             record_->length - summary_.target_size);
+        if (adler32_ != record_->adler32)
+            return failure_f("the target's Adler-32 is %08" PRIx32
+                             " where the delta's header records %08" PRIx32,
+                             adler32_, record_->adler32);
+        summary_.recorded = true;
+        return summary_;
+    }
+
     Status window(uint8_t indicator) {
         if (indicator & ~WINDOW_KNOWN)
             return failure_f("unknown window indicator bits 0x%02x", indicator & ~WINDOW_KNOWN);
@@ -243,6 +267,11 @@ class Decoder {
         if (Status status = parse_encoding(encoding_, (indicator & WINDOW_CHECKSUM) != 0, window);
             !status)
             return status;
+        // No byte past the target's recorded end is written.
+        if (record_ && window.target_size > record_->length - summary_.target_size)
+            return failure_f("its %" PRIu32 " bytes run past the %" PRIu64
+                             " its header records for the target",
+                             window.target_size, record_->length);
         window.sections.segment_size = segment_size;
         segment_.set(indicator, segment_position);
         target_window_.resize(window.target_size);
@@ -250,13 +279,15 @@ class Decoder {
                 run_window(window.sections, segment_, target_window_.data(), window.target_size);
             !status)
             return status;
-        if (window.has_checksum) {
+        if (window.has_checksum || record_) {
             const uint32_t actual = static_cast<uint32_t>(
                 adler32(adler32(0, nullptr, 0), target_window_.data(), window.target_size));
-            if (actual != window.checksum)
+            if (window.has_checksum && actual != window.checksum)
                 return failure_f("Adler-32 checksum %08" PRIx32 " where the delta says %08" PRIx32,
                                  actual, window.checksum);
-            ++summary_.checksums;
+            if (window.has_checksum) ++summary_.checksums;
+            adler32_ = static_cast<uint32_t>(
+                adler32_combine(adler32_, actual, static_cast<z_off_t>(window.target_size)));
         }
         if (Status status = target_.write(target_window_.data(), window.target_size); !status)
             return status;
@@ -271,6 +302,8 @@ class Decoder {
     std::vector<uint8_t> encoding_;
     std::vector<uint8_t> target_window_;
     DecodeSummary summary_;
+    std::optional<TargetRecord> record_;
+    uint32_t adler32_ = 1;  // of the target so far; kept only with a record
 };
 
 }  // namespace

@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "delta/rolling_hash.h"
 #include "delta/source_cache.h"
 #include "delta/source_index.h"
+#include "delta/target_record.h"
+#include "delta/vcdiff_integer.h"
 #include "delta/window_writer.h"
 
 namespace {
@@ -238,10 +241,13 @@ class Encoder {
             header.segment_position = low;
             header.segment_size = high - low;
         }
+        const uint32_t checksum = static_cast<uint32_t>(
+            adler32(adler32(0, nullptr, 0), window_.data(), static_cast<uInt>(size)));
+        summary_.adler32 = static_cast<uint32_t>(
+            adler32_combine(summary_.adler32, checksum, static_cast<z_off_t>(size)));
         if (options_.checksum) {
             header.indicator |= WINDOW_CHECKSUM;
-            header.checksum = static_cast<uint32_t>(
-                adler32(adler32(0, nullptr, 0), window_.data(), static_cast<uInt>(size)));
+            header.checksum = checksum;
         }
         writer_.start(header.segment_size);
         for (const Operation& operation : operations_)
@@ -278,6 +284,16 @@ class Encoder {
     std::vector<SourceRange>* source_copies_ = nullptr;
 };
 
+// The header encode_delta writes: the magic, and the record of the target as application data.
+std::vector<uint8_t> header_with_record(const TargetRecord& record) {
+    std::vector<uint8_t> out(MAGIC.begin(), MAGIC.end());
+    out.push_back(HEADER_APP_DATA);
+    const std::string text = target_record_text(record);
+    append_integer(out, text.size());
+    out.insert(out.end(), text.begin(), text.end());
+    return out;
+}
+
 Status check_options(const EncodeOptions& options) {
     if (options.window_size == 0 || options.window_size > MAX_TARGET_WINDOW)
         return failure_f("a window of %u bytes (1 to %u)", options.window_size, MAX_TARGET_WINDOW);
@@ -312,15 +328,20 @@ Expected<EncodeSummary> DeltaEncoder::encode(ByteInput& target, ByteOutput& delt
     return coder_->code(target, delta, use_source, false, source_copies);
 }
 
-Expected<EncodeSummary> encode_delta(SourceInput& source, ByteInput& target, ByteOutput& delta,
-                                     const EncodeOptions& options) {
+Expected<EncodeSummary> encode_delta(SourceInput& source, ByteInput& target,
+                                     RewritableOutput& delta, const EncodeOptions& options) {
     if (Status sound = check_options(options); !sound) return sound;
     auto coder = std::make_unique<Encoder>(source, options);
     if (Status indexed = coder->index_source(); !indexed) return indexed;
-    const std::vector<uint8_t> header = DeltaEncoder::header();
+    // The header's record of the target is written again once the target is read; its width
+    // stays.
+    std::vector<uint8_t> header = header_with_record({});
     if (Status status = delta.write(header.data(), header.size()); !status) return status;
     // An empty target still gets one (empty) window: xdelta3 refuses a delta without any.
     Expected<EncodeSummary> summary = coder->code(target, delta, true, true, nullptr);
-    if (summary) summary->delta_size += header.size();
+    if (!summary) return summary;
+    header = header_with_record({summary->target_size, summary->adler32});
+    if (Status status = delta.rewrite(0, header.data(), header.size()); !status) return status;
+    summary->delta_size += header.size();
     return summary;
 }

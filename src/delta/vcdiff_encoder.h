@@ -5,7 +5,8 @@
 // runs and added bytes, greedily, the longest match at each position. The delta is standard VCDIFF
 // with the default code table, which any VCDIFF decoder reads (xdelta3 among them); with
 // `checksum` each window also carries xdelta3's Adler-32 of its target, which this decoder and
-// xdelta3 check and which other decoders may refuse.
+// xdelta3 check and which other decoders may refuse. encode_delta's header records the target's
+// length and Adler-32 (target_record.h), which this decoder checks and others skip.
 //
 // Memory: the source's index (half the source's size), the cache (4 MiB), and one window's target,
 // its index and its coding (a few times the window's size).
@@ -29,13 +30,15 @@ struct EncodeSummary {
     uint64_t target_size = 0;
     uint64_t delta_size = 0;
     uint32_t windows = 0;
-    uint64_t copied = 0;  // target bytes made by copies, from the source or the target
+    uint64_t copied = 0;   // target bytes made by copies, from the source or the target
+    uint32_t adler32 = 1;  // of the target's bytes
 };
 
-// Writes to `delta` the delta that rebuilds `target` (read to its end) from `source`. A failure
-// names what could not be read or written, or a source too large to index.
-Expected<EncodeSummary> encode_delta(SourceInput& source, ByteInput& target, ByteOutput& delta,
-                                     const EncodeOptions& options = {});
+// Writes to `delta` the delta that rebuilds `target` (read to its end) from `source`, its header
+// holding the record of the target (target_record.h), written again once the target is read. A
+// failure names what could not be read or written, or a source too large to index.
+Expected<EncodeSummary> encode_delta(SourceInput& source, ByteInput& target,
+                                     RewritableOutput& delta, const EncodeOptions& options = {});
 
 // Bytes of the source that a copy took.
 struct SourceRange {

@@ -58,15 +58,19 @@ const Command COMMANDS[] = {
     {"delta", "delta OLD NEW DELTA", "write a VCDIFF delta that rebuilds NEW from OLD",
      "Writes to DELTA a VCDIFF delta (RFC 3284, the default code table, no secondary\n"
      "compression) that rebuilds NEW from OLD, any two files (OLD below 2 GiB). Each window\n"
-     "carries an Adler-32 of its bytes, as xdelta3 writes it: xdelta3 -d -s OLD DELTA OUT reads\n"
-     "it too. DELTA is written whole or not at all.\n",
+     "carries an Adler-32 of its bytes, as xdelta3 writes it, and the header records NEW's length\n"
+     "and Adler-32: xdelta3 -d -s OLD DELTA OUT reads it too. DELTA is written whole or not at\n"
+     "all.\n",
      3, 3, false, false, kwv_delta},
     {"apply", "apply OLD DELTA OUT", "rebuild a file from OLD and a VCDIFF delta",
      "Rebuilds into OUT the file DELTA was made for from OLD (below 2 GiB). Reads VCDIFF deltas\n"
      "with the default code table, xdelta3's among them (made with -S none: no secondary\n"
      "compression), and checks their window checksums. A delta that is damaged, made for\n"
      "another OLD or beyond the limits is refused, and then OUT is left as it was; OUT is\n"
-     "written whole or not at all, and may be OLD itself.\n",
+     "written whole or not at all, and may be OLD itself. A delta whose header records the\n"
+     "length and checksum of what it rebuilds (kwv delta writes them) is refused when it ends\n"
+     "early or rebuilds something else; for another delta a warning says that its end cannot\n"
+     "be checked.\n",
      3, 3, false, false, kwv_apply},
 };
 

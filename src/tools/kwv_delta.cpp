@@ -94,6 +94,12 @@ int kwv_apply(const KwvArguments& arguments) {
         if (!summary) return report_failure(summary.status().context(delta_path));
     }
     if (Status status = out.commit(); !status) return report_failure(status);
+    // Another tool's delta: its windows are checked, but not that none is missing at its end.
+    if (!summary->recorded)
+        std::fprintf(stderr,
+                     "Warning: %s records no length or checksum of its target: its end cannot be "
+                     "checked\n",
+                     delta_path.c_str());
     std::printf("%s: %" PRIu64 " bytes in %" PRIu32 " windows, %" PRIu32 " checksums checked\n",
                 out_path.c_str(), summary->target_size, summary->windows, summary->checksums);
     return KWV_SUCCESS;

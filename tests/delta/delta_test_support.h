@@ -7,6 +7,7 @@
 #include <string>
 
 #include "delta/delta_io.h"
+#include "delta/target_record.h"
 #include "delta/vcdiff_decoder.h"
 #include "delta/vcdiff_encoder.h"
 #include "delta/vcdiff_integer.h"
@@ -55,6 +56,13 @@ inline std::string integer(uint64_t value) {
 // The header of a delta with nothing after its indicator.
 inline std::string header(uint8_t indicator = 0) {
     return std::string("\xD6\xC3\xC4\x00", 4) + static_cast<char>(indicator);
+}
+// A header whose application data is `data`; one that records a target as encode_delta does.
+inline std::string header_with_data(const std::string& data) {
+    return header(0x04) + integer(data.size()) + data;
+}
+inline std::string recorded_header(uint64_t length, uint32_t adler32) {
+    return header_with_data(target_record_text({length, adler32}));
 }
 
 // A window as an encoder would lay it out; the fields a test wants wrong are given wrong.

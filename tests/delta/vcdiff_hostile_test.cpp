@@ -12,6 +12,8 @@ namespace {
 using namespace delta_test;
 
 const std::string SOURCE = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMN";  // 50 bytes
+// The Adler-32 of good()'s target.
+constexpr uint32_t TARGET_ADLER = 0x25F30422;
 
 // A good window to build bad ones from: 5 bytes added, 10 copied from the source's start.
 Window good() {
@@ -31,7 +33,8 @@ std::string bad(Change change) {
 struct Hostile {
     const char* name;
     std::string delta;
-    const char* message;  // a part of the failure's message
+    const char* message;       // a part of the failure's message
+    const char* written = "";  // the target written before the failure
 };
 
 TEST(HostileDelta, IsRefusedWithWhatIsWrong) {
@@ -116,20 +119,52 @@ TEST(HostileDelta, IsRefusedWithWhatIsWrong) {
         {"bytes left over", bad([](Window& w) { w.data = "hello!"; }), "1 bytes left over"},
         {"wrong Adler-32", bad([](Window& w) { w.indicator |= 0x04, w.checksum = 0x12345678; }),
          "Adler-32 checksum"},
+        {"bytes after the last window", valid + '\0',
+         "window 2 (target byte 15): the delta ends in a window header", "hello0123456789"},
+        // With the header's record of the target ("hello0123456789", Adler-32 25f30422).
+        {"header alone, with its record", recorded_header(15, TARGET_ADLER),
+         "the delta ends after 0 windows and 0 bytes of the 15 its header records: 15 bytes are "
+         "missing"},
+        {"cut after a window", recorded_header(30, TARGET_ADLER) + good().bytes(),
+         "the delta ends after 1 windows and 15 bytes of the 30 its header records: 15 bytes are "
+         "missing",
+         "hello0123456789"},
+        {"cut in a window", (recorded_header(15, TARGET_ADLER) + good().bytes()).substr(0, 60),
+         "window 1 (target byte 0): the delta ends in a window"},
+        {"a window past the recorded length", recorded_header(10, TARGET_ADLER) + good().bytes(),
+         "window 1 (target byte 0): its 15 bytes run past the 10 its header records for the "
+         "target"},
+        {"a window after the recorded end",
+         recorded_header(15, TARGET_ADLER) + good().bytes() + good().bytes(),
+         "window 2 (target byte 15): its 15 bytes run past the 15", "hello0123456789"},
+        {"another Adler-32 recorded", recorded_header(15, 0x12345678) + good().bytes(),
+         "the target's Adler-32 is 25f30422 where the delta's header records 12345678",
+         "hello0123456789"},
+        {"record with a letter in its length",
+         header_with_data("kwv target 0000000000000000001x adler32 25f30422") + good().bytes(),
+         "its header holds a damaged record of the target"},
+        {"record of a length past 64 bits",
+         header_with_data("kwv target 99999999999999999999 adler32 25f30422") + good().bytes(),
+         "damaged record"},
+        {"record with a capital in its Adler-32",
+         header_with_data("kwv target 00000000000000000015 adler32 25F30422") + good().bytes(),
+         "damaged record"},
+        {"record cut short", header_with_data("kwv target 15") + good().bytes(), "damaged record"},
     };
     for (const Hostile& c : cases) {
         const Decoded decoded = decode(SOURCE, c.delta);
         EXPECT_FALSE(decoded.status.ok()) << c.name << " was decoded";
         EXPECT_NE(decoded.status.message().find(c.message), std::string::npos)
             << c.name << ": " << decoded.status.message();
-        EXPECT_EQ(decoded.target, "") << c.name << ": the failing window was written";
+        EXPECT_EQ(decoded.target, c.written) << c.name << ": the failing window was written";
     }
     // The good window it was made from decodes, checksum and all.
     const Decoded decoded = decode(SOURCE, valid);
     EXPECT_TRUE(decoded.status.ok()) << decoded.status.message();
     EXPECT_EQ(decoded.target, "hello0123456789");
-    EXPECT_TRUE(decode(SOURCE, bad([](Window& w) { w.indicator |= 0x04, w.checksum = 0x25F30422; }))
-                    .status.ok());
+    EXPECT_TRUE(
+        decode(SOURCE, bad([](Window& w) { w.indicator |= 0x04, w.checksum = TARGET_ADLER; }))
+            .status.ok());
 }
 
 // A failure names the window it is in and where that window's target begins.

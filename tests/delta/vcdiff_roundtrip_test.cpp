@@ -106,6 +106,7 @@ TEST_P(RoundTrip, RebuildsTheTarget) {
                                  setting.options.window_size));
     EXPECT_EQ(decoded.summary.windows, windows);
     EXPECT_EQ(decoded.summary.checksums, setting.options.checksum ? windows : 0);
+    EXPECT_TRUE(decoded.summary.recorded) << "the header's record of the target was not checked";
     // Small windows copy from less of the target; the bound is for the default ones.
     if (pair.max_delta_share < 1 && setting.options.window_size == EncodeOptions{}.window_size) {
         EXPECT_LE(delta.size(), pair.max_delta_share * target.size() + 64)
@@ -123,13 +124,14 @@ INSTANTIATE_TEST_SUITE_P(Pairs, RoundTrip,
 
 // Windows no encoder here writes, each of which a decoder must read: a segment from the target
 // already rebuilt, a copy that starts in the segment and runs on into the window, a copy that
-// repeats its own output, xdelta3's application data, every address mode.
+// repeats its own output, xdelta3's application data, every address mode, the record of the target.
 TEST(HandMadeDelta, DecodesWhatTheFormatAllows) {
     const std::string source = "0123456789";
     struct Case {
         const char* name;
         std::string delta;
         std::string target;
+        bool recorded = false;  // its header records the target
     };
     const Window first = window(
         [](Window& w) { w.target_size = 5, w.data = "hello", w.instructions = add_code(5); });
@@ -158,11 +160,15 @@ TEST(HandMadeDelta, DecodesWhatTheFormatAllows) {
         {"application data", header(0x04) + integer(5) + "names" + first.bytes(), "hello"},
         {"address modes", header() + modes.bytes(), "45015645"},
         {"header alone", header(), ""},
+        {"record of the target", recorded_header(5, 0x062C0215) + first.bytes(), "hello", true},
+        {"record of an empty target", recorded_header(0, 1), "", true},
+        {"xdelta3's file names", header_with_data("new.bin//old.bin/") + first.bytes(), "hello"},
     };
     for (const Case& c : cases) {
         const Decoded decoded = decode(source, c.delta);
         EXPECT_TRUE(decoded.status.ok()) << c.name << ": " << decoded.status.message();
         EXPECT_EQ(decoded.target, c.target) << c.name;
+        EXPECT_EQ(decoded.summary.recorded, c.recorded) << c.name;
     }
 }
 

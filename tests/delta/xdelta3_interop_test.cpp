@@ -1,7 +1,7 @@
-// The codec against xdelta3, run as a program: our deltas decoded by `xdelta3 -d`, and xdelta3's
-// deltas (`-e -S none`, with and without its window checksums) decoded here; a delta with xdelta3's
-// default secondary compressor is refused by name. Skipped where xdelta3 cannot be run (not on
-// PATH, or a Windows test program under wine).
+// The codec against xdelta3, run as a program: our deltas decoded by `xdelta3 -d` (with and without
+// an output name), and xdelta3's deltas (`-e -S none`, with and without its window checksums)
+// decoded here; a delta with xdelta3's default secondary compressor is refused by name. Skipped
+// where xdelta3 cannot be run (not on PATH, or a Windows test program under wine).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -50,6 +50,8 @@ std::vector<Sample> samples() {
     };
 }
 
+// Also without an output name: xdelta3 then takes one from the header's application data, up to
+// its first "/", and our record of the target holds none, so it writes to standard output.
 TEST_F(Xdelta3, DecodesOurDeltas) {
     for (const Sample& sample : samples())
         for (const bool checksum : {false, true}) {
@@ -60,6 +62,15 @@ TEST_F(Xdelta3, DecodesOurDeltas) {
             ASSERT_TRUE(run("xdelta3 -d -f -s old new.delta out"))
                 << sample.name << ": " << test_files::read("xdelta3.err");
             EXPECT_TRUE(test_files::read("out") == sample.target) << sample.name;
+            std::remove("out");
+            ASSERT_TRUE(run("xdelta3 -d -f -s old new.delta >stdout"))
+                << sample.name << ": " << test_files::read("xdelta3.err");
+            EXPECT_TRUE(test_files::read("stdout") == sample.target) << sample.name;
+            std::vector<std::string> names;
+            for (const auto& entry : test_files::folder_contents(".")) names.push_back(entry.first);
+            EXPECT_EQ(names,
+                      (std::vector<std::string>{"new.delta", "old", "stdout", "xdelta3.err"}))
+                << sample.name << ": xdelta3 wrote a file of its own";
         }
 }
 
@@ -74,6 +85,7 @@ TEST_F(Xdelta3, ItsDeltasDecodeHere) {
             ASSERT_TRUE(decoded.status.ok())
                 << sample.name << " (" << options << "): " << decoded.status.message();
             EXPECT_TRUE(decoded.target == sample.target) << sample.name << " (" << options << ")";
+            EXPECT_FALSE(decoded.summary.recorded) << sample.name << ": xdelta3 records no target";
             // Without -n xdelta3 writes a checksum in every window.
             if (std::string(options) == "-S none" && !sample.target.empty()) {
                 EXPECT_EQ(decoded.summary.checksums, decoded.summary.windows) << sample.name;
