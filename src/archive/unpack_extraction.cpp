@@ -110,9 +110,12 @@ class Extraction {
     bool hand_on_entry(const char* name);
     bool hand_on_pieces(int slot, OutputFile* file);
     bool read_entry(int slot, OutputFile& file);
-    // The entry's file, its folders made and the file created; null when it cannot be (and a
-    // finish that reports it is added).
-    OutputFile* create_output(std::string name, std::string path, uint32_t size);
+    // The entry's file, its folders made and the file created; null when it cannot be: with
+    // `refused` an entry refused for a link, reported in its turn, and the walk goes on; otherwise
+    // a finish that reports it is added, and the walk ends.
+    OutputFile* create_output(std::string name, std::string path, uint32_t size, bool& refused);
+    // Reports, in its turn, that `file` leads through a link; false once the work stopped.
+    bool refuse_for_link(OutputFile& file);
     // Finishes everything added so far: every file before the next is written and closed.
     bool drain() { return hand_on_job() && work_->finish_all(); }
     // The job being planned, from the next place in the work window; null once the work stopped.
@@ -159,6 +162,14 @@ class Extraction {
     std::vector<std::unique_ptr<OutputFile>> files_;
     size_t first_open_ = 0;
     std::vector<MadeFolder> orphan_folders_;  // made for a file never created
+    // Entries refused for a link, with the folders made for them on the way to it.
+    struct RefusedEntry {
+        std::string path;
+        std::vector<MadeFolder> new_folders;
+        bool reported = false;  // its finish ran
+    };
+    std::vector<std::unique_ptr<RefusedEntry>> refused_;
+    os::TrustedFolder trusted_;  // the output folder
     ExtractionJob* open_ = nullptr;
     std::vector<ExtractionJob> jobs_;
     OrderedWork* work_ = nullptr;
@@ -166,6 +177,7 @@ class Extraction {
 
 int Extraction::run() {
     bool going = true;
+    trusted_.open(folder_);  // one that is not there makes every file's open fail
     {
         // The walk finishes every file; between its finishes it reads and inflates as a worker.
         OrderedWork work(helped_work_threads_for(threads_),
@@ -220,18 +232,25 @@ bool Extraction::hand_on_entry(const char* name) {
         // It makes a folder: here, in its turn, with every file before it written.
         if (drain()) {
             if (!quiet_) std::printf("%s %u\n", name, size);
-            const UnpackEntry made = make_folder_entry(name, size, path, folder_.size());
+            const UnpackEntry made = make_folder_entry(trusted_, name, size, path);
             if (made == UnpackEntry::refused) status_ = 1;
             handed_on = made != UnpackEntry::failed;
         }
-    } else if (OutputFile* file = create_output(std::move(entry_name), std::move(path), size)) {
-        handed_on = by_position ? hand_on_pieces(slot, file) : read_entry(slot, *file);
+    } else {
+        bool refused = false;
+        if (OutputFile* file =
+                create_output(std::move(entry_name), std::move(path), size, refused))
+            handed_on = by_position ? hand_on_pieces(slot, file) : read_entry(slot, *file);
+        else
+            handed_on = refused;
     }
     vfs_close_entry(slot);
     return handed_on;
 }
 
-OutputFile* Extraction::create_output(std::string name, std::string path, uint32_t size) {
+OutputFile* Extraction::create_output(std::string name, std::string path, uint32_t size,
+                                      bool& refused) {
+    refused = false;
     while (files_.size() - first_open_ >= UNPACK_MAX_OPEN_FILES)
         if (!hand_on_job() || !work_->finish_next()) return nullptr;
     auto file = std::make_unique<OutputFile>();
@@ -240,20 +259,28 @@ OutputFile* Extraction::create_output(std::string name, std::string path, uint32
     file->size = size;
     // Folders made for the files before are not made again.
     std::vector<std::string> new_folders;
-    make_entry_folders(file->path, folder_.size(), made_folders_, new_folders);
+    const bool own_folders = make_entry_folders(trusted_, file->path, made_folders_, new_folders);
     file->new_folders = with_identities(new_folders);
-    if (file->stream.OpenNew(file->path.c_str())) {
+    bool created = false;
+    if (own_folders && file->stream.CreateBelow(trusted_, file->path, true, created)) {
         file->created = true;
+    } else if (!own_folders || os::last_error() == os::ERROR_CODE_STOPPED_ON_LINK) {
+        refused = refuse_for_link(*file);
+        return nullptr;
     } else {
         // A file is there (or a folder was taken away since): with every file before it written
         // and closed, its folders are made as they always were and it is created over.
         if (!drain()) {
             // An earlier file failed: the folders made for this one go with the files ahead.
-            orphan_folders_ = std::move(file->new_folders);
+            for (MadeFolder& folder : file->new_folders) orphan_folders_.push_back(std::move(folder));
             return nullptr;
         }
-        make_entry_folders(file->path, folder_.size());
-        if (!file->stream.Open(file->path.c_str(), STREAM_MODE_CREATE)) {
+        if (!make_entry_folders(trusted_, file->path) ||
+            !file->stream.CreateBelow(trusted_, file->path, false, created)) {
+            if (os::last_error() == os::ERROR_CODE_STOPPED_ON_LINK) {
+                refused = refuse_for_link(*file);
+                return nullptr;
+            }
             add_finish([this, name = file->name, size = file->size, path = file->path] {
                 if (!quiet_) std::printf("%s %u\n", name.c_str(), size);
                 std::fprintf(stderr, "Cannot write %s\n", path.c_str());
@@ -265,6 +292,19 @@ OutputFile* Extraction::create_output(std::string name, std::string path, uint32
     }
     files_.push_back(std::move(file));
     return files_.back().get();
+}
+
+bool Extraction::refuse_for_link(OutputFile& file) {
+    refused_.push_back(std::make_unique<RefusedEntry>());
+    RefusedEntry* entry = refused_.back().get();
+    entry->path = file.path;
+    entry->new_folders = std::move(file.new_folders);
+    return add_finish([this, entry] {
+        report_link(entry->path);
+        entry->reported = true;
+        status_ = 1;
+        return true;
+    });
 }
 
 // A stored or block-compressed entry: its content planned into jobs, which the workers read,
@@ -394,7 +434,6 @@ bool Extraction::end_file(OutputFile& file) {
 }
 
 void Extraction::close_files(bool ended_early) {
-    remove_made_folders(orphan_folders_);
     // The newest first, so that a folder made for a file is empty once its files are gone.
     for (size_t i = files_.size(); i-- > first_open_;) {
         OutputFile& file = *files_[i];
@@ -411,6 +450,11 @@ void Extraction::close_files(bool ended_early) {
         if (ours) os::delete_file(file.path.c_str());
         remove_made_folders(file.new_folders);
     }
+    // Then the folders made for entries the finishes never reached, newest first: files in them
+    // have gone.
+    remove_made_folders(orphan_folders_);
+    for (auto entry = refused_.rbegin(); ended_early && entry != refused_.rend(); ++entry)
+        if (!(*entry)->reported) remove_made_folders((*entry)->new_folders);
     files_.clear();
     first_open_ = 0;
 }
