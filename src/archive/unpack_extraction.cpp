@@ -264,10 +264,7 @@ OutputFile* Extraction::create_output(std::string name, std::string path, uint32
     bool created = false;
     if (own_folders && file->stream.CreateBelow(trusted_, file->path, true, created)) {
         file->created = true;
-    } else if (!own_folders || os::last_error() == os::ERROR_CODE_STOPPED_ON_LINK) {
-        refused = refuse_for_link(*file);
-        return nullptr;
-    } else {
+    } else if (own_folders && os::last_error() != os::ERROR_CODE_STOPPED_ON_LINK) {
         // A file is there (or a folder was taken away since): with every file before it written
         // and closed, its folders are made as they always were and it is created over.
         if (!drain()) {
@@ -275,12 +272,10 @@ OutputFile* Extraction::create_output(std::string name, std::string path, uint32
             for (MadeFolder& folder : file->new_folders) orphan_folders_.push_back(std::move(folder));
             return nullptr;
         }
-        if (!make_entry_folders(trusted_, file->path) ||
-            !file->stream.CreateBelow(trusted_, file->path, false, created)) {
-            if (os::last_error() == os::ERROR_CODE_STOPPED_ON_LINK) {
-                refused = refuse_for_link(*file);
-                return nullptr;
-            }
+        file->new_folders.clear();  // nothing is ahead of the finishes now
+        if (make_entry_folders(trusted_, file->path) &&
+            !file->stream.CreateBelow(trusted_, file->path, false, created) &&
+            os::last_error() != os::ERROR_CODE_STOPPED_ON_LINK) {
             add_finish([this, name = file->name, size = file->size, path = file->path] {
                 if (!quiet_) std::printf("%s %u\n", name.c_str(), size);
                 std::fprintf(stderr, "Cannot write %s\n", path.c_str());
@@ -288,7 +283,11 @@ OutputFile* Extraction::create_output(std::string name, std::string path, uint32
             });
             return nullptr;
         }
-        file->new_folders.clear();  // nothing is ahead of the finishes now
+    }
+    // Not open now: a link on its way, or in its place.
+    if (!file->stream.IsOpen()) {
+        refused = refuse_for_link(*file);
+        return nullptr;
     }
     files_.push_back(std::move(file));
     return files_.back().get();

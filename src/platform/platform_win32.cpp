@@ -56,7 +56,7 @@ ExclusiveClaim::Result ExclusiveClaim::acquire(const char* path) {
         }
     }
     if (handle == INVALID_HANDLE_VALUE) {
-        SetLastError(ERROR_STOPPED_ON_SYMLINK);
+        SetLastError(ERROR_CODE_STOPPED_ON_LINK);
         return Result::failed;
     }
     handle_ = reinterpret_cast<FileHandle>(handle);

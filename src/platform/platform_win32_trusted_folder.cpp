@@ -51,7 +51,7 @@ bool lies_at(const std::string& found, std::string resolved, const char* relativ
 }
 
 bool refuse() {
-    SetLastError(ERROR_STOPPED_ON_SYMLINK);
+    SetLastError(ERROR_CODE_STOPPED_ON_LINK);
     return false;
 }
 

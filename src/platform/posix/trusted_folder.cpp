@@ -35,7 +35,7 @@ char ascii_upper(char c) {
 // folder named so in another case is another folder here), the names below it as the layer finds
 // names, without regard to ASCII case, and with no empty names.
 bool lies_at(const char* found, const std::string& resolved, const char* relative) {
-    const size_t length = resolved == "/" ? 0 : resolved.size();
+    const size_t length = resolved.size() == 1 ? 0 : resolved.size();  // "/" alone
     if (std::strncmp(found, resolved.c_str(), length) != 0 || found[length] != '/') return false;
     const char* rest = found + length + 1;
     const std::string wanted = posix::ansi_to_utf8(relative);
@@ -73,13 +73,18 @@ bool holds_own_file(FileHandle handle, const std::string& resolved, const char* 
 }
 
 bool is_own_folder(const char* path, const std::string& resolved, const char* relative) {
-    const int fd = ::open(posix::native_path(path).c_str(),
-                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    // O_PATH opens a link itself, and touches no device.
+    const int fd = ::open(posix::native_path(path).c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return posix::fail_with_errno();
+    struct stat info {};
     char found[PATH_MAX + 1];
-    const bool own = resolve_descriptor(fd, found) && lies_at(found, resolved, relative);
+    uint32_t refusal = 0;
+    if (::fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode))
+        refusal = S_ISLNK(info.st_mode) ? ERROR_CODE_STOPPED_ON_LINK : ERROR_CODE_DIRECTORY;
+    else if (!resolve_descriptor(fd, found) || !lies_at(found, resolved, relative))
+        refusal = ERROR_CODE_STOPPED_ON_LINK;
     ::close(fd);
-    return own ? true : posix::fail_with(ERROR_CODE_STOPPED_ON_LINK);
+    return refusal == 0 ? true : posix::fail_with(refusal);
 }
 
 void set_last_error(uint32_t code) {
