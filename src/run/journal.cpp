@@ -355,7 +355,7 @@ PatchJournal::Found PatchJournal::load(ParsedJournal& problem) {
         if (os::last_error() != os::ERROR_CODE_STOPPED_ON_LINK) return Found::unreadable;
         // What the link leads to is not read, and so never shown.
         problem = ParsedJournal{};
-        problem.reason = "it is a link, or one of several names of a file";
+        problem.reason = "it is a link";  // a second name of a file counts as one
         return Found::untrusted;
     }
     ParsedJournal parsed = parse(text);
