@@ -2,9 +2,11 @@
 //
 // The walk does, in the table's slot order, everything that names a file or a folder: it makes an
 // entry's folders and creates its file before it plans the entry's content into jobs, so folders
-// and files are made in the order they always were. Workers read and inflate each piece of
-// content and write it at its place in its file. The finishes, in the walk's order, print each
-// entry's line, cut a damaged entry's file where it always ended, close it and report.
+// and files are made in the order they always were. An entry with a link on its way or in its
+// place is refused there, reported in its turn by the finishes (unpack_paths.h). Workers read and
+// inflate each piece of content and write it at its place in its file. The finishes, in the walk's
+// order, print each entry's line, cut a damaged entry's file where it always ended, close it and
+// report.
 //
 // The walk runs ahead of the finishes, so it creates only files that are not there: a file that is
 // there (an earlier entry's, or one the output folder held before) is opened, and so truncated,
@@ -238,8 +240,7 @@ bool Extraction::hand_on_entry(const char* name) {
         }
     } else {
         bool refused = false;
-        if (OutputFile* file =
-                create_output(std::move(entry_name), std::move(path), size, refused))
+        if (OutputFile* file = create_output(std::move(entry_name), std::move(path), size, refused))
             handed_on = by_position ? hand_on_pieces(slot, file) : read_entry(slot, *file);
         else
             handed_on = refused;
@@ -269,7 +270,8 @@ OutputFile* Extraction::create_output(std::string name, std::string path, uint32
         // and closed, its folders are made as they always were and it is created over.
         if (!drain()) {
             // An earlier file failed: the folders made for this one go with the files ahead.
-            for (MadeFolder& folder : file->new_folders) orphan_folders_.push_back(std::move(folder));
+            for (MadeFolder& folder : file->new_folders)
+                orphan_folders_.push_back(std::move(folder));
             return nullptr;
         }
         file->new_folders.clear();  // nothing is ahead of the finishes now

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <utility>
 
-
 namespace unpacking {
 
 void report_link(const std::string& path) {

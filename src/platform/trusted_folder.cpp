@@ -16,8 +16,7 @@ const char* TrustedFolder::relative(const std::string& path) const {
     return nullptr;
 }
 
-FileHandle TrustedFolder::create_file(const std::string& path, bool only_new,
-                                      bool& created) const {
+FileHandle TrustedFolder::create_file(const std::string& path, bool only_new, bool& created) const {
     created = false;
     const char* below = relative(path);
     if (below == nullptr) return INVALID_FILE_HANDLE;
@@ -31,8 +30,8 @@ FileHandle TrustedFolder::create_file(const std::string& path, bool only_new,
         // Made where a link swapped in on the way leads: it goes again, while its name still
         // names it.
         FileIdentity made, named;
-        const bool ours = handle_identity(handle, made) &&
-                          path_identity(path.c_str(), named) && made == named;
+        const bool ours =
+            handle_identity(handle, made) && path_identity(path.c_str(), named) && made == named;
         close_file(handle);
         if (ours) delete_file(path.c_str());
         trust::set_last_error(ERROR_CODE_STOPPED_ON_LINK);

@@ -54,8 +54,9 @@ constexpr size_t JOURNAL_MAX_BYTES = 16 << 20;
 // file shows as one; never through a link (os::TrustedFolder), and so never what a link leads to.
 bool read_whole_file(const char* name, std::string& text, size_t limit) {
     os::TrustedFolder game;
-    const os::FileHandle file =
-        game.open(g_patch_folders.game) ? game.open_file(in_game_folder(name)) : os::INVALID_FILE_HANDLE;
+    const os::FileHandle file = game.open(g_patch_folders.game)
+                                    ? game.open_file(in_game_folder(name))
+                                    : os::INVALID_FILE_HANDLE;
     if (file == os::INVALID_FILE_HANDLE) return false;
     char chunk[4096];
     text.clear();
@@ -197,9 +198,8 @@ bool PatchJournal::begin(bool keep_file) {
         // through, nor a link on its way.
         os::TrustedFolder game;
         bool created = false;
-        file_ = game.open(g_patch_folders.game)
-                    ? game.create_file(journal_path(), true, created)
-                    : os::INVALID_FILE_HANDLE;
+        file_ = game.open(g_patch_folders.game) ? game.create_file(journal_path(), true, created)
+                                                : os::INVALID_FILE_HANDLE;
         if (file_ == os::INVALID_FILE_HANDLE) return false;
     }
     work_folder(BACKUP_FOLDER_NAME);

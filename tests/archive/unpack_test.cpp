@@ -254,10 +254,15 @@ TEST_F(UnpackTest, NothingIsWrittenThroughALinkInTheOutputFolder) {
         const char* refused;          // the path named, or null: written
     } cases[] = {
         {"file.txt",
-         [] { return test_files::make_symbolic_link("../outside/secret.txt", "out/file.txt", false); },
+         [] {
+             return test_files::make_symbolic_link("../outside/secret.txt", "out/file.txt", false);
+         },
          "out\\file.txt"},
         {"dangling.txt",
-         [] { return test_files::make_symbolic_link("../outside/made.txt", "out/dangling.txt", false); },
+         [] {
+             return test_files::make_symbolic_link("../outside/made.txt", "out/dangling.txt",
+                                                   false);
+         },
          "out\\dangling.txt"},
         {"linked/inner.txt",
          [] { return test_files::make_symbolic_link("../outside/folder", "out/linked", true); },
@@ -269,7 +274,9 @@ TEST_F(UnpackTest, NothingIsWrittenThroughALinkInTheOutputFolder) {
          },
          "out\\deep\\linked\\inner.txt"},
         {"folder_link\\",
-         [] { return test_files::make_symbolic_link("../outside/folder", "out/folder_link", true); },
+         [] {
+             return test_files::make_symbolic_link("../outside/folder", "out/folder_link", true);
+         },
          "out\\folder_link"},
         {"second_name.txt",
          [] {

@@ -450,7 +450,9 @@ ln victim/secret.txt game/__qvrt_uk_patch1.lck && ln victim/journal.txt game/__q
 patch game
 check "claim and probe second names: patched" [ "$status" -eq 0 -a "$(cat game/version.txt)" = "game 1.1" ]
 check "claim and probe second names: their files untouched" [ "$(state victim)" = "$victim_before" ]
-check "claim and probe second names: no name left" [ -z "$(find game -maxdepth 1 -name '__*')" ]
+# Windows tells its cluster, and makes no probe: a name planted there stays.
+left=$(find game -maxdepth 1 -name '__*' ! -name "${wine:+__qvrt_uk_patch1.tmp}")
+check "claim and probe second names: no name left (found: $left)" [ -z "$left" ]
 cd "$here"
 
 # Two runs at once (a double click): the second finds the game folder claimed, says so and changes

@@ -348,8 +348,7 @@ bool opens_below(const char* path, bool for_writing, const char* folder = "tree"
 
 bool makes_folder_below(const char* path) {
     os::TrustedFolder trusted;
-    return trusted.open("tree") &&
-           trusted.make_folder(path) == os::TrustedFolder::Folder::made;
+    return trusted.open("tree") && trusted.make_folder(path) == os::TrustedFolder::Folder::made;
 }
 
 const LinkCase LINK_CASES[] = {
@@ -360,8 +359,7 @@ const LinkCase LINK_CASES[] = {
     {"TrustedFolderReadsNoFileLink", [] { return opens_below("tree\\file_link", false); }, false,
      with_links(true, true)},
     {"TrustedFolderCreatesNothingThroughAFolderLink",
-     [] { return opens_below("tree\\folder_link\\new.txt", true); }, false,
-     with_links(true, true)},
+     [] { return opens_below("tree\\folder_link\\new.txt", true); }, false, with_links(true, true)},
     {"TrustedFolderWritesNothingThroughAFolderLink",
      [] { return opens_below("tree/folder_link/in.txt", true); }, false, with_links(true, true)},
     {"TrustedFolderMakesNoFolderThroughAFolderLink",
@@ -382,8 +380,8 @@ const LinkCase LINK_CASES[] = {
      }()},
     {"TrustedFolderCreatesNothingWhereADanglingLinkLeads",
      [] {
-         const bool made = test_files::make_symbolic_link("../outside/made.txt", "tree/dangling",
-                                                          false);
+         const bool made =
+             test_files::make_symbolic_link("../outside/made.txt", "tree/dangling", false);
          const bool opened = made && opens_below("tree\\dangling", true);
          fs::remove("tree/dangling");
          return opened;

@@ -53,7 +53,7 @@ bool lies_at(const char* found, const std::string& resolved, const char* relativ
 }  // namespace
 
 bool resolve_folder(const char* path, std::string& resolved) {
-    const int fd = ::open(posix::native_path(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(posix::native_path(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return posix::fail_with_errno();
     char found[PATH_MAX + 1];
     const bool told = resolve_descriptor(fd, found);
