@@ -116,8 +116,10 @@ class Extraction {
     // `refused` an entry refused for a link, reported in its turn, and the walk goes on; otherwise
     // a finish that reports it is added, and the walk ends.
     OutputFile* create_output(std::string name, std::string path, uint32_t size, bool& refused);
-    // Reports, in its turn, that `file` leads through a link; false once the work stopped.
-    bool refuse_for_link(OutputFile& file);
+    // Reports, in its turn, that `file` leads through a link; false once the work stopped. It
+    // stays among the files, unopened, so that the folders made for it go with theirs should the
+    // extraction end before its turn.
+    bool refuse_for_link(std::unique_ptr<OutputFile> file);
     // Finishes everything added so far: every file before the next is written and closed.
     bool drain() { return hand_on_job() && work_->finish_all(); }
     // The job being planned, from the next place in the work window; null once the work stopped.
@@ -164,13 +166,6 @@ class Extraction {
     std::vector<std::unique_ptr<OutputFile>> files_;
     size_t first_open_ = 0;
     std::vector<MadeFolder> orphan_folders_;  // made for a file never created
-    // Entries refused for a link, with the folders made for them on the way to it.
-    struct RefusedEntry {
-        std::string path;
-        std::vector<MadeFolder> new_folders;
-        bool reported = false;  // its finish ran
-    };
-    std::vector<std::unique_ptr<RefusedEntry>> refused_;
     os::TrustedFolder trusted_;  // the output folder
     ExtractionJob* open_ = nullptr;
     std::vector<ExtractionJob> jobs_;
@@ -270,8 +265,7 @@ OutputFile* Extraction::create_output(std::string name, std::string path, uint32
         // and closed, its folders are made as they always were and it is created over.
         if (!drain()) {
             // An earlier file failed: the folders made for this one go with the files ahead.
-            for (MadeFolder& folder : file->new_folders)
-                orphan_folders_.push_back(std::move(folder));
+            orphan_folders_ = std::move(file->new_folders);
             return nullptr;
         }
         file->new_folders.clear();  // nothing is ahead of the finishes now
@@ -288,22 +282,20 @@ OutputFile* Extraction::create_output(std::string name, std::string path, uint32
     }
     // Not open now: a link on its way, or in its place.
     if (!file->stream.IsOpen()) {
-        refused = refuse_for_link(*file);
+        refused = refuse_for_link(std::move(file));
         return nullptr;
     }
     files_.push_back(std::move(file));
     return files_.back().get();
 }
 
-bool Extraction::refuse_for_link(OutputFile& file) {
-    refused_.push_back(std::make_unique<RefusedEntry>());
-    RefusedEntry* entry = refused_.back().get();
-    entry->path = file.path;
-    entry->new_folders = std::move(file.new_folders);
-    return add_finish([this, entry] {
-        report_link(entry->path);
-        entry->reported = true;
+bool Extraction::refuse_for_link(std::unique_ptr<OutputFile> file) {
+    files_.push_back(std::move(file));
+    OutputFile* refused = files_.back().get();
+    return add_finish([this, refused] {
+        report_link(refused->path);
         status_ = 1;
+        files_[first_open_++].reset();  // the oldest, as at a file's end
         return true;
     });
 }
@@ -435,6 +427,7 @@ bool Extraction::end_file(OutputFile& file) {
 }
 
 void Extraction::close_files(bool ended_early) {
+    remove_made_folders(orphan_folders_);
     // The newest first, so that a folder made for a file is empty once its files are gone.
     for (size_t i = files_.size(); i-- > first_open_;) {
         OutputFile& file = *files_[i];
@@ -451,11 +444,6 @@ void Extraction::close_files(bool ended_early) {
         if (ours) os::delete_file(file.path.c_str());
         remove_made_folders(file.new_folders);
     }
-    // Then the folders made for entries the finishes never reached, newest first: files in them
-    // have gone.
-    remove_made_folders(orphan_folders_);
-    for (auto entry = refused_.rbegin(); ended_early && entry != refused_.rend(); ++entry)
-        if (!(*entry)->reported) remove_made_folders((*entry)->new_folders);
     files_.clear();
     first_open_ = 0;
 }
