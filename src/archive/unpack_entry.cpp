@@ -7,6 +7,7 @@
 #include "archive/unpack.h"
 #include "archive/unpack_paths.h"
 #include "format/archive_format.h"
+#include "platform/platform.h"
 #include "stream/native_stream.h"
 #include "vfs/archive_entry_stream.h"
 #include "vfs/vfs.h"
@@ -57,14 +58,23 @@ UnpackEntry unpack_entry(const char* name, const std::string& folder, bool quiet
         entry.Close();
         return UnpackEntry::refused;
     }
+    os::create_directory(folder.c_str());  // an existing folder is kept
+    os::TrustedFolder trusted;
+    trusted.open(folder);  // a folder that is not there makes the file's open fail
     if (entry_names_folder(name)) {
         entry.Close();
-        return unpacking::make_folder_entry(name, size, path, folder.size());
+        return unpacking::make_folder_entry(trusted, name, size, path);
     }
-    unpacking::make_entry_folders(path, folder.size());
-    if (!output.Open(path.c_str(), STREAM_MODE_CREATE)) {
-        std::fprintf(stderr, "Cannot write %s\n", path.c_str());
+    bool created = false;
+    if (!unpacking::make_entry_folders(trusted, path) ||
+        !output.CreateBelow(trusted, path, false, created)) {
+        const uint32_t why = os::last_error();
         entry.Close();
+        if (why == os::ERROR_CODE_STOPPED_ON_LINK) {
+            unpacking::report_link(path);
+            return UnpackEntry::refused;
+        }
+        std::fprintf(stderr, "Cannot write %s\n", path.c_str());
         return UnpackEntry::failed;
     }
     const Copy copied = copy_entry(entry, output, size, base_offset, on_bytes);

@@ -2,9 +2,11 @@
 //
 // The walk does, in the table's slot order, everything that names a file or a folder: it makes an
 // entry's folders and creates its file before it plans the entry's content into jobs, so folders
-// and files are made in the order they always were. Workers read and inflate each piece of
-// content and write it at its place in its file. The finishes, in the walk's order, print each
-// entry's line, cut a damaged entry's file where it always ended, close it and report.
+// and files are made in the order they always were. An entry with a link on its way or in its
+// place is refused there, reported in its turn by the finishes (unpack_paths.h). Workers read and
+// inflate each piece of content and write it at its place in its file. The finishes, in the walk's
+// order, print each entry's line, cut a damaged entry's file where it always ended, close it and
+// report.
 //
 // The walk runs ahead of the finishes, so it creates only files that are not there: a file that is
 // there (an earlier entry's, or one the output folder held before) is opened, and so truncated,
@@ -110,9 +112,14 @@ class Extraction {
     bool hand_on_entry(const char* name);
     bool hand_on_pieces(int slot, OutputFile* file);
     bool read_entry(int slot, OutputFile& file);
-    // The entry's file, its folders made and the file created; null when it cannot be (and a
-    // finish that reports it is added).
-    OutputFile* create_output(std::string name, std::string path, uint32_t size);
+    // The entry's file, its folders made and the file created; null when it cannot be: with
+    // `refused` an entry refused for a link, reported in its turn, and the walk goes on; otherwise
+    // a finish that reports it is added, and the walk ends.
+    OutputFile* create_output(std::string name, std::string path, uint32_t size, bool& refused);
+    // Reports, in its turn, that `file` leads through a link; false once the work stopped. It
+    // stays among the files, unopened, so that the folders made for it go with theirs should the
+    // extraction end before its turn.
+    bool refuse_for_link(std::unique_ptr<OutputFile> file);
     // Finishes everything added so far: every file before the next is written and closed.
     bool drain() { return hand_on_job() && work_->finish_all(); }
     // The job being planned, from the next place in the work window; null once the work stopped.
@@ -159,6 +166,7 @@ class Extraction {
     std::vector<std::unique_ptr<OutputFile>> files_;
     size_t first_open_ = 0;
     std::vector<MadeFolder> orphan_folders_;  // made for a file never created
+    os::TrustedFolder trusted_;  // the output folder
     ExtractionJob* open_ = nullptr;
     std::vector<ExtractionJob> jobs_;
     OrderedWork* work_ = nullptr;
@@ -166,6 +174,7 @@ class Extraction {
 
 int Extraction::run() {
     bool going = true;
+    trusted_.open(folder_);  // one that is not there makes every file's open fail
     {
         // The walk finishes every file; between its finishes it reads and inflates as a worker.
         OrderedWork work(helped_work_threads_for(threads_),
@@ -220,18 +229,24 @@ bool Extraction::hand_on_entry(const char* name) {
         // It makes a folder: here, in its turn, with every file before it written.
         if (drain()) {
             if (!quiet_) std::printf("%s %u\n", name, size);
-            const UnpackEntry made = make_folder_entry(name, size, path, folder_.size());
+            const UnpackEntry made = make_folder_entry(trusted_, name, size, path);
             if (made == UnpackEntry::refused) status_ = 1;
             handed_on = made != UnpackEntry::failed;
         }
-    } else if (OutputFile* file = create_output(std::move(entry_name), std::move(path), size)) {
-        handed_on = by_position ? hand_on_pieces(slot, file) : read_entry(slot, *file);
+    } else {
+        bool refused = false;
+        if (OutputFile* file = create_output(std::move(entry_name), std::move(path), size, refused))
+            handed_on = by_position ? hand_on_pieces(slot, file) : read_entry(slot, *file);
+        else
+            handed_on = refused;
     }
     vfs_close_entry(slot);
     return handed_on;
 }
 
-OutputFile* Extraction::create_output(std::string name, std::string path, uint32_t size) {
+OutputFile* Extraction::create_output(std::string name, std::string path, uint32_t size,
+                                      bool& refused) {
+    refused = false;
     while (files_.size() - first_open_ >= UNPACK_MAX_OPEN_FILES)
         if (!hand_on_job() || !work_->finish_next()) return nullptr;
     auto file = std::make_unique<OutputFile>();
@@ -240,11 +255,12 @@ OutputFile* Extraction::create_output(std::string name, std::string path, uint32
     file->size = size;
     // Folders made for the files before are not made again.
     std::vector<std::string> new_folders;
-    make_entry_folders(file->path, folder_.size(), made_folders_, new_folders);
+    const bool own_folders = make_entry_folders(trusted_, file->path, made_folders_, new_folders);
     file->new_folders = with_identities(new_folders);
-    if (file->stream.OpenNew(file->path.c_str())) {
+    bool created = false;
+    if (own_folders && file->stream.CreateBelow(trusted_, file->path, true, created)) {
         file->created = true;
-    } else {
+    } else if (own_folders && os::last_error() != os::ERROR_CODE_STOPPED_ON_LINK) {
         // A file is there (or a folder was taken away since): with every file before it written
         // and closed, its folders are made as they always were and it is created over.
         if (!drain()) {
@@ -252,8 +268,10 @@ OutputFile* Extraction::create_output(std::string name, std::string path, uint32
             orphan_folders_ = std::move(file->new_folders);
             return nullptr;
         }
-        make_entry_folders(file->path, folder_.size());
-        if (!file->stream.Open(file->path.c_str(), STREAM_MODE_CREATE)) {
+        file->new_folders.clear();  // nothing is ahead of the finishes now
+        if (make_entry_folders(trusted_, file->path) &&
+            !file->stream.CreateBelow(trusted_, file->path, false, created) &&
+            os::last_error() != os::ERROR_CODE_STOPPED_ON_LINK) {
             add_finish([this, name = file->name, size = file->size, path = file->path] {
                 if (!quiet_) std::printf("%s %u\n", name.c_str(), size);
                 std::fprintf(stderr, "Cannot write %s\n", path.c_str());
@@ -261,10 +279,25 @@ OutputFile* Extraction::create_output(std::string name, std::string path, uint32
             });
             return nullptr;
         }
-        file->new_folders.clear();  // nothing is ahead of the finishes now
+    }
+    // Not open now: a link on its way, or in its place.
+    if (!file->stream.IsOpen()) {
+        refused = refuse_for_link(std::move(file));
+        return nullptr;
     }
     files_.push_back(std::move(file));
     return files_.back().get();
+}
+
+bool Extraction::refuse_for_link(std::unique_ptr<OutputFile> file) {
+    files_.push_back(std::move(file));
+    OutputFile* refused = files_.back().get();
+    return add_finish([this, refused] {
+        report_link(refused->path);
+        status_ = 1;
+        files_[first_open_++].reset();  // the oldest, as at a file's end
+        return true;
+    });
 }
 
 // A stored or block-compressed entry: its content planned into jobs, which the workers read,

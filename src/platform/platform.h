@@ -45,6 +45,7 @@ inline constexpr uint32_t ERROR_CODE_INVALID_PARAMETER = 87;
 inline constexpr uint32_t ERROR_CODE_INSUFFICIENT_BUFFER = 122;
 inline constexpr uint32_t ERROR_CODE_NEGATIVE_SEEK = 131;
 inline constexpr uint32_t ERROR_CODE_ALREADY_EXISTS = 183;
+inline constexpr uint32_t ERROR_CODE_STOPPED_ON_LINK = 681;  // ERROR_STOPPED_ON_SYMLINK
 inline constexpr uint32_t ERROR_CODE_DIRECTORY = 267;
 inline constexpr uint32_t ERROR_CODE_ELEVATION_REQUIRED = 740;
 
@@ -63,12 +64,18 @@ inline constexpr uint32_t SHARE_READ = 1;              // FILE_SHARE_READ
 inline constexpr uint32_t CREATE_NEW_DISPOSITION = 1;  // fails when the file exists
 inline constexpr uint32_t CREATE_ALWAYS_DISPOSITION = 2;
 inline constexpr uint32_t OPEN_EXISTING_DISPOSITION = 3;
+// A flag of open_file (FILE_FLAG_OPEN_REPARSE_POINT): a link or other reparse point at the last
+// name is not followed. Windows opens it itself, which the caller tells by the handle
+// (TrustedFolder); Linux cannot, and fails with ERROR_CODE_STOPPED_ON_LINK. Wine follows a
+// symbolic link all the same.
+inline constexpr uint32_t OPEN_LINK_ITSELF = 0x00200000;
 
 // Opens `name`; INVALID_FILE_HANDLE on failure. Another opener may read a file while it is open
 // with SHARE_READ, and nobody may write it: two readers share a file, a writer shares it with none.
 // Only a file opens: a folder, and on Linux a named pipe, a device or a socket, are refused
-// (ERROR_CODE_ACCESS_DENIED) at once; no open here ever waits.
-FileHandle open_file(const char* name, uint32_t access, uint32_t share, uint32_t creation);
+// (ERROR_CODE_ACCESS_DENIED) at once; no open here ever waits. `flags`: 0 or OPEN_LINK_ITSELF.
+FileHandle open_file(const char* name, uint32_t access, uint32_t share, uint32_t creation,
+                     uint32_t flags = 0);
 // Bytes transferred; 0 on failure.
 int32_t read_file(FileHandle handle, void* buffer, int32_t length);
 int32_t write_file(FileHandle handle, const void* buffer, int32_t length);
@@ -274,6 +281,42 @@ bool handle_identity(FileHandle handle, FileIdentity& identity);
 // false when nothing is there or it cannot be told. A caller that made a file or a folder and
 // means to delete it again checks first that the name still names what it made.
 bool path_identity(const char* path, FileIdentity& identity);
+
+// A folder trusted as given (it may itself be a link), below which nothing is reached through a
+// link: a link or other reparse point on the way to a file or folder below it or in its place, and
+// a file with more than one name (a hard link, whose other names may lie anywhere), are refused
+// with ERROR_CODE_STOPPED_ON_LINK. What an open reached is checked on its handle (where the system
+// resolves the handle to, its attributes and its count of names), not by the name before the
+// open, so a link swapped in at any moment is seen. Paths below it are given whole: the folder's
+// path as given, a separator, then names with "\" or "/" between them.
+class TrustedFolder {
+  public:
+    enum class Folder { made, found, refused, failed };
+
+    // Takes the folder `path` ("" the root) as it resolves now; false when no folder is there.
+    bool open(const std::string& path);
+    const std::string& path() const { return path_; }
+
+    // Opens the file `path` for writing: a new file where none is (`created`), and else, unless
+    // `only_new`, the file there, emptied only once it is known to be the folder's own.
+    // INVALID_FILE_HANDLE on failure; a refused open changes nothing there, and a file it made
+    // through a link swapped in on the way is deleted again.
+    FileHandle create_file(const std::string& path, bool only_new, bool& created) const;
+    // Opens the file `path` for reading (shared with other readers); INVALID_FILE_HANDLE on
+    // failure.
+    FileHandle open_file(const std::string& path) const;
+    // Makes the folder `path`, whose parent is the folder's own, or finds it there: `refused` when
+    // a link is in its place or on its way (one it made through a link swapped in is removed
+    // again), `failed` when something else is there or it cannot be made (last_error() says why).
+    Folder make_folder(const std::string& path) const;
+
+  private:
+    // The part of `path` below the folder; null (ERROR_CODE_PATH_NOT_FOUND) while none is open.
+    const char* relative(const std::string& path) const;
+
+    std::string path_;      // as given
+    std::string resolved_;  // as the system resolved it; empty while none is open
+};
 
 // Deletes one file; fails on a folder and on a read-only file. Of a link it deletes the link, never
 // what it leads to, and fails on a link to a folder as on a folder.

@@ -37,12 +37,28 @@ bool flush_folder(const char*) {
 ExclusiveClaim::Result ExclusiveClaim::acquire(const char* path) {
     release();
     // Shares nothing, so a second opener fails; deleted when closed, also by the end of a killed
-    // process. A link in its place is opened, and so deleted, as itself.
-    HANDLE handle = CreateFileA(
-        path, GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
-        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return GetLastError() == ERROR_SHARING_VIOLATION ? Result::busy : Result::failed;
+    // process. A link in its place is opened, and so deleted, as itself; so is a second name of a
+    // file (a hard link), which goes, the file staying. Then one try more.
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 2 && handle == INVALID_HANDLE_VALUE; ++attempt) {
+        handle = CreateFileA(
+            path, GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT,
+            nullptr);
+        if (handle == INVALID_HANDLE_VALUE)
+            return GetLastError() == ERROR_SHARING_VIOLATION ? Result::busy : Result::failed;
+        BY_HANDLE_FILE_INFORMATION information{};
+        if (!GetFileInformationByHandle(handle, &information) ||
+            (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+            information.nNumberOfLinks != 1) {
+            CloseHandle(handle);
+            handle = INVALID_HANDLE_VALUE;
+        }
+    }
+    if (handle == INVALID_HANDLE_VALUE) {
+        SetLastError(ERROR_CODE_STOPPED_ON_LINK);
+        return Result::failed;
+    }
     handle_ = reinterpret_cast<FileHandle>(handle);
     path_ = path;
     return Result::held;

@@ -6,12 +6,13 @@
 
 namespace os {
 
-FileHandle open_file(const char* name, uint32_t access, uint32_t share, uint32_t creation) {
+FileHandle open_file(const char* name, uint32_t access, uint32_t share, uint32_t creation,
+                     uint32_t flags) {
     if (((access & ACCESS_WRITE) != 0 || creation != OPEN_EXISTING_DISPOSITION) &&
         refused_by_seam())
         return INVALID_FILE_HANDLE;
-    HANDLE handle =
-        CreateFileA(name, access, share, nullptr, creation, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = CreateFileA(name, access, share, nullptr, creation,
+                                FILE_ATTRIBUTE_NORMAL | (flags & OPEN_LINK_ITSELF), nullptr);
     return reinterpret_cast<FileHandle>(handle);
 }
 

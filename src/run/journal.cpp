@@ -50,10 +50,13 @@ std::string format(const JournalRecord& record) {
 // records): a file past it is read no further.
 constexpr size_t JOURNAL_MAX_BYTES = 16 << 20;
 
-// Reads at most `limit` bytes and one more, so that a longer file shows as one.
-bool read_whole_file(const std::string& path, std::string& text, size_t limit) {
-    const os::FileHandle file =
-        os::open_file(path.c_str(), os::ACCESS_READ, os::SHARE_READ, os::OPEN_EXISTING_DISPOSITION);
+// Reads at most `limit` bytes and one more of the file `name` in the game folder, so that a longer
+// file shows as one; never through a link (os::TrustedFolder), and so never what a link leads to.
+bool read_whole_file(const char* name, std::string& text, size_t limit) {
+    os::TrustedFolder game;
+    const os::FileHandle file = game.open(g_patch_folders.game)
+                                    ? game.open_file(in_game_folder(name))
+                                    : os::INVALID_FILE_HANDLE;
     if (file == os::INVALID_FILE_HANDLE) return false;
     char chunk[4096];
     text.clear();
@@ -192,9 +195,11 @@ bool PatchJournal::begin(bool keep_file) {
     if (!erase_tree(in_game_folder(BACKUP_FOLDER_NAME))) return false;
     if (keep_file_) {
         // A new file, never one that is there: whatever has its name (a link) is not written
-        // through.
-        file_ = os::open_file(journal_path().c_str(), os::ACCESS_WRITE, os::SHARE_READ,
-                              os::CREATE_NEW_DISPOSITION);
+        // through, nor a link on its way.
+        os::TrustedFolder game;
+        bool created = false;
+        file_ = game.open(g_patch_folders.game) ? game.create_file(journal_path(), true, created)
+                                                : os::INVALID_FILE_HANDLE;
         if (file_ == os::INVALID_FILE_HANDLE) return false;
     }
     work_folder(BACKUP_FOLDER_NAME);
@@ -346,7 +351,13 @@ PatchJournal::Found PatchJournal::load(ParsedJournal& problem) {
         return Found::untrusted;
     }
     std::string text;
-    if (!read_whole_file(journal_path(), text, JOURNAL_MAX_BYTES)) return Found::unreadable;
+    if (!read_whole_file(JOURNAL_FILE_NAME, text, JOURNAL_MAX_BYTES)) {
+        if (os::last_error() != os::ERROR_CODE_STOPPED_ON_LINK) return Found::unreadable;
+        // What the link leads to is not read, and so never shown.
+        problem = ParsedJournal{};
+        problem.reason = "it is a link";  // a second name of a file counts as one
+        return Found::untrusted;
+    }
     ParsedJournal parsed = parse(text);
     if (text.size() > JOURNAL_MAX_BYTES) {
         parsed.bad_line = static_cast<int>(parsed.records.size()) + 1;

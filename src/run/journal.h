@@ -21,8 +21,9 @@
 // accept as an entry name, W naming a work folder or the backup folder, P the builder's pattern, M
 // a backup number a run gives and a backup that is no folder (a run moves only files aside, and an
 // undo must put nothing in place that later records could lead through), and no path through a
-// link. A journal that is itself a link, or a folder, is none a run made. Otherwise it is not acted
-// on at all.
+// link. A journal that is itself a link (or a second name of a file), or a folder, is none a run
+// made, and is not even read: it is opened through no link (os::TrustedFolder), so nothing a link
+// leads to is ever shown. Otherwise it is not acted on at all.
 #pragma once
 
 #include <string>

@@ -65,9 +65,10 @@ int NativeFileStream::Write(const void* buffer, int length) {
     return IsOpen() ? os::write_file(handle_, buffer, length) : 0;
 }
 
-int NativeFileStream::OpenNew(const char* name) {
+int NativeFileStream::CreateBelow(const os::TrustedFolder& folder, const std::string& path,
+                                  bool only_new, bool& created) {
     Close();
-    handle_ = os::open_file(name, os::ACCESS_WRITE, os::SHARE_READ, os::CREATE_NEW_DISPOSITION);
+    handle_ = folder.create_file(path, only_new, created);
     return IsOpen();
 }
 

@@ -6,6 +6,8 @@
 // return nonzero on success.
 #pragma once
 
+#include <string>
+
 #include "platform/platform.h"
 #include "stream/stream.h"
 
@@ -29,10 +31,12 @@ class NativeFileStream : public Stream {
     FileSystem* GetFileSystem() override;
 
     // Beyond the Stream interface, for a writer that fills a file from several threads:
-    // - Closes a file still open, then creates `name` for writing, as CREATE does, but only where
-    //   no file is: nonzero on success, 0 when one is there (or the create fails). Nothing there is
-    //   truncated, nor written through.
-    int OpenNew(const char* name);
+    // - Closes a file still open, then opens `path` below `folder` for writing, never through a
+    //   link (os::TrustedFolder::create_file): created where no file is, else, unless `only_new`,
+    //   the file there emptied. Nonzero on success; 0 on failure, os::last_error()
+    //   ERROR_CODE_STOPPED_ON_LINK when a link was on the way or in the file's place.
+    int CreateBelow(const os::TrustedFolder& folder, const std::string& path, bool only_new,
+                    bool& created);
     // - Writes `length` bytes at `position`, leaving the position of Write alone on Linux (on
     //   Windows it moves it); any number of threads may write at once, each to bytes of its own.
     //   The bytes written; 0 on failure or when nothing is open.

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
@@ -241,6 +242,94 @@ TEST_F(UnpackTest, NamesLeavingTheOutputFolderAreNotWritten) {
     for (const auto& item : fs::recursive_directory_iterator("evil/out"))
         files += item.is_regular_file();
     EXPECT_EQ(files, 1u + std::size(near_misses));
+}
+
+// The output folder is trusted as given; below it nothing is written through a link, in an entry
+// file's place or on its way, by either entry writer and with any number of threads: each such
+// entry is refused by name, the others written, and nothing outside changes or appears.
+TEST_F(UnpackTest, NothingIsWrittenThroughALinkInTheOutputFolder) {
+    const struct {
+        const char* entry;
+        std::function<bool()> plant;  // in "out", before each extraction
+        const char* refused;          // the path named, or null: written
+    } cases[] = {
+        {"file.txt",
+         [] {
+             return test_files::make_symbolic_link("../outside/secret.txt", "out/file.txt", false);
+         },
+         "out\\file.txt"},
+        {"dangling.txt",
+         [] {
+             return test_files::make_symbolic_link("../outside/made.txt", "out/dangling.txt",
+                                                   false);
+         },
+         "out\\dangling.txt"},
+        {"linked/inner.txt",
+         [] { return test_files::make_symbolic_link("../outside/folder", "out/linked", true); },
+         "out\\linked\\inner.txt"},
+        {"deep/linked/inner.txt",
+         [] {
+             fs::create_directories("out/deep");
+             return test_files::make_symbolic_link("../../outside/folder", "out/deep/linked", true);
+         },
+         "out\\deep\\linked\\inner.txt"},
+        {"folder_link\\",
+         [] {
+             return test_files::make_symbolic_link("../outside/folder", "out/folder_link", true);
+         },
+         "out\\folder_link"},
+        {"second_name.txt",
+         [] {
+             std::error_code error;
+             fs::create_hard_link("outside/secret.txt", "out/second_name.txt", error);
+             return !error;
+         },
+         "out\\second_name.txt"},
+        {"plain.txt", [] { return write("out/plain.txt", "old"), true; }, nullptr},
+    };
+    ArchiveBytes archive;
+    for (const auto& c : cases) archive.add_stored(c.entry, c.refused ? "" : "planted");
+    write("a.kwv", archive.build());
+    write("outside/secret.txt", "secret");
+    fs::create_directory("outside/folder");
+    const auto outside = test_files::folder_contents("outside");
+
+    std::string first_err;
+    for (const char* writer : {"-j1", "-j5", "one by one"}) {
+        SCOPED_TRACE(writer);
+        fs::remove_all("out");
+        fs::create_directory("out");
+        for (const auto& c : cases)
+            if (!c.plant()) GTEST_SKIP() << "the test program cannot make links here";
+        ToolRun run;
+        if (std::string(writer) != "one by one") {
+            run = unpack({"-q", writer, "a.kwv", "out"});
+        } else {
+            vfs_init();
+            ASSERT_TRUE(vfs_mount_archive("a.kwv", 0, "", 0));
+            testing::internal::CaptureStderr();
+            run.status = 0;
+            for (const auto& c : cases)
+                if (unpack_entry(c.entry, "out", true, 0) != UnpackEntry::written) run.status = 1;
+            run.err = testing::internal::GetCapturedStderr();
+            vfs_shutdown();
+        }
+        EXPECT_EQ(run.status, 1);
+        for (const auto& c : cases) {
+            if (c.refused == nullptr) continue;
+            EXPECT_NE(run.err.find(std::string("ERROR: ") + c.refused +
+                                   " is a link, or leads through one; not written\n"),
+                      std::string::npos)
+                << run.err;
+        }
+        EXPECT_EQ(test_files::folder_contents("outside"), outside);
+        EXPECT_EQ(read("out/plain.txt"), "planted");
+        EXPECT_TRUE(fs::is_symlink("out/file.txt") && fs::is_symlink("out/linked"));
+        if (first_err.empty()) first_err = run.err;
+        if (std::string(writer) == "-j5") {
+            EXPECT_EQ(run.err, first_err);
+        }
+    }
 }
 
 TEST_F(UnpackTest, SizesOf2GiBAndMoreArePrintedUnsigned) {

@@ -39,6 +39,20 @@ check "missing archive: failure named" [ "$status" -eq 1 -a "$(cat out.txt)" = "
 run "$kwv" help >out.txt 2>&1; status=$?
 check "help: status 0" [ "$status" -eq 0 ]
 
+# extract writes through no link in its output folder: a file link, a dangling link, a folder
+# link and a second name of a file outside are each refused by name, status 1, nothing outside
+# changed or made.
+mkdir -p links/maps && printf A >links/a.txt && printf M >links/made.txt && printf S >links/second.txt
+printf B >links/maps/b.txt && printf P >links/plain.txt && run "$pack" -q links.kwv links/ || exit 1
+mkdir -p linked outside/folder && printf secret >outside/secret.txt
+ln -s ../outside/secret.txt linked/a.txt && ln -s ../outside/made.txt linked/made.txt
+ln -s ../outside/folder linked/maps && ln outside/secret.txt linked/second.txt
+run "$kwv" extract links.kwv -o linked >out.txt 2>err.txt; status=$?
+check "extract through links: status 1" [ "$status" -eq 1 ]
+check "extract through links: each refused by name" [ "$(tr -d '\r' <err.txt | sort)" = "$(printf 'ERROR: linked\\%s is a link, or leads through one; not written\n' a.txt made.txt maps\\b.txt second.txt | sort)" ]
+check "extract through links: the others written" [ "$(cat linked/plain.txt)" = P ]
+check "extract through links: nothing outside changed" [ "$(find outside | sort | tr '\n' ' ')" = "outside outside/folder outside/secret.txt " -a "$(cat outside/secret.txt)" = secret ]
+
 # Standard output that takes nothing, for every command that writes to it.
 printf 'alpha2' >data/A.txt && run "$pack" -q data2.kwv data/ || exit 1
 for target in to_full_device to_closed_pipe; do

@@ -31,6 +31,27 @@ for offset in 2147483648 4294967296 99999999999999999999; do
     check "--offset $offset: refused" [ "$status" -eq 1 -a "$(tr -d '\r' <out.txt)" = "ERROR: bad offset $offset" ]
 done
 
+# Links planted in the output folder: a file link, a dangling link, a folder link and a second
+# name of a file outside. Each entry that would be written through one is refused by name, the
+# others are written, status 1; nothing outside changes or appears, with one thread or many.
+plant_links() {  # plant_links FOLDER: the links in FOLDER, fresh, and the files outside
+    rm -rf "$1" outside && mkdir -p "$1" outside/folder && printf secret >outside/secret.txt
+    ln -s ../outside/secret.txt "$1/a.txt" && ln -s ../outside/made.txt "$1/made.txt"
+    ln -s ../outside/folder "$1/maps" && ln outside/secret.txt "$1/second.txt"
+}
+mkdir -p links/maps && printf A >links/a.txt && printf M >links/made.txt && printf S >links/second.txt
+printf B >links/maps/b.txt && printf P >links/plain.txt
+$runner "$pack_program" -q links.kwv links/ || exit 1
+refused_lines() { tr -d '\r' <err.txt | sort; }
+for threads in -j1 -j8; do
+    plant_links linked
+    $runner "$unpack_program" $threads -q links.kwv linked >out.txt 2>err.txt; status=$?
+    check "links ($threads): status 1" [ "$status" -eq 1 ]
+    check "links ($threads): each refused by name" [ "$(refused_lines)" = "$(printf 'ERROR: linked\\%s is a link, or leads through one; not written\n' a.txt made.txt maps\\b.txt second.txt | sort)" ]
+    check "links ($threads): the others written" [ "$(cat linked/plain.txt)" = P ]
+    check "links ($threads): nothing outside changed" [ "$(find outside | sort | tr '\n' ' ')" = "outside outside/folder outside/secret.txt " -a "$(cat outside/secret.txt)" = secret ]
+done
+
 # Standard output that takes nothing: the files are written all the same, and the failure named.
 for target in to_full_device to_closed_pipe; do
     rm -rf out

@@ -447,6 +447,31 @@ if [ -z "$wine" ]; then
     cd "$here"
 fi
 
+# The files a run makes in the game folder are opened through no link: a journal that is a link,
+# or a second name of a file, is refused by name without being read (nothing it leads to is acted
+# on or shown); a claim or probe that is one loses its name in the game folder, never the file.
+mkdir -p case20/victim && cd case20 && make_game game && assemble game
+printf 'W __menu_common.kwv\n' >victim/journal.txt && printf 'root:s3cret-line\n' >victim/secret.txt
+victim_before=$(state victim)
+for planted in 'ln -s ../victim/journal.txt' 'ln -s ../victim/secret.txt' 'ln victim/journal.txt'; do
+    $planted game/__qvrt_uk_patch1.jnl
+    before=$(state game)
+    patch game
+    check "journal [$planted]: status 1" [ "$status" -eq 1 ]
+    check "journal [$planted]: refused by name, unread" [ "$(tail -1 "$here/out.txt")" = "Check failed: __qvrt_uk_patch1.jnl in the game folder is no journal of a patch run: it is a link. Nothing was changed; the file was kept. Look at it and delete it, then start the patch again. " ]
+    check "journal [$planted]: nothing shown of what it leads to" [ -z "$(grep -e s3cret -e __menu_common "$here/out.txt")" ]
+    check "journal [$planted]: nothing changed" [ "$(state game)" = "$before" -a "$(state victim)" = "$victim_before" ]
+    rm game/__qvrt_uk_patch1.jnl
+done
+ln victim/secret.txt game/__qvrt_uk_patch1.lck && ln victim/journal.txt game/__qvrt_uk_patch1.tmp
+patch game
+check "claim and probe second names: patched" [ "$status" -eq 0 -a "$(cat game/version.txt)" = "game 1.1" ]
+check "claim and probe second names: their files untouched" [ "$(state victim)" = "$victim_before" ]
+# Windows tells its cluster, and makes no probe: a name planted there stays.
+left=$(find game -maxdepth 1 -name '__*' ! -name "${wine:+__qvrt_uk_patch1.tmp}")
+check "claim and probe second names: no name left (found: $left)" [ -z "$left" ]
+cd "$here"
+
 # Two runs at once (a double click): the second finds the game folder claimed, says so and changes
 # nothing. The first holds its claim while it waits for a key (no lng.kwv yet); a run that ends,
 # or is killed, gives it up.

@@ -330,7 +330,78 @@ void PrintTo(const LinkCase& c, std::ostream* out) {
     *out << c.name;
 }
 
+// An open below the trusted folder "tree" (or `folder`) through the TrustedFolder: true when it
+// opened (the handle closed again). A refusal says it is for a link.
+bool opens_below(const char* path, bool for_writing, const char* folder = "tree") {
+    os::TrustedFolder trusted;
+    if (!trusted.open(folder)) return false;
+    bool created = false;
+    const os::FileHandle handle =
+        for_writing ? trusted.create_file(path, false, created) : trusted.open_file(path);
+    if (handle == os::INVALID_FILE_HANDLE) {
+        EXPECT_EQ(os::last_error(), os::ERROR_CODE_STOPPED_ON_LINK) << path;
+        return false;
+    }
+    os::close_file(handle);
+    return true;
+}
+
+bool makes_folder_below(const char* path) {
+    os::TrustedFolder trusted;
+    return trusted.open("tree") && trusted.make_folder(path) == os::TrustedFolder::Folder::made;
+}
+
 const LinkCase LINK_CASES[] = {
+    // Below a trusted folder nothing is written, read or made through a link, in a file's place
+    // or on its way; the folder as given may itself be one.
+    {"TrustedFolderWritesNoFileLink", [] { return opens_below("tree\\file_link", true); }, false,
+     with_links(true, true)},
+    {"TrustedFolderReadsNoFileLink", [] { return opens_below("tree\\file_link", false); }, false,
+     with_links(true, true)},
+    {"TrustedFolderCreatesNothingThroughAFolderLink",
+     [] { return opens_below("tree\\folder_link\\new.txt", true); }, false, with_links(true, true)},
+    {"TrustedFolderWritesNothingThroughAFolderLink",
+     [] { return opens_below("tree/folder_link/in.txt", true); }, false, with_links(true, true)},
+    {"TrustedFolderMakesNoFolderThroughAFolderLink",
+     [] { return makes_folder_below("tree\\folder_link\\sub"); }, false, with_links(true, true)},
+    {"TrustedFolderTakesNoFolderLinkForAFolder",
+     [] {
+         os::TrustedFolder trusted;
+         return trusted.open("tree") &&
+                trusted.make_folder("tree\\folder_link") == os::TrustedFolder::Folder::refused;
+     },
+     true, with_links(true, true)},
+    {"TrustedFolderGivenAsALinkIsTrusted",
+     [] { return opens_below("tree\\folder_link\\in.txt", true, "tree\\folder_link"); }, true,
+     [] {
+         Contents contents = with_links(true, true);
+         contents["outside/folder/in.txt"] = "";
+         return contents;
+     }()},
+    {"TrustedFolderCreatesNothingWhereADanglingLinkLeads",
+     [] {
+         const bool made =
+             test_files::make_symbolic_link("../outside/made.txt", "tree/dangling", false);
+         const bool opened = made && opens_below("tree\\dangling", true);
+         fs::remove("tree/dangling");
+         return opened;
+     },
+     false, with_links(true, true)},
+    {"TrustedFolderWritesAFileOfItsOwn", [] { return opens_below("tree\\new.txt", true); }, true,
+     [] {
+         Contents contents = with_links(true, true);
+         contents["tree/new.txt"] = "";
+         return contents;
+     }()},
+    {"TrustedFolderWritesNoSecondNameOfAFile",
+     [] {
+         std::error_code error;
+         fs::create_hard_link("outside/file.txt", "tree/hard.txt", error);
+         const bool opened = opens_below("tree\\hard.txt", true);
+         fs::remove("tree/hard.txt");
+         return opened;
+     },
+     false, with_links(true, true)},
     {"DeleteFileRemovesAFileLinkNotItsFile", [] { return os::delete_file("tree\\file_link"); },
      true, with_links(false, true)},
     // DeleteFileA refuses a link to a folder as it refuses a folder.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@ using test_files::read;
 using test_files::write;
 
 namespace {
+
+constexpr const char* JOURNAL = "game/__qvrt_uk_patch1.jnl";
 
 std::string describe(const std::vector<JournalRecord>& records) {
     std::string text;
@@ -211,14 +214,39 @@ TEST_F(PatchJournalTest, AJournalNoRunWroteIsNotActedOn) {
     EXPECT_EQ(recover_interrupted_run(folder_problem), Recovery::untrusted);
     EXPECT_EQ(folder_problem.reason, "it is a folder");
     fs::remove("game/__qvrt_uk_patch1.jnl");
-    if (test_files::make_symbolic_link("../victim/missing.txt", "game/__qvrt_uk_patch1.jnl",
-                                       false)) {
+    // A journal that is a link, or a second name of a file, is none a run made: it is not read, so
+    // nothing it leads to is acted on or shown.
+    write("victim/journal.txt", "W __menu_common.kwv\n");
+    write("victim/secret.txt", "root:secret\n");
+    const auto victim_before = test_files::folder_contents("victim");
+    const struct {
+        const char* what;
+        std::function<bool()> plant;
+    } link_cases[] = {
+        {"a link that leads nowhere",
+         [] { return test_files::make_symbolic_link("../victim/missing.txt", JOURNAL, false); }},
+        {"a link to a journal",
+         [] { return test_files::make_symbolic_link("../victim/journal.txt", JOURNAL, false); }},
+        {"a link to another file",
+         [] { return test_files::make_symbolic_link("../victim/secret.txt", JOURNAL, false); }},
+        {"a second name of a journal",
+         [] {
+             std::error_code error;
+             fs::create_hard_link("victim/journal.txt", JOURNAL, error);
+             return !error;
+         }},
+    };
+    for (const auto& c : link_cases) {
+        if (!c.plant()) continue;
         ParsedJournal problem;
-        EXPECT_EQ(recover_interrupted_run(problem), Recovery::untrusted);
-        EXPECT_EQ(problem.reason, "it is a link");
-        EXPECT_TRUE(fs::is_symlink("game/__qvrt_uk_patch1.jnl"));
-        EXPECT_FALSE(fs::exists("victim/missing.txt"));
-        fs::remove("game/__qvrt_uk_patch1.jnl");
+        EXPECT_EQ(recover_interrupted_run(problem), Recovery::untrusted) << c.what;
+        EXPECT_EQ(problem.reason, "it is a link") << c.what;
+        EXPECT_EQ(problem.bad_line, 0) << c.what;
+        EXPECT_EQ(problem.bad_text, "") << c.what;
+        EXPECT_TRUE(fs::exists(fs::symlink_status(JOURNAL))) << c.what;
+        EXPECT_EQ(test_files::folder_contents("victim"), victim_before) << c.what;
+        fs::remove(JOURNAL);
+        EXPECT_EQ(game_files(), game_before) << c.what;
     }
     // A backup folder that is a link would bring what it leads to into the game.
     fs::remove_all("game/__qvrt_uk_patch1.old");

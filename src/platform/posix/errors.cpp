@@ -26,6 +26,8 @@ uint32_t win32_error_from_errno(int error) {
             return ERROR_CODE_ALREADY_EXISTS;
         case ENOSPC:
             return ERROR_CODE_DISK_FULL;
+        case ELOOP:  // O_NOFOLLOW met a link
+            return ERROR_CODE_STOPPED_ON_LINK;
         default:
             return ERROR_CODE_GEN_FAILURE;
     }

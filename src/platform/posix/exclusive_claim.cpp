@@ -32,7 +32,15 @@ ExclusiveClaim::Result ExclusiveClaim::acquire(const char* path) {
             return Result::failed;
         }
         struct stat held {};
-        if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) || posix::is_read_only(held)) {
+        const bool stat_told = ::fstat(fd, &held) == 0;
+        // A second name of a file (a hard link) is a link too: this name goes, the file stays.
+        if (stat_told && S_ISREG(held.st_mode) && held.st_nlink > 1) {
+            ::close(fd);
+            if (::unlink(native.c_str()) == 0) continue;
+            fail_with_errno();
+            return Result::failed;
+        }
+        if (!stat_told || !S_ISREG(held.st_mode) || posix::is_read_only(held)) {
             ::close(fd);
             fail_with(ERROR_CODE_ACCESS_DENIED);
             return Result::failed;

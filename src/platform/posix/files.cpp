@@ -37,9 +37,11 @@ int open_file_descriptor(const std::string& path, int flags, bool lock,
                          const struct stat* distinct_from = nullptr) {
     const bool truncate = (flags & O_TRUNC) != 0;
     const bool writes = (flags & O_ACCMODE) != O_RDONLY;
+    const bool follows = (flags & O_NOFOLLOW) == 0;
     struct stat info {};
-    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-        fail_with(ERROR_CODE_ACCESS_DENIED);
+    if ((follows ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) == 0 &&
+        !S_ISREG(info.st_mode)) {
+        fail_with(S_ISLNK(info.st_mode) ? ERROR_CODE_STOPPED_ON_LINK : ERROR_CODE_ACCESS_DENIED);
         return -1;
     }
     int fd = ::open(path.c_str(), (flags & ~O_TRUNC) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
@@ -108,7 +110,8 @@ class FileDescriptor {
 
 }  // namespace
 
-FileHandle open_file(const char* name, uint32_t access, uint32_t share, uint32_t creation) {
+FileHandle open_file(const char* name, uint32_t access, uint32_t share, uint32_t creation,
+                     uint32_t open_flags) {
     if (((access & ACCESS_WRITE) != 0 || creation != OPEN_EXISTING_DISPOSITION) &&
         refused_by_seam())
         return INVALID_FILE_HANDLE;
@@ -124,6 +127,8 @@ FileHandle open_file(const char* name, uint32_t access, uint32_t share, uint32_t
         fail_with(ERROR_CODE_INVALID_PARAMETER);
         return INVALID_FILE_HANDLE;
     }
+    // A link is opened itself on Windows, for the caller to tell by the handle; here it cannot be.
+    if ((open_flags & OPEN_LINK_ITSELF) != 0) flags |= O_NOFOLLOW;
     if ((access & (ACCESS_READ | ACCESS_WRITE)) == 0) {
         fail_with(ERROR_CODE_INVALID_PARAMETER);
         return INVALID_FILE_HANDLE;

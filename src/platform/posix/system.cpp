@@ -27,10 +27,16 @@ int create_probe(const std::string& native) {
         return ::open(native.c_str(),
                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
     };
-    const int fd = create();
+    int fd = create();
     // A probe left by a killed run, or something planted: an unlink takes a link away, never what
     // it leads to, and leaves a folder (and so no probe) in place. Then one try more.
-    if (fd < 0 && errno == EEXIST && ::unlink(native.c_str()) == 0) return create();
+    if (fd < 0 && errno == EEXIST && ::unlink(native.c_str()) == 0) fd = create();
+    // Linked to by another name since (a hard link): nothing is written to it.
+    struct stat made {};
+    if (fd >= 0 && (::fstat(fd, &made) != 0 || made.st_nlink != 1)) {
+        ::close(fd);
+        return -1;
+    }
     return fd;
 }
 
