@@ -80,6 +80,22 @@ TEST_F(TreeOpsTest, CopyTreeReplacesFilesAndJoinsFoldersNamedInAnotherCase) {
                                                   {"Maps/new.map", "added"}}));
 }
 
+TEST_F(TreeOpsTest, CopyIntoAWorkFolderTakesTheSpellingGiven) {
+    // Windows keeps the name of a file it writes over: the old one goes first.
+    write("work/layout.txt", "old");
+    write("work/ui/button.txt", "old button");
+    write("src/Layout.txt", "new");
+    printed([] {
+        copy_one_file_spelt_as_given("src\\Layout.txt",
+                                     {g_patch_folders.game.c_str(), "\\work\\Layout.txt"});
+        copy_one_file_spelt_as_given("src\\Layout.txt",
+                                     {g_patch_folders.game.c_str(), "\\work\\UI\\Button.txt"});
+    });
+    EXPECT_EQ(test_files::folder_contents("work"),
+              (std::map<std::string, std::string>{
+                  {"Layout.txt", "new"}, {"ui", "/"}, {"ui/Button.txt", "new"}}));
+}
+
 TEST_F(TreeOpsTest, CopyTreeOfAMissingSourceDoesNothing) {
     EXPECT_EQ(printed([] { copy_tree("missing\\", "\\elsewhere\\"); }), "");
     EXPECT_FALSE(fs::exists("elsewhere"));
