@@ -629,14 +629,18 @@ TEST_F(PatchAuthoringTest, TwinEntriesStoredAlikeAreOneItem) {
 }
 
 // A name that changed only in case is one file or entry: replaced where its content changed, and
-// rebuilt under the new release's spelling, which the run then installs (beyond ASCII too, as
-// Windows folds the code page's letters).
+// rebuilt under the new release's spelling, which the run then installs; beyond ASCII too, as
+// Windows folds the code page's letters (on Linux: the Windows test program spells its file names
+// in UTF-8, which its code page is not; mkpatch_program.sh has that case under wine).
 TEST_F(PatchAuthoringTest, ACaseOnlyRenameIsAReplacementUnderTheNewSpelling) {
+    const bool beyond_ascii = !test_files::runs_under_wine();
     Game older = old_game();
-    older.files["\u00c9t\u00e9.txt"] = "summer";
+    if (beyond_ascii) older.files["\u00c9t\u00e9.txt"] = "summer";
     Game newer = older;
-    newer.files.erase("\u00c9t\u00e9.txt");
-    newer.files["\u00e9t\u00e9.txt"] = "summer v2";
+    if (beyond_ascii) {
+        newer.files.erase("\u00c9t\u00e9.txt");
+        newer.files["\u00e9t\u00e9.txt"] = "summer v2";
+    }
     newer.files.erase("version.txt");
     newer.files["Version.txt"] = "1.1";
     newer.menu.erase("layout.txt");
@@ -647,17 +651,20 @@ TEST_F(PatchAuthoringTest, ACaseOnlyRenameIsAReplacementUnderTheNewSpelling) {
                            "new", "out/qvrt_uk_patch1.exe"});
     ASSERT_EQ(run.status, 0) << run.err;
     const PatchManifest manifest = manifest_of("out/qvrt_uk_patch1.exe");
-    EXPECT_EQ(manifest.items,
-              (std::vector<ManifestItem>{
-                  {"menu_common.kwv", "Layout.txt", fingerprint("menu v1"), fingerprint("menu v2")},
-                  {"Version.txt", "", fingerprint("1.0"), fingerprint("1.1")},
-                  {"\xe9t\xe9.txt", "", fingerprint("summer"), fingerprint("summer v2")}}));
+    std::vector<ManifestItem> items = {
+        {"menu_common.kwv", "Layout.txt", fingerprint("menu v1"), fingerprint("menu v2")},
+        {"Version.txt", "", fingerprint("1.0"), fingerprint("1.1")}};
+    std::vector<std::string> rebuilt_paths = {"Version.txt", "_menu_common.kwv\\Layout.txt"};
+    if (beyond_ascii) {
+        items.push_back({"\xe9t\xe9.txt", "", fingerprint("summer"), fingerprint("summer v2")});
+        rebuilt_paths.insert(rebuilt_paths.begin() + 1, "\xe9t\xe9.txt");
+    }
+    EXPECT_EQ(manifest.items, items);
     EXPECT_TRUE(manifest.kept_removals.empty());
     std::vector<std::string> rebuilt;
     for (const DeltaStream::Target& target : manifest.deltas.targets)
         rebuilt.push_back(rebuilt_path(manifest.items[target.item]));
-    EXPECT_EQ(rebuilt, (std::vector<std::string>{"Version.txt", "\xe9t\xe9.txt",
-                                                 "_menu_common.kwv\\Layout.txt"}));
+    EXPECT_EQ(rebuilt, rebuilt_paths);
 }
 
 TEST_F(PatchAuthoringTest, LanguageArchiveMustStay) {
