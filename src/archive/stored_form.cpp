@@ -10,8 +10,8 @@ namespace {
 // Stored bytes are compared in pieces of this size from each file: large reads, two buffers.
 constexpr int STORED_FORM_PIECE = 1 << 20;
 
-bool same_layout(const VfsCatalogEntry& older, const VfsCatalogEntry& newer) {
-    if (older.shadowed || newer.shadowed || older.kind != newer.kind ||
+bool same_layout(const VfsCatalogEntry& older, const VfsCatalogEntry& newer, bool shadowed_too) {
+    if ((!shadowed_too && (older.shadowed || newer.shadowed)) || older.kind != newer.kind ||
         older.size != newer.size || older.stored_size != newer.stored_size)
         return false;
     if (older.kind == ENTRY_KIND_STORED) return true;
@@ -55,8 +55,9 @@ bool StoredForms::read_at(Side& side, int64_t position, int length) {
     return true;
 }
 
-bool StoredForms::same(const VfsCatalogEntry& older, const VfsCatalogEntry& newer) {
-    if (!same_layout(older, newer) || !sides_[0].file.IsOpen() || !sides_[1].file.IsOpen())
+bool StoredForms::same(const VfsCatalogEntry& older, const VfsCatalogEntry& newer,
+                       bool shadowed_too) {
+    if (!same_layout(older, newer, shadowed_too) || !sides_[0].file.IsOpen() || !sides_[1].file.IsOpen())
         return false;
     for (uint32_t done = 0; done < older.stored_size;) {
         const int piece =

@@ -22,7 +22,10 @@ class StoredForms {
     // True when both entries are stored or block-compressed alike and their stored bytes are the
     // same, read side by side; false for any other entry (disk files, shadowed ones), and when
     // the bytes of either cannot be read.
-    bool same(const VfsCatalogEntry& older, const VfsCatalogEntry& newer);
+    // With `shadowed_too`, shadowed entries are compared as any other: two entries of one archive
+    // (opened as both files) that are one name to the readers, to tell whether the one no reader
+    // serves holds what the served one holds.
+    bool same(const VfsCatalogEntry& older, const VfsCatalogEntry& newer, bool shadowed_too = false);
 
   private:
     struct Side {

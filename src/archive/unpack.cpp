@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "archive/decimal_switch.h"
 #include "archive/unpack_extraction.h"
@@ -44,6 +45,19 @@ int archive_argument(int argc, char** argv, UnpackSwitches& switches) {
     return index;
 }
 
+// The names the mounted archive of `archive_path` writes, by their slots (of names that differ
+// only in ASCII case, the table serves the first).
+unpacking::WrittenNames written_names(const char* archive_path, int base_offset) {
+    std::vector<VfsCatalogEntry> catalog;
+    unpacking::WrittenNames written(VFS_TABLE_SIZE);
+    if (vfs_read_catalog(archive_path, base_offset, catalog) != VFS_CATALOG_READ) return written;
+    for (VfsCatalogEntry& entry : catalog) {
+        const int slot = entry.shadowed ? -1 : vfs_find(entry.name.c_str());
+        if (slot >= 0 && slot < VFS_TABLE_SIZE) written[static_cast<size_t>(slot)].swap(entry.name);
+    }
+    return written;
+}
+
 }  // namespace
 
 bool unpack_arguments_are_complete(int argc, char** argv) {
@@ -51,7 +65,7 @@ bool unpack_arguments_are_complete(int argc, char** argv) {
     return archive_argument(argc, argv, switches) < argc;
 }
 
-int unpack_run(int argc, int base_offset, char** argv) {
+int unpack_run(int argc, int base_offset, char** argv, UnpackNames names) {
     UnpackSwitches switches;
     const int index = archive_argument(argc, argv, switches);
     if (index >= argc) {
@@ -74,8 +88,12 @@ int unpack_run(int argc, int base_offset, char** argv) {
         std::fprintf(stderr, "ERROR: output folder name too long: %s\n", folder.c_str());
     } else {
         os::create_directory(folder.c_str());  // an existing folder is kept
-        status =
-            unpacking::extract_all_entries(folder, switches.quiet, base_offset, switches.threads);
+        const unpacking::WrittenNames written =
+            names == UnpackNames::as_written ? written_names(archive_path, base_offset)
+                                             : unpacking::WrittenNames{};
+        status = unpacking::extract_all_entries(
+            folder, switches.quiet, base_offset, switches.threads,
+            names == UnpackNames::as_written ? &written : nullptr);
     }
     vfs_shutdown();
     std::fflush(stdout);

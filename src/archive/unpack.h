@@ -27,8 +27,16 @@ int unpack_main(int argc, int base_offset, char** argv);
 // False when the arguments earn the usage text (no archive named, or an unknown switch).
 bool unpack_arguments_are_complete(int argc, char** argv);
 
-// unpack_main without ending the process: 0 on success, 1 on any of its errors.
-int unpack_run(int argc, int base_offset, char** argv);
+// How the extractor names what it writes.
+enum class UnpackNames {
+    lower_case,  // the file table's names, ASCII letters lower-cased: kwvunpack's rule
+    as_written,  // as the archive writes them (of names it holds in several cases, the one served)
+};
+
+// unpack_main without ending the process: 0 on success, 1 on any of its errors; the entries
+// written under the names `names` says.
+int unpack_run(int argc, int base_offset, char** argv,
+               UnpackNames names = UnpackNames::lower_case);
 
 // Writes the entry `name` of the mounted archive (which begins `base_offset` bytes into its file)
 // to `folder`\`name`, making the folders of its path, under the extractor's rules and with its

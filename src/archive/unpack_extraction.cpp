@@ -102,8 +102,13 @@ struct ExtractionJob {
 
 class Extraction {
   public:
-    Extraction(const std::string& folder, bool quiet, int base_offset, int threads)
-        : folder_(folder), quiet_(quiet), base_offset_(base_offset), threads_(threads) {}
+    Extraction(const std::string& folder, bool quiet, int base_offset, int threads,
+               const WrittenNames* written)
+        : folder_(folder),
+          quiet_(quiet),
+          base_offset_(base_offset),
+          threads_(threads),
+          written_(written) {}
     // 0 when every entry was written, 1 when one was not or a fatal error ended the walk.
     int run();
 
@@ -158,6 +163,7 @@ class Extraction {
     const bool quiet_;
     const int base_offset_;
     const int threads_;
+    const WrittenNames* written_;  // null: the file table's names
     int status_ = 0;
     os::PositionedFile archive_file_;
     bool archive_file_tried_ = false;
@@ -199,8 +205,11 @@ bool Extraction::hand_on_entry(const char* name) {
         return report("ERROR: entry name " + shown +
                       " would leave the output folder; not written\n");
     }
-    std::string entry_name = name;
     const int slot = vfs_find(name);
+    if (written_ != nullptr && slot >= 0 && static_cast<size_t>(slot) < written_->size() &&
+        !(*written_)[static_cast<size_t>(slot)].empty())
+        name = (*written_)[static_cast<size_t>(slot)].c_str();
+    std::string entry_name = name;
     // An entry of another kind may be a disk file that an entry before it has written: it is
     // opened once everything before it is on disk.
     const bool by_position = vfs_entry_archive_path(slot) != nullptr;
@@ -450,8 +459,9 @@ void Extraction::close_files(bool ended_early) {
 
 }  // namespace
 
-int extract_all_entries(const std::string& folder, bool quiet, int base_offset, int threads) {
-    return Extraction(folder, quiet, base_offset, threads).run();
+int extract_all_entries(const std::string& folder, bool quiet, int base_offset, int threads,
+                        const WrittenNames* written) {
+    return Extraction(folder, quiet, base_offset, threads, written).run();
 }
 
 }  // namespace unpacking

@@ -2,16 +2,23 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <map>
+#include <set>
 #include <vector>
 
+#include "archive/archive_reader.h"
 #include "author/release_comparison.h"
 #include "files/file_entry.h"
 #include "files/folder_tree.h"
+#include "files/windows_name_case.h"
 #include "patchfile/game_layout.h"
 #include "patchfile/patch_manifest.h"
 #include "patchfile/patch_program.h"
+#include "platform/path_text.h"
 #include "platform/platform.h"
 #include "signing/signature_check.h"
+#include "vfs/vfs.h"
 
 namespace {
 
@@ -103,6 +110,117 @@ std::string kept_difference(const std::string& kept, const std::string& old_game
     return *same ? "" : "differs from the old game: kept file " + kept;
 }
 
+// Whether `patched` (a path as the patched copy spells it) is spelt as `wanted` (as the new game
+// spells it; one name to Windows), but for the folders on its way that `kept_folder` finds in the
+// old game (by their paths, as the new game spells them): the run renames no folder, so those keep
+// the old game's spelling.
+bool spelt_alike(const std::string& patched, const std::string& wanted,
+                 const std::function<bool(const std::string&)>& kept_folder) {
+    if (patched.size() != wanted.size()) return false;
+    for (size_t part = 0, at = 0; at <= patched.size(); ++at) {
+        if (at < patched.size() && !os::is_path_separator(patched[at])) continue;
+        const bool last = at == patched.size();
+        if (patched.compare(part, at - part, wanted, part, at - part) != 0 &&
+            (last || !kept_folder(wanted.substr(0, at))))
+            return false;
+        part = at + 1;
+    }
+    return true;
+}
+
+std::string misspelt(const std::string& what, const std::string& wanted) {
+    return "named in another case than in the new game: " + what + ", which the new game names " +
+           wanted;
+}
+
+// The paths of a game's files and folders as spelt, by windows_name_key, and its folders' keys.
+struct SpeltTree {
+    std::map<std::string, std::string> paths;
+    std::set<std::string> folders;
+};
+Expected<SpeltTree> spelt_tree(const std::string& root) {
+    const Expected<std::vector<TreeEntry>> listed = list_tree(root);
+    if (!listed) return listed.status();
+    SpeltTree tree;
+    for (const TreeEntry& entry : *listed) {
+        const std::string key = windows_name_key(entry.path);
+        tree.paths.emplace(key, entry.path);
+        if (entry.is_folder) tree.folders.insert(key);
+    }
+    return tree;
+}
+
+// The names the readers serve of the archive `path`, as written, by entry_key; none when its
+// tables cannot be read (the comparison reports that).
+std::map<std::string, std::string> served_names(const std::string& path) {
+    std::vector<VfsCatalogEntry> catalog;
+    std::map<std::string, std::string> names;
+    if (vfs_read_catalog(path.c_str(), 0, catalog) != VFS_CATALOG_READ) return names;
+    for (const VfsCatalogEntry& entry : catalog)
+        if (!entry.shadowed) names.emplace(entry_key(entry.name), entry.name);
+    return names;
+}
+
+// Each file and entry the patch's manifest adds or replaces, and each empty folder it adds, whose
+// name in the patched copy `game` differs only in case from the new game's, as a difference (a
+// folder the old game has already keeps the old game's spelling). Untouched entries of the merged
+// archives are not looked at: the merge unpacks and packs them under lower-cased names.
+Expected<std::vector<std::string>> spelling_differences(const PatchManifest& manifest,
+                                                        const std::string& old_game,
+                                                        const std::string& new_game,
+                                                        const std::string& game) {
+    std::vector<std::string> found;
+    if (!manifest.describes_release) return found;
+    std::vector<std::string> paths = manifest.added_folders;
+    std::map<std::string, std::vector<const ManifestItem*>> entries;  // by archive
+    for (const ManifestItem& item : manifest.items) {
+        if (!item.new_release) continue;
+        if (item.entry.empty())
+            paths.push_back(item.path);
+        else
+            entries[entry_key(item.path)].push_back(&item);
+    }
+    if (!paths.empty()) {
+        const Expected<SpeltTree> older = spelt_tree(old_game);
+        if (!older) return older.status();
+        const Expected<SpeltTree> newer = spelt_tree(new_game);
+        if (!newer) return newer.status();
+        const Expected<SpeltTree> patched = spelt_tree(game);
+        if (!patched) return patched.status();
+        const auto kept = [&](const std::string& folder) {
+            return older->folders.count(windows_name_key(folder)) != 0;
+        };
+        for (const std::string& path : paths) {
+            const std::string key = windows_name_key(path);
+            const auto wanted = newer->paths.find(key);
+            const auto got = patched->paths.find(key);
+            if (wanted != newer->paths.end() && got != patched->paths.end() &&
+                !spelt_alike(got->second, wanted->second, kept))
+                found.push_back(misspelt(got->second, wanted->second));
+        }
+    }
+    for (const auto& [archive, items] : entries) {
+        const std::string& name = items.front()->path;
+        const std::map<std::string, std::string> older = served_names(old_game + "\\" + name);
+        const std::map<std::string, std::string> newer = served_names(new_game + "\\" + name);
+        const std::map<std::string, std::string> patched = served_names(game + "\\" + name);
+        const auto kept = [&](const std::string& folder) {
+            const std::string below = entry_key(folder) + "\\";
+            const auto next = older.lower_bound(below);
+            return next != older.end() && next->first.compare(0, below.size(), below) == 0;
+        };
+        for (const ManifestItem* item : items) {
+            const std::string key = entry_key(item->entry);
+            const auto wanted = newer.find(key);
+            const auto got = patched.find(key);
+            if (wanted != newer.end() && got != patched.end() &&
+                !spelt_alike(got->second, wanted->second, kept))
+                found.push_back(misspelt("entry " + got->second + " of " + name, wanted->second));
+        }
+    }
+    return found;
+}
+
 }  // namespace
 
 Status check_patch(const std::string& old_game, const std::string& new_game,
@@ -156,6 +274,10 @@ Status check_patch(const std::string& old_game, const std::string& new_game,
         const std::string difference = kept_difference(path, old_game, game);
         if (!difference.empty()) found.push_back(difference);
     }
+    const Expected<std::vector<std::string>> misspellings =
+        spelling_differences(manifest, old_game, new_game, game);
+    if (!misspellings) return misspellings.status();
+    found.insert(found.end(), misspellings->begin(), misspellings->end());
     for (const std::string& difference : found) std::printf("check: %s\n", difference.c_str());
     if (status != 0) {
         print_output_tail(output);

@@ -16,15 +16,15 @@
 namespace {
 
 // The patch run's copy passes over folders and files named like a merge folder, at any depth and
-// in this exact case.
+// in any case.
 bool lies_in_merge_folder(const std::string& path) {
     size_t start = 0;
     while (start <= path.size()) {
         size_t end = start;
         while (end < path.size() && !os::is_path_separator(path[end])) ++end;
         const std::string part = path.substr(start, end - start);
-        for (const char* archive : MERGED_ARCHIVES)
-            if (part == "_" + std::string(archive)) return true;
+        for (const char* folder : MERGE_FOLDERS)
+            if (os::same_name_ignoring_case(part.c_str(), folder)) return true;
         start = end + 1;
     }
     return false;

@@ -4,6 +4,7 @@
 
 #include "archive/archive_comparison.h"
 #include "archive/archive_reader.h"
+#include "archive/stored_form.h"
 #include "files/folder_tree.h"
 #include "files/windows_name_case.h"
 #include "patchfile/game_layout.h"
@@ -11,12 +12,18 @@
 
 namespace {
 
-// Each entry under its entry_key; of names that share one, the first listed.
+// A file's or folder's key: one for all the names Windows finds it by (windows_name_key), with
+// ASCII letters lower-cased again, so that the differences come in the order of the names.
+std::string file_key(const std::string& path) {
+    return entry_key(windows_name_key(path));
+}
+
+// Each file and folder under its file_key; of names that share one, the first listed.
 using KeyedEntries = std::map<std::string, TreeEntry>;
 
 KeyedEntries by_key(const std::vector<TreeEntry>& entries) {
     KeyedEntries keyed;
-    for (const TreeEntry& entry : entries) keyed.emplace(entry_key(entry.path), entry);
+    for (const TreeEntry& entry : entries) keyed.emplace(file_key(entry.path), entry);
     return keyed;
 }
 
@@ -54,7 +61,9 @@ std::string joined(const std::string& folder, const std::string& relative) {
 
 // Names of `listing` (the tree `root`) that Windows takes for one: in a folder, and among the
 // entries of a merged archive, which its readers look up by entry_key and the extractor writes
-// under one name. An archive whose tables cannot be read is left to the comparison.
+// under one name. Entries of one name to the readers that are stored alike are one item: the
+// readers serve the first, and the merge's unpacking writes it alone. An archive whose tables
+// cannot be read is left to the comparison.
 void report_twins(const std::string& root, const std::vector<TreeEntry>& listing, bool in_older,
                   std::vector<GameDifference>& differences) {
     for (const NameTwins& twins : find_name_twins(listing))
@@ -62,16 +71,23 @@ void report_twins(const std::string& root, const std::vector<TreeEntry>& listing
             {GameDifference::twin_names, twins.first, "", 0, "", twins.second, in_older});
     for (const TreeEntry& file : listing) {
         std::vector<VfsCatalogEntry> catalog;
+        const std::string archive = joined(root, file.path);
         if (file.is_folder || !is_merged_archive(file.path) ||
-            vfs_read_catalog(joined(root, file.path).c_str(), 0, catalog) != VFS_CATALOG_READ)
+            vfs_read_catalog(archive.c_str(), 0, catalog) != VFS_CATALOG_READ)
             continue;
-        std::map<std::string, const std::string*> first_of;
+        StoredForms forms;
+        bool forms_open = false;
+        std::map<std::string, const VfsCatalogEntry*> first_of;
         for (const VfsCatalogEntry& entry : catalog) {
-            const auto [found, is_first] =
-                first_of.emplace(windows_name_key(entry.name), &entry.name);
-            if (!is_first)
-                differences.push_back({GameDifference::twin_names, file.path, *found->second, 0, "",
-                                       entry.name, in_older});
+            const auto [found, is_first] = first_of.emplace(windows_name_key(entry.name), &entry);
+            if (is_first) continue;
+            const VfsCatalogEntry& first = *found->second;
+            if (entry_key(first.name) == entry_key(entry.name)) {
+                if (!forms_open) forms_open = forms.open(archive, 0, archive, 0);
+                if (forms_open && forms.same(first, entry, true)) continue;
+            }
+            differences.push_back({GameDifference::twin_names, file.path, first.name, 0, "",
+                                   entry.name, in_older});
         }
     }
 }
@@ -97,10 +113,9 @@ Expected<std::vector<GameDifference>> compare_games(
     const std::vector<TreeEntry>& new_list = *new_listed;
     const KeyedEntries new_entries = by_key(new_list);
     for (const std::string& name : ignored_in_older) {
-        const std::string key = entry_key(name);
+        const std::string key = file_key(name);
         if (new_entries.count(key) != 0) continue;
-        std::erase_if(old_list,
-                      [&](const TreeEntry& entry) { return entry_key(entry.path) == key; });
+        std::erase_if(old_list, [&](const TreeEntry& entry) { return file_key(entry.path) == key; });
     }
     report_twins(older, old_list, true, differences);
     report_twins(newer, new_list, false, differences);

@@ -33,8 +33,10 @@ struct GameDifference {
     bool in_older = false;  // twin_names: found in the older folder
 };
 
-// Compares the folder `older` with `newer`; names compare without regard to ASCII case and with
-// "\" and "/" alike, as Windows and the archives compare them. Names that differ only in case in
+// Compares the folder `older` with `newer`; names compare with "\" and "/" alike, files and
+// folders by Windows' case rule (windows_name_key: a name that differs only in case is the same
+// file, replaced when its content changed), entries of the merged archives by their readers'
+// (entry_key: ASCII letters). Names that differ only in case in
 // one folder (or one merged archive) of either side are reported as twin_names, and the first
 // listed of them stands for both in the rest of the comparison. Paths (files or folders, relative
 // to the game folder) named in `ignored_in_older` are left out of `older` when `newer` has nothing

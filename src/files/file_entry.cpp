@@ -69,8 +69,8 @@ FoundEntry find_entry(const std::string& path) {
     FoundEntry exact, other_case;
     do {
         FoundEntry* match = std::strcmp(search.name(), given) == 0                ? &exact
-                            : os::equal_ignoring_ascii_case(search.name(), given) ? &other_case
-                                                                                  : nullptr;
+                            : os::same_name_ignoring_case(search.name(), given) ? &other_case
+                                                                                : nullptr;
         if (match == nullptr || match->kind != FoundEntry::Kind::none) continue;
         match->kind = (search.attributes() & os::ATTRIBUTE_DIRECTORY) != 0
                           ? FoundEntry::Kind::folder

@@ -19,8 +19,9 @@ inline bool is_tree_folder(uint32_t attributes) {
 bool is_link(uint32_t attributes);
 
 // What the file system holds at `path`, with its name as a listing spells it. Names are found as
-// the platform opens them: on Windows without regard to case, so an entry that differs from the
-// name given only in case counts there, and only where it is what an open would reach.
+// the platform opens them, by Windows' case rule (every letter of the code page, os::name_upper),
+// so an entry that differs from the name given only in case counts, and only where it is what an
+// open would reach.
 struct FoundEntry {
     enum class Kind { none, file, folder };
     Kind kind = Kind::none;

@@ -43,10 +43,11 @@ inline bool same_folder_text(const std::string& a, const std::string& b) {
 }
 
 // Wildcard match of a whole name: "*" spans any run of characters (separators included), "?" is
-// one character; ASCII letters match without regard to case, "\" and "/" each other.
-inline bool wildcard_match(const char* pattern, const char* name) {
-    auto same = [](char a, char b) {
-        return (is_path_separator(a) && is_path_separator(b)) || ascii_lower(a) == ascii_lower(b);
+// one character; letters match without regard to case as `fold` folds them (ASCII's, as the
+// archives' readers fold them, unless another rule is given), "\" and "/" each other.
+inline bool wildcard_match(const char* pattern, const char* name, char (*fold)(char) = ascii_lower) {
+    auto same = [fold](char a, char b) {
+        return (is_path_separator(a) && is_path_separator(b)) || fold(a) == fold(b);
     };
     const char* star = nullptr;
     const char* resume = nullptr;

@@ -195,6 +195,14 @@ int wide_to_ansi(const uint16_t* units, int count, char* destination, int destin
 // of the same number.
 std::string ansi_to_utf8(const std::string& text);
 
+// Windows' case rule for names (NTFS's, and wine's): every letter of the code page that has an
+// upper case in it folds, not only ASCII's (in Windows-1252 the e with an acute accent in either
+// case is one letter). The archives' readers fold ASCII letters only (path_text.h). `c` in upper
+// case; a byte without one as it is.
+char name_upper(char c);
+// Whether two names (or paths) are one to Windows' case rule; no other folding.
+bool same_name_ignoring_case(const char* a, const char* b);
+
 // The program's arguments as Windows hands them to main: text in the ANSI code page. Linux hands
 // them over in UTF-8; there they are converted, a character outside the code page becoming "?" as
 // on Windows. The vector lives as long as this object.

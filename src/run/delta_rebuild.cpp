@@ -18,6 +18,14 @@
 
 namespace {
 
+// A name as the manifest spells it (the new release's spelling), "\\" between its parts.
+std::string spelt_name(const std::string& name) {
+    std::string spelt = name;
+    for (char& c : spelt)
+        if (os::is_path_separator(c)) c = '\\';
+    return spelt;
+}
+
 bool lies_in_folder(const std::string& name) {
     for (char c : name)
         if (os::is_path_separator(c)) return true;
@@ -152,8 +160,8 @@ Status decode_stream(const PatchManifest& manifest, const std::string& stream_pa
 }  // namespace
 
 std::string rebuilt_path(const ManifestItem& item) {
-    if (item.entry.empty()) return entry_key(item.path);
-    return "_" + entry_key(item.path) + "\\" + entry_key(item.entry);
+    if (item.entry.empty()) return spelt_name(item.path);
+    return "_" + entry_key(item.path) + "\\" + spelt_name(item.entry);
 }
 
 Status rebuild_from_deltas(const PatchManifest& manifest, const std::string& game,
@@ -209,11 +217,11 @@ bool place_rebuilt_entries(const PatchManifest& manifest, const char* archive,
         const ManifestItem& item = manifest.items[target.item];
         if (item.entry.empty() || entry_key(item.path) != archive || !lies_in_folder(item.entry))
             continue;
-        const std::string entry = entry_key(item.entry);
+        const std::string entry = spelt_name(item.entry);
         if (!link_in_the_way(game, work_folder + entry).empty()) return false;
         make_parent_folders(game + "\\" + work_folder + entry);
-        if (!copy_one_file_to((payload + rebuilt_path(item)).c_str(),
-                              {game.c_str(), "\\", work_folder.c_str(), entry.c_str()}))
+        if (!copy_one_file_spelt_as_given((payload + rebuilt_path(item)).c_str(),
+                                          {game.c_str(), "\\", work_folder.c_str(), entry.c_str()}))
             return false;
     }
     return true;

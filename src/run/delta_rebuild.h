@@ -9,9 +9,10 @@
 #include "base/status.h"
 #include "patchfile/patch_manifest.h"
 
-// Where the run makes the item the stream rebuilds, relative to the payload folder, with the
-// extractor's lower-case names and "\" between parts: a file at its own path, an entry of a
-// merged archive in that archive's merge folder ("_game_common.kwv\maps\a.txt").
+// Where the run makes the item the stream rebuilds, relative to the payload folder, spelt as the
+// manifest spells it (the new release's names, which the item keeps where it is installed or
+// merged) and with "\" between parts: a file at its own path, an entry of a merged archive in that
+// archive's merge folder ("_game_common.kwv\Maps\A.txt").
 std::string rebuilt_path(const ManifestItem& item);
 
 // Rebuilds every item of `manifest`'s delta stream into the payload folder `payload` (the stream
@@ -34,7 +35,8 @@ bool remove_entries(const PatchManifest& manifest, const char* archive,
 
 // With the game folder current: copies each rebuilt entry of `archive` whose name lies in a folder
 // from the payload folder `payload` (relative to the game folder) into `work_folder` (its
-// top-level entries are merged as any payload file), printing the copy's messages. False when a
-// copy fails or its destination lies on a link.
+// top-level entries are merged as any payload file), printing the copy's messages; each takes the
+// manifest's spelling of its name (in a folder the unpacked archive has already, that folder's).
+// False when a copy fails or its destination lies on a link.
 bool place_rebuilt_entries(const PatchManifest& manifest, const char* archive,
                            const std::string& payload, const std::string& work_folder);

@@ -67,7 +67,8 @@ std::string link_in_the_way(const std::string& base, const std::string& relative
 }
 
 bool is_merge_folder(const char* name) {
-    return std::strcmp(name, MENU_MERGE_FOLDER) == 0 || std::strcmp(name, GAME_MERGE_FOLDER) == 0;
+    return os::same_name_ignoring_case(name, MENU_MERGE_FOLDER) ||
+           os::same_name_ignoring_case(name, GAME_MERGE_FOLDER);
 }
 
 bool copy_one_file(const char* source_file, const char* destination) {
@@ -86,6 +87,18 @@ bool copy_one_file_to(const char* source_file,
         return copy_one_file(source_file, destination.c_str());
     std::printf("Error while coping file: %s \n", source_file);
     return false;
+}
+
+bool copy_one_file_spelt_as_given(const char* source_file,
+                                  std::initializer_list<const char*> destination_parts) {
+    std::string destination;
+    if (compose_path(destination, destination_parts)) {
+        const FoundEntry found = find_entry(destination);
+        if (found.kind == FoundEntry::Kind::file &&
+            found.name != os::path_file_name(destination.c_str()))
+            os::delete_file(destination.c_str());
+    }
+    return copy_one_file_to(source_file, destination_parts);
 }
 
 // The copy below a source folder known to lie on no link: it enters only plain folders.

@@ -11,7 +11,8 @@
 
 #include "files/file_entry.h"
 
-// The payload folders merged into archives, never copied (compared case-sensitively, at any depth).
+// The payload folders merged into archives, never copied (at any depth, in any case: the payload
+// keeps the case its archive writes, and the merge finds its folder as Windows finds it).
 bool is_merge_folder(const char* name);
 
 // Copies `source_file` (relative to the current folder) over `destination`, printing
@@ -20,6 +21,12 @@ bool copy_one_file(const char* source_file, const char* destination);
 // The same, to the path composed of `destination_parts`; a path past the limit fails like a copy.
 bool copy_one_file_to(const char* source_file,
                       std::initializer_list<const char*> destination_parts);
+
+// copy_one_file_to, into a folder of the run's own making (an archive unpacked): a file there
+// whose name differs from the destination's only in case is deleted first, so that the copy takes
+// the destination's spelling (Windows keeps the name of a file that is written over).
+bool copy_one_file_spelt_as_given(const char* source_file,
+                                  std::initializer_list<const char*> destination_parts);
 
 // Copies the tree `source` (relative to the game folder, ending in "\") into the game folder
 // followed by `destination_prefix` (beginning and ending with "\"), creating folders as it goes and

@@ -232,8 +232,8 @@ bool merge_archive(const MergeTarget& target, const std::string& listed_name,
         bool copied = true;
         do {
             if (search.is_dot_entry() || is_tree_folder(search.attributes())) continue;
-            copied = copy_one_file_to(search.name(),
-                                      {game, target.destination.c_str(), search.name()}) &&
+            copied = copy_one_file_spelt_as_given(
+                         search.name(), {game, target.destination.c_str(), search.name()}) &&
                      copied;
         } while (search.next());
         if (!copied) return false;
@@ -254,8 +254,8 @@ bool apply_patch(const RunPlan& plan, PatchJournal& journal) {
     // while the run has written nothing the flush would have to wait for.
     for (const char* folder : PATCH_WORK_FOLDERS) journal.work_folder(folder);
     std::vector<int> copy_backups;
-    // Each file is copied to exactly the name its record holds: no other file of a name alike in
-    // all but case is ever written.
+    // Each file is copied to exactly the name its record holds (the last of its steps): no other
+    // file of a name alike in all but case is ever written.
     std::map<std::string, std::string> destinations;
     for (const PlannedStep& step : plan.steps) {
         if (step.kind == 'D') journal.new_folder(step.path);
@@ -271,11 +271,15 @@ bool apply_patch(const RunPlan& plan, PatchJournal& journal) {
     for (const char* folder : PATCH_WORK_FOLDERS)
         if (!erase_tree(in_game_folder(folder))) return false;
 
-    // Past the path limit the extractor's own failure to write there ends the run.
+    // Past the path limit the extractor's own failure to write there ends the run. What the
+    // payload installs takes the names its archive writes, as the author spelt them.
     const std::string payload = std::string(game) + "\\" + PAYLOAD_FOLDER;
     os::set_current_directory(g_patch_folders.start.c_str());
-    if (call_tool([](int argc, char** argv) { return unpack_run(argc, PAYLOAD_OFFSET, argv); },
-                  {PATCH_PROGRAM_NAME, PATCH_PROGRAM_NAME, payload}) != 0)
+    if (call_tool(
+            [](int argc, char** argv) {
+                return unpack_run(argc, PAYLOAD_OFFSET, argv, UnpackNames::as_written);
+            },
+            {PATCH_PROGRAM_NAME, PATCH_PROGRAM_NAME, payload}) != 0)
         return false;
     // Before the first change to the game: what the deltas rebuild is made in the payload folder.
     if (Status rebuilt = rebuild_from_deltas(plan.manifest, game, in_game_folder(PAYLOAD_WORK_FOLDER));

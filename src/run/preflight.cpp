@@ -5,6 +5,7 @@
 #include <string>
 
 #include "archive/archive_check.h"
+#include "files/windows_name_case.h"
 #include "format/archive_format.h"
 #include "patchfile/game_layout.h"
 #include "patchfile/patch_program.h"
@@ -69,10 +70,8 @@ class Planner {
 
     // A folder the copy creates (or finds).
     Status folder(const std::string& relative) {
-        // The payload's names are lower-cased, the editor's folders are not: one folder either way.
-        std::string key = relative;
-        for (char& c : key) c = os::ascii_lower(c);
-        if (!known_folders_.insert(key).second) return Status();
+        // Names that differ only in case are one folder, as Windows finds it.
+        if (!known_folders_.insert(windows_name_key(relative)).second) return Status();
         std::string path;
         if (!compose_path(path, {g_patch_folders.game.c_str(), "\\", relative.c_str()}))
             return too_long(relative);
@@ -111,6 +110,9 @@ class Planner {
         if (verify_ && !found.link && !opens_for_writing(path))
             return refuse_not_replaceable(listed);
         plan_.steps.push_back({'M', listed, relative});
+        // The new file takes the payload's spelling; where the game spells the old one otherwise,
+        // that is another name on Linux, which the undo deletes before the old one comes back.
+        if (listed != relative) plan_.steps.push_back({'A', relative, relative});
         return Status();
     }
 

@@ -19,6 +19,8 @@ struct PlannedStep {
     char kind;
     std::string path;  // relative to the game folder
     // A, M: the file the copy puts at `path`, as the payload names it (relative to its folder).
+    // An M whose old file is spelt otherwise than the payload is followed by an A of the payload's
+    // spelling, which is where the copy then puts it.
     std::string source;
 };
 

@@ -603,6 +603,70 @@ TEST_F(PatchAuthoringTest, TwinEntriesOfEitherGamesArchivesAreRefused) {
         << err;
 }
 
+// Two entries of one name to the readers that are stored alike are one item, in either release:
+// the patch is made, and replaces the entry the readers serve.
+TEST_F(PatchAuthoringTest, TwinEntriesStoredAlikeAreOneItem) {
+    write_games(old_game(), new_game());
+    for (const auto& [archive, content] :
+         {std::tuple{"old/menu_common.kwv", "shadow"}, std::tuple{"new/menu_common.kwv", "shadow v2"}}) {
+        write("one/Shadow-small.png", content);
+        write("two/shadow-small.png", content);
+        const PackResult packed = pack_archive({.archive_path = archive,
+                                                .inputs = {"one/Shadow-small.png", "two/shadow-small.png"},
+                                                .quiet = true});
+        ASSERT_TRUE(packed.status.ok()) << packed.status.message();
+    }
+    write("program.bin", "program");
+    ToolRun run = mkpatch(
+        {"--program", "program.bin", "--from", "old", "--to", "new", "out/qvrt_uk_patch1.exe"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("menu_common.kwv\\Shadow-small.png ("), std::string::npos) << run.out;
+    const PatchManifest manifest = manifest_of("out/qvrt_uk_patch1.exe");
+    EXPECT_NE(std::find(manifest.items.begin(), manifest.items.end(),
+                        ManifestItem{"menu_common.kwv", "Shadow-small.png", fingerprint("shadow"),
+                                     fingerprint("shadow v2")}),
+              manifest.items.end());
+}
+
+// A name that changed only in case is one file or entry: replaced where its content changed, and
+// rebuilt under the new release's spelling, which the run then installs; beyond ASCII too, as
+// Windows folds the code page's letters (on Linux: the Windows test program spells its file names
+// in UTF-8, which its code page is not; mkpatch_program.sh has that case under wine).
+TEST_F(PatchAuthoringTest, ACaseOnlyRenameIsAReplacementUnderTheNewSpelling) {
+    const bool beyond_ascii = !test_files::runs_under_wine();
+    Game older = old_game();
+    if (beyond_ascii) older.files["\u00c9t\u00e9.txt"] = "summer";
+    Game newer = older;
+    if (beyond_ascii) {
+        newer.files.erase("\u00c9t\u00e9.txt");
+        newer.files["\u00e9t\u00e9.txt"] = "summer v2";
+    }
+    newer.files.erase("version.txt");
+    newer.files["Version.txt"] = "1.1";
+    newer.menu.erase("layout.txt");
+    newer.menu["Layout.txt"] = "menu v2";
+    write_games(older, newer);
+    write("program.bin", "program");
+    ToolRun run = mkpatch({"--program", "program.bin", "--keep-removed", "--from", "old", "--to",
+                           "new", "out/qvrt_uk_patch1.exe"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const PatchManifest manifest = manifest_of("out/qvrt_uk_patch1.exe");
+    std::vector<ManifestItem> items = {
+        {"menu_common.kwv", "Layout.txt", fingerprint("menu v1"), fingerprint("menu v2")},
+        {"Version.txt", "", fingerprint("1.0"), fingerprint("1.1")}};
+    std::vector<std::string> rebuilt_paths = {"Version.txt", "_menu_common.kwv\\Layout.txt"};
+    if (beyond_ascii) {
+        items.push_back({"\xe9t\xe9.txt", "", fingerprint("summer"), fingerprint("summer v2")});
+        rebuilt_paths.insert(rebuilt_paths.begin() + 1, "\xe9t\xe9.txt");
+    }
+    EXPECT_EQ(manifest.items, items);
+    EXPECT_TRUE(manifest.kept_removals.empty());
+    std::vector<std::string> rebuilt;
+    for (const DeltaStream::Target& target : manifest.deltas.targets)
+        rebuilt.push_back(rebuilt_path(manifest.items[target.item]));
+    EXPECT_EQ(rebuilt, rebuilt_paths);
+}
+
 TEST_F(PatchAuthoringTest, LanguageArchiveMustStay) {
     write_games(old_game(), new_game());
     fs::remove("new/lng.kwv");

@@ -51,6 +51,7 @@ pack old/game_common.kwv content/game
 printf 'game 1.0' >old/version.txt
 noise cell >old/data/terrain.dat
 mkdir -p old/maps && printf 'campaign' >old/maps/campaign.txt
+printf 'summer' >old/data/Été.txt  # a name beyond ASCII, which Windows folds as it folds ASCII
 cp -r old new && cp -r content content2
 printf 'game 1.1' >new/version.txt
 mkdir -p new/maps/campaign && printf 'act two' >new/maps/campaign/act2.txt
@@ -145,6 +146,24 @@ one-stream-for-all||0|payload: 0 items from deltas and 4 whole (a stream of {n} 
 file-removed||1|  deleted file maps\campaign.txt: the patch run deletes nothing|-maps/campaign.txt version.txt=game-1.1
 file-kept|--keep-removed|0|keep   removed  maps\campaign.txt (8 bytes): the patch run deletes nothing|-maps/campaign.txt version.txt=game-1.1
 folder-kept|--keep-removed|0|keep   removed  maps\campaign.txt (8 bytes): the patch run deletes nothing|-maps version.txt=game-1.1
+case-only-rename||0|whole   Version.txt ({n} bytes for 8)|version.txt>Version.txt Version.txt=game-1.1
+rename-beyond-ascii||0|manifest: "old to rename-beyond-ascii": 1 file and 0 entries replaced, 0 files and 0 entries added, 0 entries removed, 0 removed files kept, {n} items rebuilt from deltas|data/Été.txt>data/été.txt data/été.txt=summer-v2
+entry-case-only-rename||0|whole   menu_common.kwv\Layout.txt ({n} bytes for 9)|menu_common.kwv/layout.txt>menu_common.kwv/Layout.txt menu_common.kwv/Layout.txt=layout-v2
+new-folders-in-mixed-case||0|whole   game_common.kwv\LC_MESSAGES\de.mo ({n} bytes for 5)|doc/LC_MESSAGES/de.mo=hallo game_common.kwv/LC_MESSAGES/de.mo=hallo
+twin-entries-alike||0|whole   menu_common.kwv\ui\button.txt ({n} bytes for 9)|menu_common.kwv/ui/Shadow.png=shadow menu_common.kwv/ui/shadow.png=shadow menu_common.kwv/ui/button.txt=button-v2
+ROWS
+# --check names each item the patch adds or replaces under another spelling than the new release's
+# (here the patches of two rows above, checked against releases that spell their items otherwise).
+while IFS='|' read -r row patch named changes; do
+    # shellcheck disable=SC2086
+    release "releases/$row" $changes
+    mkpatch --check old "releases/$row" "out/$patch/qvrt_uk_patch1.exe"
+    check "$row: status 1" [ "$status" -eq 1 ]
+    check "$row: named" grep -qxF "check: named in another case than in the new game: $named" out.txt
+    check "$row: counted" grep -qx "ERROR: the patched copy of old differs from releases/$row in 1 places" err.txt
+done <<'ROWS'
+file-spelt-otherwise|case-only-rename|Version.txt, which the new game names VERSION.TXT|version.txt>VERSION.TXT VERSION.TXT=game-1.1
+entry-spelt-otherwise|entry-case-only-rename|entry Layout.txt of menu_common.kwv, which the new game names LAYOUT.TXT|menu_common.kwv/layout.txt>menu_common.kwv/LAYOUT.TXT menu_common.kwv/LAYOUT.TXT=layout-v2
 ROWS
 # One stream rebuilds every item, at every depth, in both archives and in the game folder: the
 # payload holds it alone.

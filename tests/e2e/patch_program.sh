@@ -197,6 +197,23 @@ check "no menu folder: status 0" [ "$status" -eq 0 ]
 check "no menu folder: same menu entries" [ "$(entries game/menu_common.kwv)" = "$menu_before" ]
 cd "$here"
 
+# A payload made by hand keeps its names as its archive writes them: a file the game spells
+# otherwise is installed under the payload's spelling (the old one moved aside), a new folder too
+# (kwvunpack writes lower-case names; the run does not), and a merge folder named in another case
+# is merged, not copied.
+mkdir -p case-spelt && cd case-spelt && make_game game && mv game/version.txt game/VERSION.TXT
+make_payload payload && mv payload/version.txt payload/Version.txt
+mv payload/_menu_common.kwv/layout.txt payload/_menu_common.kwv/Layout.txt
+mkdir -p payload/Docs && printf 'read me' >payload/Docs/ReadMe.txt
+mv payload/_game_common.kwv payload/_Game_Common.kwv
+run "$mkpatch" "$patcher" payload game/qvrt_uk_patch1.exe >/dev/null || echo "mkpatch failed"
+patch game
+check "spelt as the payload: status 0" [ "$status" -eq 0 ]
+check "spelt as the payload: a file the game spells otherwise" [ "$(cd game && ls -d [Vv][Ee][Rr]*)" = "Version.txt" -a "$(cat game/Version.txt)" = "game 1.1" ]
+check "spelt as the payload: a new folder" [ "$(cat game/Docs/ReadMe.txt)" = "read me" ]
+check "spelt as the payload: a merge folder in another case" [ ! -e game/_Game_Common.kwv -a "$(entries game/game_common.kwv)" = "balance.txt=balance größe.txt=sharp s maps/start.map=start map units.txt=units v2 " ]
+cd "$here"
+
 # What the run refuses before its first change: a missing game archive, a patch program cut short
 # or damaged. Each case: the line that says so, status 1, the game byte for byte as it was.
 refused_case() {  # refused_case LABEL EXPECTED_LAST_LINE

@@ -660,15 +660,20 @@ TEST_F(NativeNameTest, AnExactMatchWinsThenTheFirstInListingOrder) {
     EXPECT_TRUE(fs::is_directory("Maps/c"));
 }
 
-TEST_F(NativeNameTest, OnlyAsciiLettersFold) {
+TEST_F(NativeNameTest, EveryLetterOfTheCodePageFoldsAsOnWindows) {
     // Names on disk are UTF-8 ("\xC3\x84" is A with diaeresis); the layer takes them in the code
-    // page, Windows-1252 ("\xC4"). Only ASCII letters fold: the small a with diaeresis ("\xE4")
-    // names another file.
-    make({{"\xC3\x84.txt", "capital"}, {"\xC3\x9C.txt", "u"}});
+    // page, Windows-1252 ("\xC4"). Every letter of the code page folds, as Windows folds it: the
+    // small a with diaeresis ("\xE4") finds the file too, and a listing's pattern matches it.
+    make({{"\xC3\x84.txt", "capital"}, {"\xC3\x9C.txt", "u"}, {"\xC3\x97.txt", "times"}});
     EXPECT_EQ(read_through_handle("\xC4.txt"), "capital");
-    EXPECT_EQ(read_through_handle("\xE4.txt"), "(not opened)");
-    EXPECT_EQ(read_through_handle("\xDC.TXT"), "u");
+    EXPECT_EQ(read_through_handle("\xE4.txt"), "capital");
+    EXPECT_EQ(read_through_handle("\xFC.TXT"), "u");
+    // The multiplication sign ("\xD7") is no letter; the division sign ("\xF7") is another.
+    EXPECT_EQ(read_through_handle("\xF7.txt"), "(not opened)");
     EXPECT_EQ(read_through_handle("\xC3\x9C.txt"), "(not opened)") << "these bytes are other text";
+    os::FolderSearch search;
+    ASSERT_EQ(search.first("\xE4*"), os::FolderSearch::Start::found);
+    EXPECT_STREQ(search.name(), "\xC4.txt");
 }
 
 TEST_F(NativeNameTest, NamesOnDiskAreUtf8AndTextOfTheCodePageAboveTheLayer) {

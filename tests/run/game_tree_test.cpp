@@ -47,7 +47,7 @@ TEST_F(TreeOpsTest, CopyTreeKeepsStructureAndLeavesOutMergeFolders) {
     fs::create_directories("src/empty");
     write("src/maps/_menu_common.kwv/skip.txt", "merge folders are left out at any depth");
     write("src/maps/_game_common.kwv", "as are files of those names");
-    write("src/_Menu_Common.kwv/kept.txt", "names compare case-sensitively");
+    write("src/_Menu_Common.kwv/left.txt", "in any case: the merge finds them as Windows does");
     write("top.txt", "old");
 
     std::string out = printed([] { copy_tree("src\\", "\\"); });
@@ -56,7 +56,7 @@ TEST_F(TreeOpsTest, CopyTreeKeepsStructureAndLeavesOutMergeFolders) {
     EXPECT_TRUE(fs::is_directory("empty"));
     EXPECT_FALSE(fs::exists("maps/_menu_common.kwv"));
     EXPECT_FALSE(fs::exists("maps/_game_common.kwv"));
-    EXPECT_EQ(read("_Menu_Common.kwv/kept.txt"), "names compare case-sensitively");
+    EXPECT_FALSE(fs::exists("_Menu_Common.kwv"));
     const std::string game = g_patch_folders.game;
     EXPECT_NE(out.find("File act1.txt copied to " + game + "\\maps\\campaign\\act1.txt \n"),
               std::string::npos)
@@ -78,6 +78,22 @@ TEST_F(TreeOpsTest, CopyTreeReplacesFilesAndJoinsFoldersNamedInAnotherCase) {
                                                   {"Maps", "/"},
                                                   {"Maps/Old.map", "new"},
                                                   {"Maps/new.map", "added"}}));
+}
+
+TEST_F(TreeOpsTest, CopyIntoAWorkFolderTakesTheSpellingGiven) {
+    // Windows keeps the name of a file it writes over: the old one goes first.
+    write("work/layout.txt", "old");
+    write("work/ui/button.txt", "old button");
+    write("src/Layout.txt", "new");
+    printed([] {
+        copy_one_file_spelt_as_given("src\\Layout.txt",
+                                     {g_patch_folders.game.c_str(), "\\work\\Layout.txt"});
+        copy_one_file_spelt_as_given("src\\Layout.txt",
+                                     {g_patch_folders.game.c_str(), "\\work\\UI\\Button.txt"});
+    });
+    EXPECT_EQ(test_files::folder_contents("work"),
+              (std::map<std::string, std::string>{
+                  {"Layout.txt", "new"}, {"ui", "/"}, {"ui/Button.txt", "new"}}));
 }
 
 TEST_F(TreeOpsTest, CopyTreeOfAMissingSourceDoesNothing) {

@@ -236,8 +236,9 @@ TEST_P(PatchRunTest, TheSampleIsPatchedCompletely) {
     EXPECT_EQ(patched_.at("Editor/maps.src"), "/");
     EXPECT_EQ(patched_.at("maps/campaign/act2.txt"), "act two");
     EXPECT_EQ(patched_.at("maps/old.map"), "old map, mended");
-    // Put in place under the name the game spells it, the one the journal moved aside.
-    EXPECT_EQ(patched_.at("Version.txt"), "game 1.1");
+    // The payload's spelling, not the old file's: that one was moved aside, not written over.
+    EXPECT_EQ(patched_.at("version.txt"), "game 1.1");
+    EXPECT_EQ(patched_.count("Version.txt"), 0u);
     EXPECT_EQ(patched_.at("data/readme.txt"), "read me");
     EXPECT_EQ(patched_.at("saves"), "/");
     EXPECT_EQ(patched_.at("maps/empty"), "/");

@@ -49,8 +49,8 @@ struct FolderStreamCloser {
 using FolderStream = std::unique_ptr<DIR, FolderStreamCloser>;
 
 // The system's name for a path in Windows form: "/" for each separator, and each name that does
-// not exist as given spelt as the entry that matches it without regard to ASCII case (the first in
-// listing order when several do). Names without a match, and those after them, stay as given.
+// not exist as given spelt as the entry that matches it by Windows' case rule (os::name_upper; the
+// first in listing order when several do). Names without a match, and those after them, stay as given.
 std::string native_path(const char* path);
 
 // The ANSI code page (Windows-1252, or the single-byte Windows code page PATCH_CODEPAGE names, read
@@ -64,7 +64,7 @@ int ansi_byte_of(uint32_t code_point);
 bool utf8_to_ansi_text(std::string_view utf8, std::string& ansi);
 bool is_utf8(std::string_view text);
 
-// Windows wildcard match of one name: ASCII letters ignore case, "*" spans any run, "?" one
+// Windows wildcard match of one name: letters ignore case by Windows' rule (os::name_upper), "*" spans any run, "?" one
 // character, and "*.*" matches every name, also one without a dot.
 bool wildcard_match(const char* pattern, const char* name);
 

@@ -17,16 +17,19 @@ namespace os {
 namespace posix {
 namespace {
 
-// The case rule: only ASCII letters fold. A byte above 127 is part of a character in an encoding
-// the layer does not know, and compares exactly.
+// The listing order's case rule: ASCII letters fold, and a byte above 127 (part of a character
+// in UTF-8) compares as it is.
 char ascii_upper(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
+// Windows' case rule (os::name_upper), on names on disk: each in the code page. A name with a
+// character outside it is none a name in the code page finds, unless it is the very same bytes.
 bool same_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return ascii_upper(x) == ascii_upper(y);
-           });
+    if (a == b) return true;
+    std::string ansi_a, ansi_b;
+    if (!utf8_to_ansi_text(a, ansi_a) || !utf8_to_ansi_text(b, ansi_b)) return false;
+    return ansi_a.size() == ansi_b.size() && same_name_ignoring_case(ansi_a.c_str(), ansi_b.c_str());
 }
 
 bool exists(const std::string& path) {
@@ -91,7 +94,7 @@ std::string native_path(const char* path) {
 }
 
 bool wildcard_match(const char* pattern, const char* name) {
-    return std::strcmp(pattern, "*.*") == 0 || os::wildcard_match(pattern, name);
+    return std::strcmp(pattern, "*.*") == 0 || os::wildcard_match(pattern, name, name_upper);
 }
 
 // The same order here keeps archives built on Linux reproducible.
