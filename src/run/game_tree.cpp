@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "files/windows_name_case.h"
 #include "platform/path_text.h"
 #include "platform/platform.h"
 #include "run/run_folders.h"
@@ -103,7 +104,7 @@ bool copy_one_file_spelt_as_given(const char* source_file,
 
 // The copy below a source folder known to lie on no link: it enters only plain folders.
 static int copy_plain_tree(const char* source, const char* destination_prefix,
-                           const std::map<std::string, std::string>* destinations) {
+                           const std::set<std::string>* planned) {
     if (!enter_from_game_folder(source)) return 1;
     // A folder that cannot be made fails the copy even when nothing is copied into it: the payload
     // carries empty folders too.
@@ -132,20 +133,17 @@ static int copy_plain_tree(const char* source, const char* destination_prefix,
                 !compose_path(sub_prefix, {destination_prefix, name, "\\"}) ||
                 !keeping_current_folder([&] {
                     failures +=
-                        copy_plain_tree(sub_source.c_str(), sub_prefix.c_str(), destinations);
+                        copy_plain_tree(sub_source.c_str(), sub_prefix.c_str(), planned);
                 }))
                 ++failures;
-        } else if (destinations == nullptr) {
-            if (!copy_one_file_to(name, {g_patch_folders.game.c_str(), destination_prefix, name}))
-                ++failures;
-        } else if (const auto destination =
-                       destinations->find(std::string(destination_prefix + 1) + name);
-                   destination == destinations->end() ||
-                   !copy_one_file_to(name, {g_patch_folders.game.c_str(), "\\",
-                                            destination->second.c_str()})) {
+        } else if (planned != nullptr &&
+                   planned->count(windows_name_key(std::string(destination_prefix + 1) + name)) ==
+                       0) {
             // A file no step of the copy names would be written where nothing was moved aside.
-            if (destination == destinations->end())
-                std::printf("Error while coping file: %s \n", name);
+            std::printf("Error while coping file: %s \n", name);
+            ++failures;
+        } else if (!copy_one_file_to(name,
+                                     {g_patch_folders.game.c_str(), destination_prefix, name})) {
             ++failures;
         }
     } while (search.next());
@@ -185,9 +183,9 @@ static void remove_plain_tree(const char* folder) {
 }
 
 int copy_tree(const char* source, const char* destination_prefix,
-              const std::map<std::string, std::string>* destinations) {
+              const std::set<std::string>* planned) {
     return LinkedFolders().on_path(source).empty()
-               ? copy_plain_tree(source, destination_prefix, destinations)
+               ? copy_plain_tree(source, destination_prefix, planned)
                : 1;
 }
 

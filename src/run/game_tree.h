@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -30,16 +31,16 @@ bool copy_one_file_spelt_as_given(const char* source_file,
 
 // Copies the tree `source` (relative to the game folder, ending in "\") into the game folder
 // followed by `destination_prefix` (beginning and ending with "\"), creating folders as it goes and
-// leaving out "_menu_common.kwv" and "_game_common.kwv" at every level. With `destinations`, each
-// file goes to exactly the path (relative to the game folder) that it maps the file's path
-// relative to `source` to, the name a journal moved aside or recorded as added, whatever others
-// a lookup without regard to case would reach; a file it does not map is not copied (a failed
-// copy). Error 1307 (and a key wait) when a listing cannot be started. Returns how many things it
-// should have copied and did not: each failed file copy, each link (reported as a failed copy),
-// each listing that could not be started, each folder that could not be made, entered or whose
-// path passes the limit (0: the whole tree is in place).
+// leaving out "_menu_common.kwv" and "_game_common.kwv" at every level, each file under the
+// source's own spelling. With `planned`, a file whose path relative to `source` is not in it (by
+// windows_name_key: the steps a journal recorded) is not copied (a failed copy), so that nothing
+// is written where the journal moved nothing aside nor counts a file added. Error 1307 (and a key
+// wait) when a listing cannot be started. Returns how many things it should have copied and did
+// not: each failed file copy, each link (reported as a failed copy), each listing that could not
+// be started, each folder that could not be made, entered or whose path passes the limit (0: the
+// whole tree is in place).
 int copy_tree(const char* source, const char* destination_prefix,
-              const std::map<std::string, std::string>* destinations = nullptr);
+              const std::set<std::string>* planned = nullptr);
 
 // Deletes the tree `folder` (relative to the game folder, ending in "\"), files first, then each
 // folder; a link goes as a link, and a `folder` that is a link is deleted as one. A missing folder

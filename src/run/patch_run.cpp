@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "archive/argument_vector.h"
 #include "archive/pack.h"
 #include "archive/unpack.h"
+#include "files/windows_name_case.h"
 #include "platform/platform.h"
 #include "run/delta_rebuild.h"
 #include "run/game_tree.h"
@@ -254,14 +256,15 @@ bool apply_patch(const RunPlan& plan, PatchJournal& journal) {
     // while the run has written nothing the flush would have to wait for.
     for (const char* folder : PATCH_WORK_FOLDERS) journal.work_folder(folder);
     std::vector<int> copy_backups;
-    // Each file is copied to exactly the name its record holds (the last of its steps): no other
-    // file of a name alike in all but case is ever written.
-    std::map<std::string, std::string> destinations;
+    // Each file is copied only where a step of the plan puts it, under the payload's spelling (the
+    // new release's): where the journal moved aside the old file of another spelling, that name is
+    // free by then, and no other file of a name alike in all but case is ever written.
+    std::set<std::string> planned;
     for (const PlannedStep& step : plan.steps) {
         if (step.kind == 'D') journal.new_folder(step.path);
         if (step.kind == 'A') journal.new_file(step.path);
         if (step.kind == 'M') copy_backups.push_back(journal.moved_aside(step.path));
-        if (step.kind != 'D') destinations[step.source] = step.path;
+        if (step.kind != 'D') planned.insert(windows_name_key(step.source));
     }
     journal.temporary_files(BUILDER_TEMPORARY_PATTERN);
     const int menu_backup = journal.moved_aside(plan.archive_names[0]);
@@ -299,7 +302,7 @@ bool apply_patch(const RunPlan& plan, PatchJournal& journal) {
         editor.pop_back();
         if (find_entry(editor).kind != FoundEntry::Kind::folder) return false;
     }
-    if (copy_tree(PAYLOAD_FOLDER.c_str(), "\\", &destinations) != 0) return false;
+    if (copy_tree(PAYLOAD_FOLDER.c_str(), "\\", &planned) != 0) return false;
 
     if (!merge_archive(MENU_MERGE, plan.archive_names[0], plan.manifest, journal, menu_backup) ||
         !merge_archive(GAME_MERGE, plan.archive_names[1], plan.manifest, journal, game_backup))

@@ -110,9 +110,6 @@ class Planner {
         if (verify_ && !found.link && !opens_for_writing(path))
             return refuse_not_replaceable(listed);
         plan_.steps.push_back({'M', listed, relative});
-        // The new file takes the payload's spelling; where the game spells the old one otherwise,
-        // that is another name on Linux, which the undo deletes before the old one comes back.
-        if (listed != relative) plan_.steps.push_back({'A', relative, relative});
         return Status();
     }
 

@@ -18,9 +18,9 @@
 struct PlannedStep {
     char kind;
     std::string path;  // relative to the game folder
-    // A, M: the file the copy puts at `path`, as the payload names it (relative to its folder).
-    // An M whose old file is spelt otherwise than the payload is followed by an A of the payload's
-    // spelling, which is where the copy then puts it.
+    // A, M: the file the copy puts in place, as the payload names it (relative to its folder):
+    // the name it is installed under, also where the game spells the file it replaces otherwise
+    // (`path` of an M), which is one name on Windows and which the undo puts back over it.
     std::string source;
 };
 
