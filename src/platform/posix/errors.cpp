@@ -26,6 +26,13 @@ uint32_t win32_error_from_errno(int error) {
             return ERROR_CODE_ALREADY_EXISTS;
         case ENOSPC:
             return ERROR_CODE_DISK_FULL;
+        case ENOTEMPTY:
+            return 145;  // ERROR_DIR_NOT_EMPTY
+        case ENAMETOOLONG:
+            return 206;  // ERROR_FILENAME_EXCED_RANGE
+        case EMFILE:
+        case ENFILE:
+            return 4;  // ERROR_TOO_MANY_OPEN_FILES
         default:
             return ERROR_CODE_GEN_FAILURE;
     }
