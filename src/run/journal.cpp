@@ -188,8 +188,11 @@ Status PatchJournal::begin(bool keep_file) {
     next_backup_ = 0;
     backup_folder_ready_ = false;
     // Without a journal, whatever is in the backup folder was left by a foreign hand (a run deletes
-    // it before its journal): an undo must never take it for one of its own backups.
+    // it before its journal): an undo must never take it for one of its own backups. Work folders
+    // of a run older than the journal would mix stale files into this one.
     if (Status erased = erase_tree(in_game_folder(BACKUP_FOLDER_NAME)); !erased) return erased;
+    for (const char* folder : PATCH_WORK_FOLDERS)
+        if (Status erased = erase_tree(in_game_folder(folder)); !erased) return erased;
     if (keep_file_) {
         // A new file, never one that is there: whatever has its name (a link) is not written
         // through.

@@ -62,8 +62,9 @@ class PatchJournal {
 
     // Creates the journal file in the game folder (g_patch_folders.game), replacing an old one (the
     // caller has recovered it first), with the backup folder as its first work folder; a backup
-    // folder already there is deleted first. A failure names what cannot be done. With `keep_file`
-    // false the records stay in memory only (a benchmark's measure of what the file costs).
+    // folder and work folders already there are deleted first. A failure names what cannot be
+    // done. With `keep_file` false the records stay in memory only (a benchmark's measure of what
+    // the file costs).
     Status begin(bool keep_file = true);
 
     // Records a step before it is taken. Nothing reaches the file before save().

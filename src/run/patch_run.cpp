@@ -255,9 +255,6 @@ bool apply_patch(const RunPlan& plan, PatchJournal& journal) {
     const int menu_backup = journal.moved_aside(plan.archive_names[0]);
     const int game_backup = journal.moved_aside(plan.archive_names[1]);
     if (!journal.save()) return false;
-    // Work folders of a run older than the journal would mix stale files into this one.
-    for (const char* folder : PATCH_WORK_FOLDERS)
-        if (!erase_tree(in_game_folder(folder))) return false;
 
     // Past the path limit the extractor's own failure to write there ends the run.
     const std::string payload = std::string(game) + "\\" + PAYLOAD_FOLDER;
