@@ -48,5 +48,4 @@ Status erase_tree(const std::string& path, bool clear_read_only = false);
 // "could not <action> <path> (<the error in words>)", "(error <code>)" for a code without words:
 // the failure of a call that failed with `error`, by default the last error (read before anything
 // else sets it).
-Status failed_call(const char* action, const std::string& path,
-                   uint32_t error = os::last_error());
+Status failed_call(const char* action, const std::string& path, uint32_t error = os::last_error());

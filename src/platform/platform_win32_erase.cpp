@@ -19,7 +19,7 @@ struct Erase {
     explicit Erase(bool clear) : clear_read_only(clear) {}
 
     bool clear_read_only;
-    std::wstring path;    // the entry at hand
+    std::wstring path;  // the entry at hand
     bool any_left = false;
     std::wstring failed;  // the first entry left
     DWORD error = 0;      // and why

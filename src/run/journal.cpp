@@ -198,8 +198,7 @@ Status PatchJournal::begin(bool keep_file) {
         // through.
         file_ = os::open_file(journal_path().c_str(), os::ACCESS_WRITE, os::SHARE_READ,
                               os::CREATE_NEW_DISPOSITION);
-        if (file_ == os::INVALID_FILE_HANDLE)
-            return failed_call("create", journal_path());
+        if (file_ == os::INVALID_FILE_HANDLE) return failed_call("create", journal_path());
     }
     work_folder(BACKUP_FOLDER_NAME);
     return Status();

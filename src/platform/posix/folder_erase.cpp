@@ -62,7 +62,8 @@ bool erase_entry(int folder, const Step& at, Erase& erase) {
     int removal = 0;
     if (S_ISDIR(info.st_mode)) {
         // Opened without following: a folder swapped for a link meanwhile is not entered.
-        const int inside = ::openat(folder, at.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int inside =
+            ::openat(folder, at.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (inside < 0) return fail_with_errno();
         posix::FolderStream stream(::fdopendir(inside));
         if (stream == nullptr) {
