@@ -1,41 +1,9 @@
 #include "files/file_entry.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "platform/path_text.h"
-
-namespace {
-
-// Deletes `file`; when it is read-only and `clear_read_only`, clears that first.
-void delete_listed_file(const std::string& file, bool clear_read_only) {
-    if (os::delete_file(file.c_str()) || !clear_read_only) return;
-    os::clear_read_only(file.c_str());
-    os::delete_file(file.c_str());
-}
-
-// Deletes what the folder `path` holds and then the folder, never entering a link.
-void erase_folder(const std::string& path, bool clear_read_only) {
-    os::FolderSearch search;
-    if (search.first((path + "\\*").c_str()) == os::FolderSearch::Start::found) {
-        std::string child;
-        do {
-            if (search.is_dot_entry()) continue;
-            child = path + "\\" + search.name();
-            const uint32_t attributes = search.attributes();
-            if (is_link(attributes)) {
-                remove_listed_link(child, attributes);
-            } else if ((attributes & os::ATTRIBUTE_DIRECTORY) != 0) {
-                erase_folder(child, clear_read_only);
-            } else {
-                delete_listed_file(child, clear_read_only);
-            }
-        } while (search.next());
-    }
-    search.close();
-    os::remove_directory(path.c_str());
-}
-
-}  // namespace
 
 bool remove_listed_link(const std::string& path, uint32_t attributes) {
     return remove_link(path, (attributes & os::ATTRIBUTE_DIRECTORY) != 0);
@@ -49,17 +17,21 @@ bool remove_link(const std::string& path, bool to_folder) {
     return to_folder ? os::remove_directory(path.c_str()) : os::delete_file(path.c_str());
 }
 
-bool erase_tree(const std::string& path, bool clear_read_only) {
-    const FoundEntry found = find_entry(path);
-    if (found.link) {
-        remove_link(path, found.kind == FoundEntry::Kind::folder);
-    } else if (found.kind == FoundEntry::Kind::folder) {
-        erase_folder(path, clear_read_only);
-    } else if (found.kind == FoundEntry::Kind::file) {
-        delete_listed_file(path, clear_read_only);
+Status erase_tree(const std::string& path, bool clear_read_only) {
+    std::string failed;
+    return os::erase_folder_tree(path.c_str(), clear_read_only, failed)
+               ? Status()
+               : failed_call("remove", failed);
+}
+
+Status failed_call(const char* action, const std::string& path, uint32_t error) {
+    char number[24];
+    const char* words = os::error_words(error);
+    if (words == nullptr) {
+        std::snprintf(number, sizeof number, "error %u", static_cast<unsigned>(error));
+        words = number;
     }
-    // Whatever failed on the way shows as something still there.
-    return find_entry(path).kind == FoundEntry::Kind::none;
+    return failure_f("could not %s %s (%s)", action, path.c_str(), words);
 }
 
 FoundEntry find_entry(const std::string& path) {

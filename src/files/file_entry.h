@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/status.h"
 #include "platform/platform.h"
 
 // The folder test of the tree walks: the directory attribute and nothing else. A folder with any
@@ -37,9 +38,15 @@ bool remove_listed_link(const std::string& path, uint32_t attributes);
 
 // Deletes the tree at `path` (no trailing separator) and the folder itself, without a message,
 // entering every folder whatever its further attributes, but no link (a `path` that is a link is
-// deleted as one, and a file there is deleted too). Read-only files stay unless
-// `clear_read_only`, which only a folder of the caller's own making may ask for: the attribute
-// belongs to the file, and so to every other name (a hard link) it has. True when nothing of it is
-// left (also when there was nothing). The one walk that erases a whole tree: the run's work
-// folders and backups, and the scratch folders of patch authoring.
-bool erase_tree(const std::string& path, bool clear_read_only = false);
+// deleted as one, and a file there is deleted too). Every name below it goes, also one with no
+// form in the code page (os::erase_folder_tree). Read-only files stay unless `clear_read_only`,
+// which only a folder of the caller's own making may ask for: the attribute belongs to the file,
+// and so to every other name (a hard link) it has. Success when nothing of it is left (also when
+// there was nothing); otherwise "could not remove <what is left> (<why>)". The one walk that erases
+// a whole tree: the run's work folders and backups, and the scratch folders of patch authoring.
+Status erase_tree(const std::string& path, bool clear_read_only = false);
+
+// "could not <action> <path> (<the error in words>)", "(error <code>)" for a code without words:
+// the failure of a call that failed with `error`, by default the last error (read before anything
+// else sets it).
+Status failed_call(const char* action, const std::string& path, uint32_t error = os::last_error());

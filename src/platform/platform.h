@@ -14,7 +14,7 @@
 // two: Windows-1252 (the game's English edition) unless PATCH_CODEPAGE names another single-byte
 // Windows code page (1250 to 1258). posix/ converts them to and from UTF-8 at the system's door; a
 // name on disk with no form in the code page lists with "?" in place of what it cannot show, and
-// so cannot be opened by that name.
+// so cannot be opened by that name (only erase_folder_tree reaches it, to delete it).
 #pragma once
 
 #include <zlib.h>
@@ -54,6 +54,9 @@ inline constexpr int FIND_NAME_SIZE = 260;
 
 // The calling thread's last error, as a Win32 error code.
 uint32_t last_error();
+// A Win32 error code in a few words, for a message ("access denied"): the same words on every
+// system; null for a code without words here.
+const char* error_words(uint32_t code);
 
 // File handles (CreateFileA and friends). Access, share and creation values are Win32's.
 using FileHandle = intptr_t;
@@ -134,6 +137,15 @@ bool create_directory(const char* path);
 
 // Removes one empty folder; of a link to a folder, the link alone, never the folder it leads to.
 bool remove_directory(const char* path);
+// Deletes the folder `path` with all it holds. Each entry below it is reached by the name the file
+// system holds, not by its text in the code page: also one whose name has no form there (which a
+// listing shows with "?" and no other call here reaches), so that nothing left in a folder keeps it
+// from going. A link or another reparse point (a junction), there or at `path` itself, goes as
+// itself, never entered nor what it leads to; a file at `path` goes too. A read-only file stays
+// unless `clear_read_only`. True when nothing is left (also when nothing was there); otherwise
+// false, with `failed` naming the first entry that could not be deleted (its path, the names as a
+// listing shows them) and last_error() telling why. Each deletion passes the fault seam.
+bool erase_folder_tree(const char* path, bool clear_read_only, std::string& failed);
 // Copies one file over an existing one (not over a read-only file: the read-only attribute goes
 // with the copy, as CopyFileA does it). Fails with ERROR_CODE_SHARING_VIOLATION, the file intact,
 // when `to` is `from`'s own file, whatever name or path reaches it. On Linux a source that is a

@@ -184,15 +184,18 @@ PatchJournal::~PatchJournal() {
     if (file_ != os::INVALID_FILE_HANDLE) os::close_file(file_);
 }
 
-bool PatchJournal::begin(bool keep_file) {
+Status PatchJournal::begin(bool keep_file) {
     keep_file_ = keep_file;
     records_.clear();
     saved_ = 0;
     next_backup_ = 0;
     backup_folder_ready_ = false;
     // Without a journal, whatever is in the backup folder was left by a foreign hand (a run deletes
-    // it before its journal): an undo must never take it for one of its own backups.
-    if (!erase_tree(in_game_folder(BACKUP_FOLDER_NAME))) return false;
+    // it before its journal): an undo must never take it for one of its own backups. Work folders
+    // of a run older than the journal would mix stale files into this one.
+    if (Status erased = erase_tree(in_game_folder(BACKUP_FOLDER_NAME)); !erased) return erased;
+    for (const char* folder : PATCH_WORK_FOLDERS)
+        if (Status erased = erase_tree(in_game_folder(folder)); !erased) return erased;
     if (keep_file_) {
         // A new file, never one that is there: whatever has its name (a link) is not written
         // through, nor a link on its way.
@@ -200,10 +203,10 @@ bool PatchJournal::begin(bool keep_file) {
         bool created = false;
         file_ = game.open(g_patch_folders.game) ? game.create_file(journal_path(), true, created)
                                                 : os::INVALID_FILE_HANDLE;
-        if (file_ == os::INVALID_FILE_HANDLE) return false;
+        if (file_ == os::INVALID_FILE_HANDLE) return failed_call("create", journal_path());
     }
     work_folder(BACKUP_FOLDER_NAME);
-    return true;
+    return Status();
 }
 
 void PatchJournal::add(char kind, const std::string& path, int backup) {
@@ -293,52 +296,61 @@ bool PatchJournal::committed() const {
     return false;
 }
 
-bool PatchJournal::finish() {
+Status PatchJournal::finish() {
     for (const JournalRecord& record : records_)
-        if (record.kind == 'W' && !erase_tree(in_game_folder(record.path))) return false;
+        if (record.kind == 'W')
+            if (Status erased = erase_tree(in_game_folder(record.path)); !erased) return erased;
     return delete_journal();
 }
 
-bool PatchJournal::undo_record(const JournalRecord& record) {
+Status PatchJournal::undo_record(const JournalRecord& record) {
     const std::string path = in_game_folder(record.path);
     switch (record.kind) {
         case 'W':
             return erase_tree(path);
-        case 'D':
+        case 'D': {
+            if (os::remove_directory(path.c_str())) return Status();
+            const uint32_t error = os::last_error();
             // A folder that still holds something is not the run's alone: it stays.
-            os::remove_directory(path.c_str());
-            return find_entry(path).kind != FoundEntry::Kind::folder || !is_empty_folder(path);
-        case 'A':
-            os::delete_file(path.c_str());
-            return !exists(path);
+            if (find_entry(path).kind != FoundEntry::Kind::folder || !is_empty_folder(path))
+                return Status();
+            return failed_call("remove", path, error);
+        }
+        case 'A': {
+            if (os::delete_file(path.c_str())) return Status();
+            const uint32_t error = os::last_error();
+            return exists(path) ? failed_call("delete", path, error) : Status();
+        }
         case 'M': {
             const std::string backup = backup_path(record.backup);
-            if (!exists(backup)) return true;  // never moved, or already back
+            if (!exists(backup)) return Status();  // never moved, or already back
             // The run's file goes first, so that the old one gets back its own spelling.
             os::delete_file(path.c_str());
-            return os::replace_file(backup.c_str(), path.c_str());
+            if (os::replace_file(backup.c_str(), path.c_str())) return Status();
+            return failed_call("put back", path);
         }
         case 'P':
-            return delete_matching(record.path);
+            // The last error is that of the last file that could not be deleted.
+            return delete_matching(record.path) ? Status() : failed_call("delete", path);
         default:
-            return true;
+            return Status();
     }
 }
 
-bool PatchJournal::undo() {
+Status PatchJournal::undo() {
     for (size_t i = records_.size(); i-- > 0;)
-        if (!undo_record(records_[i])) return false;
+        if (Status undone = undo_record(records_[i]); !undone) return undone;
     return delete_journal();
 }
 
-bool PatchJournal::delete_journal() {
+Status PatchJournal::delete_journal() {
     if (file_ != os::INVALID_FILE_HANDLE) {
         os::close_file(file_);
         file_ = os::INVALID_FILE_HANDLE;
     }
-    if (!keep_file_) return true;
-    os::delete_file(journal_path().c_str());
-    return !exists(journal_path());
+    if (!keep_file_ || os::delete_file(journal_path().c_str())) return Status();
+    const uint32_t error = os::last_error();
+    return exists(journal_path()) ? failed_call("delete", journal_path(), error) : Status();
 }
 
 PatchJournal::Found PatchJournal::load(ParsedJournal& problem) {
@@ -438,6 +450,7 @@ Recovery recover_interrupted_run(ParsedJournal& problem) {
         case PatchJournal::Found::none:
             return Recovery::none;
         case PatchJournal::Found::unreadable:
+            problem.reason = "it can not be read";
             return Recovery::failed;
         case PatchJournal::Found::untrusted:
             return Recovery::untrusted;
@@ -445,7 +458,13 @@ Recovery recover_interrupted_run(ParsedJournal& problem) {
             break;
     }
     // Its run made the journal and stopped before it wrote a record: it changed nothing.
-    if (journal.empty()) return journal.discard() ? Recovery::empty : Recovery::failed;
-    if (journal.committed()) return journal.finish() ? Recovery::finished : Recovery::failed;
-    return journal.undo() ? Recovery::restored : Recovery::failed;
+    const Recovery done = journal.empty()       ? Recovery::empty
+                          : journal.committed() ? Recovery::finished
+                                                : Recovery::restored;
+    const Status acted = done == Recovery::empty      ? journal.discard()
+                         : done == Recovery::finished ? journal.finish()
+                                                      : journal.undo();
+    if (acted) return done;
+    problem.reason = acted.message();
+    return Recovery::failed;
 }

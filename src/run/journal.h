@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "base/status.h"
 #include "patchfile/game_layout.h"
 #include "platform/platform.h"
 
@@ -62,9 +63,10 @@ class PatchJournal {
 
     // Creates the journal file in the game folder (g_patch_folders.game), replacing an old one (the
     // caller has recovered it first), with the backup folder as its first work folder; a backup
-    // folder already there is deleted first. False when either cannot be done. With `keep_file`
-    // false the records stay in memory only (a benchmark's measure of what the file costs).
-    bool begin(bool keep_file = true);
+    // folder and work folders already there are deleted first. A failure names what cannot be
+    // done. With `keep_file` false the records stay in memory only (a benchmark's measure of what
+    // the file costs).
+    Status begin(bool keep_file = true);
 
     // Records a step before it is taken. Nothing reaches the file before save().
     void work_folder(const std::string& path);
@@ -86,13 +88,13 @@ class PatchJournal {
     bool flush_installed_files();
     // Saves the commit record: from here on the run counts as complete.
     bool commit();
-    // After commit(): deletes the work folders (backups included) and then the journal. False,
-    // keeping the journal for the next start, when something could not be deleted.
-    bool finish();
-    // Undoes every record, last first, then deletes the backup folder and the journal. False, with
-    // the journal and whatever could not be restored kept for the next start, at the first step
-    // that fails.
-    bool undo();
+    // After commit(): deletes the work folders (backups included) and then the journal. A failure,
+    // keeping the journal for the next start, names what could not be deleted and why.
+    Status finish();
+    // Undoes every record, last first, then deletes the backup folder and the journal. A failure,
+    // with the journal and whatever could not be restored kept for the next start, names the first
+    // step that failed and why.
+    Status undo();
 
     // Reads the journal file left in the game folder by an earlier run. `untrusted`: the file holds
     // a line that is no record, or a record that no run writes or that leads through a link (what
@@ -102,15 +104,15 @@ class PatchJournal {
     bool committed() const;
     bool empty() const { return records_.empty(); }
     // Deletes the journal file, once it is known to hold nothing to undo.
-    bool discard() { return delete_journal(); }
+    Status discard() { return delete_journal(); }
 
     // The records of the text of a journal file, each checked on its own.
     static ParsedJournal parse(const std::string& text);
 
   private:
     void add(char kind, const std::string& path, int backup = -1);
-    bool undo_record(const JournalRecord& record);
-    bool delete_journal();
+    Status undo_record(const JournalRecord& record);
+    Status delete_journal();
 
     std::vector<JournalRecord> records_;
     size_t saved_ = 0;  // records_[0, saved_) are in the file
@@ -130,7 +132,8 @@ enum class Recovery {
     untrusted,  // a journal holds what no run writes: nothing was done, it is kept
 };
 // Acts on a journal left in the game folder by a run that was killed. With `untrusted`, what is
-// wrong with it is in `problem`.
+// wrong with it is in `problem`; with `failed`, problem.reason names what could not be done and
+// why.
 Recovery recover_interrupted_run(ParsedJournal& problem);
 inline Recovery recover_interrupted_run() {
     ParsedJournal problem;

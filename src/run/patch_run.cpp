@@ -30,6 +30,11 @@ constexpr std::chrono::milliseconds CLAIM_RETRY_PAUSE{50};
 
 PatchSafety g_safety;
 
+// What a player can do about a file or folder of the game folder that could not be written or
+// deleted (the message before it names it and says why).
+constexpr const char* MAKE_IT_REMOVABLE =
+    "Make it writable and close the programs that use it, then start the patch again";
+
 struct MergeTarget {
     std::string archive;           // the game's archive, in the game folder
     std::string payload_folder;    // its files replace or join the archive's entries
@@ -76,12 +81,13 @@ std::string in_game_folder(const char* name) {
 int abandon_run(PatchJournal& journal) {
     std::fflush(stdout);
     os::set_current_directory(g_patch_folders.game.c_str());
-    if (journal.undo()) {
+    if (const Status undone = journal.undo(); undone) {
         std::printf("The patch was not applied; the game is as it was. \n");
     } else {
         std::printf(
-            "The patch was not applied, and the game could not be fully restored: start the patch "
-            "again to restore it. \n");
+            "The patch was not applied, and the game could not be fully restored: %s. %s to "
+            "restore it. \n",
+            undone.message().c_str(), MAKE_IT_REMOVABLE);
     }
     return 1;
 }
@@ -133,9 +139,9 @@ bool recover() {
             break;
     }
     std::printf(
-        "An earlier patch run was interrupted, and the game could not be restored from %s. Make "
-        "the game folder writable, then start the patch again. \n",
-        JOURNAL_FILE_NAME);
+        "An earlier patch run was interrupted, and the game could not be restored from %s: %s. "
+        "%s. \n",
+        JOURNAL_FILE_NAME, problem.reason.c_str(), MAKE_IT_REMOVABLE);
     return false;
 }
 
@@ -270,9 +276,6 @@ bool apply_patch(const RunPlan& plan, PatchJournal& journal) {
     const int menu_backup = journal.moved_aside(plan.archive_names[0]);
     const int game_backup = journal.moved_aside(plan.archive_names[1]);
     if (!journal.save()) return false;
-    // Work folders of a run older than the journal would mix stale files into this one.
-    for (const char* folder : PATCH_WORK_FOLDERS)
-        if (!erase_tree(in_game_folder(folder))) return false;
 
     // Past the path limit the extractor's own failure to write there ends the run. What the
     // payload installs takes the names its archive writes, as the author spelt them.
@@ -363,18 +366,16 @@ int patch_main(int, char**, char**) {
         return 0;
     }
     PatchJournal journal;
-    if (!journal.begin(g_safety.journal)) {
-        std::printf(
-            "Check failed: can not write %s in the game folder. Make the game folder writable, "
-            "then start the patch again. Nothing was changed. \n",
-            JOURNAL_FILE_NAME);
+    if (const Status begun = journal.begin(g_safety.journal); !begun) {
+        std::printf("Check failed: %s. %s. Nothing was changed. \n", begun.message().c_str(),
+                    MAKE_IT_REMOVABLE);
         return 1;
     }
     if (!apply_patch(plan, journal)) return abandon_run(journal);
     // The patch is in place: what is left of the clean-up, the next start finishes. A folder that
     // is current cannot be deleted on Windows.
     os::set_current_directory(game);
-    journal.finish();
+    static_cast<void>(journal.finish());
     claim.release();
     ask_for_key("Patch finished. Press any key... \n");
     return 0;

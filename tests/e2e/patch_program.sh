@@ -489,6 +489,34 @@ left=$(find game -maxdepth 1 -name '__*' ! -name "${wine:+__qvrt_uk_patch1.tmp}"
 check "claim and probe second names: no name left (found: $left)" [ -z "$left" ]
 cd "$here"
 
+# Names no listing shows (none of their characters in the code page, bytes that are no UTF-8) in
+# the run's own folders go with them. What truly cannot go (a read-only file) is named with the
+# reason, by the next start too, and nothing else is changed.
+mkdir -p case21 && cd case21 && make_game game && assemble game
+for folder in __qvrt_uk_patch1.exe __menu_common.kwv __game_common.kwv __qvrt_uk_patch1.old; do
+    mkdir -p "game/$folder/日本" && printf cjk >"game/$folder/日本.txt" && printf cjk >"game/$folder/日本/Ω.txt"
+    printf 'no UTF-8' >"game/$folder/bad$(printf '\xff').txt"
+done
+patch game
+check "unshown names: patched" [ "$status" -eq 0 -a "$(cat game/version.txt)" = "game 1.1" ]
+check "unshown names: the run's folders gone" [ -z "$(find game -maxdepth 1 -name '__*')" ]
+if [ -z "$wine" ] || [ "$(id -u)" -ne 0 ]; then
+    mkdir -p game/__game_common.kwv && printf locked >game/__game_common.kwv/日本.txt
+    chmod a-w game/__game_common.kwv/日本.txt && printf 'W __game_common.kwv\n' >game/__qvrt_uk_patch1.jnl
+    before=$(state game)
+    patch game
+    said=$(tail -1 "$here/out.txt")
+    check "unremovable: status 1" [ "$status" -eq 1 ]
+    # The folder as the system names it (on Linux with "/"), the rest as a listing shows it.
+    shown=$(program_path "$here/case21/game") && if [ -z "$wine" ]; then shown=$shown/; else shown=$shown\\; fi
+    check "unremovable: names it and why" [ "$said" = "An earlier patch run was interrupted, and the game could not be restored from __qvrt_uk_patch1.jnl: could not remove ${shown}__game_common.kwv\\??.txt (access denied). Make it writable and close the programs that use it, then start the patch again. " ]
+    check "unremovable: nothing changed" [ "$(state game)" = "$before" ]
+    chmod u+w game/__game_common.kwv/日本.txt
+    patch game
+    check "unremovable made writable: patched" [ "$status" -eq 0 -a -z "$(find game -maxdepth 1 -name '__*')" ]
+fi
+cd "$here"
+
 # Two runs at once (a double click): the second finds the game folder claimed, says so and changes
 # nothing. The first holds its claim while it waits for a key (no lng.kwv yet); a run that ends,
 # or is killed, gives it up.

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <ostream>
 #include <string>
@@ -319,6 +320,13 @@ Contents with_links(bool file_link, bool folder_link) {
     return contents;
 }
 
+// OUTSIDE after the tree went.
+Contents without_tree() {
+    Contents contents = OUTSIDE;
+    contents.erase("tree");
+    return contents;
+}
+
 struct LinkCase {
     const char* name;
     std::function<bool()> operation;
@@ -420,6 +428,12 @@ const LinkCase LINK_CASES[] = {
     {"CopyOntoItselfThroughAFolderLinkFails",
      [] { return os::copy_file("outside\\folder\\in.txt", "tree\\folder_link\\IN.TXT"); }, false,
      with_links(true, true)},
+    {"EraseFolderTreeRemovesTheLinksNotWhatTheyLeadTo",
+     [] {
+         std::string failed;
+         return os::erase_folder_tree("TREE", false, failed);
+     },
+     true, without_tree()},
 };
 
 class LinkTest : public test_files::ScratchTest, public ::testing::WithParamInterface<LinkCase> {
@@ -441,6 +455,47 @@ TEST_P(LinkTest, ReachesNothingThroughTheLink) {
 
 INSTANTIATE_TEST_SUITE_P(EveryOperation, LinkTest, ::testing::ValuesIn(LINK_CASES),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// Names a listing cannot show (none of their characters is in the code page, or their bytes are
+// no UTF-8: "?" stands for each), which no call but the erase of a tree reaches. Bytes that are no
+// UTF-8 only where the test can make them: on Linux, not under wine.
+class FolderEraseTest : public test_files::ScratchTest {
+  protected:
+    void SetUp() override {
+        ScratchTest::SetUp();
+        write("kept.txt", "kept");
+        write(fs::path(u8"tree/\u65e5\u672c.txt"), "cjk");
+        write(fs::path(u8"tree/\u65e5\u672c/inner.txt"), "in a cjk folder");
+        write(fs::path(u8"tree/\u03a9/\u03a9\u03a9.txt"), "omegas");
+        fs::create_directories(fs::path(u8"tree/\u65e5/empty"));
+        if (!test_files::runs_under_wine()) write("tree/bad\xFF/bad\xFE.txt", "no UTF-8");
+    }
+};
+
+TEST_F(FolderEraseTest, ReachesNamesNoListingShows) {
+    std::string failed;
+    EXPECT_TRUE(os::erase_folder_tree("tree", false, failed)) << failed;
+    EXPECT_EQ(folder_contents("."), (Contents{{"kept.txt", "kept"}}));
+    EXPECT_TRUE(os::erase_folder_tree("tree", false, failed)) << "nothing there: nothing left";
+}
+
+// A read-only file stays, with the folders above it, and is named as a listing shows it; the
+// caller of its own folder may clear the attribute.
+TEST_F(FolderEraseTest, AReadOnlyFileStaysAndIsNamed) {
+    if (!test_files::read_only_is_enforced())
+        GTEST_SKIP() << "the read-only attribute is not enforced here";
+    const fs::path locked = fs::path(u8"tree/\u65e5/locked.txt");
+    write(locked, "locked");
+    test_files::set_read_only(locked, true);
+    std::string failed;
+    EXPECT_FALSE(os::erase_folder_tree("tree", false, failed));
+    EXPECT_EQ(os::last_error(), os::ERROR_CODE_ACCESS_DENIED);
+    EXPECT_EQ(failed, "tree\\?\\locked.txt");
+    EXPECT_EQ(read(locked), "locked");
+    EXPECT_EQ(std::distance(fs::recursive_directory_iterator("tree"), {}), 2) << "all else gone";
+    EXPECT_TRUE(os::erase_folder_tree("tree", true, failed)) << failed;
+    EXPECT_FALSE(fs::exists("tree"));
+}
 
 // The registry stand-in (Linux only; the Windows program reads the registry itself): a value of
 // any type comes back as RegQueryValueExA returns it, strings in the ANSI code page (UTF-8 here).

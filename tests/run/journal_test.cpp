@@ -144,6 +144,38 @@ TEST_F(PatchJournalTest, RecoveryUndoesARunThatDidNotComplete) {
     EXPECT_EQ(recover_interrupted_run(), Recovery::none);
 }
 
+// A stranger's files in the work folders, in names no listing shows (none of their characters in
+// the code page; bytes that are no UTF-8, on Linux), go with them.
+TEST_F(PatchJournalTest, RecoveryRemovesWorkFoldersWhateverNamesTheyHold) {
+    const std::vector<std::string> before = game_files();
+    killed_run(false);
+    write(fs::path(u8"game/__menu_common.kwv/\u65e5\u672c.txt"), "cjk");
+    write(fs::path(u8"game/__qvrt_uk_patch1.old/\u65e5/\u03a9.txt"), "cjk");
+    if (!test_files::runs_under_wine()) write("game/__menu_common.kwv/bad\xFF.txt", "no UTF-8");
+    EXPECT_EQ(recover_interrupted_run(), Recovery::restored);
+    EXPECT_EQ(game_files(), before);
+}
+
+// What truly cannot be removed is named with the reason, and the journal stays for the next start.
+TEST_F(PatchJournalTest, ARecoveryThatCannotRemoveAReadOnlyFileSaysWhichAndWhy) {
+    if (!test_files::read_only_is_enforced())
+        GTEST_SKIP() << "the read-only attribute is not enforced here";
+    const std::vector<std::string> before = game_files();
+    killed_run(false);
+    write("game/__menu_common.kwv/x/locked.txt", "locked");
+    test_files::set_read_only("game/__menu_common.kwv/x/locked.txt", true);
+    ParsedJournal problem;
+    EXPECT_EQ(recover_interrupted_run(problem), Recovery::failed);
+    const std::string said = problem.reason;
+    EXPECT_EQ(said.rfind("could not remove " + g_patch_folders.game, 0), 0u) << said;
+    const std::string tail = "__menu_common.kwv\\x\\locked.txt (access denied)";
+    EXPECT_EQ(said.substr(said.size() - std::min(said.size(), tail.size())), tail) << said;
+    EXPECT_TRUE(fs::exists("game/__qvrt_uk_patch1.jnl"));
+    test_files::set_read_only("game/__menu_common.kwv/x/locked.txt", false);
+    EXPECT_EQ(recover_interrupted_run(), Recovery::restored);
+    EXPECT_EQ(game_files(), before);
+}
+
 TEST_F(PatchJournalTest, AJournalWithoutARecordIsRemovedAsNothingToRestore) {
     const std::vector<std::string> before = game_files();
     for (const char* text : {"", "W __qvrt_uk_pa"}) {

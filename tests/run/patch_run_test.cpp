@@ -349,6 +349,46 @@ TEST_P(PatchRunTest, AGameTheRunWouldFailOnMidwayIsRefusedBeforeAnyChange) {
     }
 }
 
+// Whatever a stranger left in the run's own folders goes before the run, also names no listing
+// shows (none of their characters in the code page; bytes that are no UTF-8, on Linux).
+TEST_P(PatchRunTest, StaleWorkFoldersGoWhateverNamesTheyHold) {
+    for (const char* folder :
+         {PAYLOAD_WORK_FOLDER, MENU_WORK_FOLDER, GAME_WORK_FOLDER, BACKUP_FOLDER_NAME}) {
+        const fs::path stale = fs::path("game") / folder;
+        write(stale / fs::path(u8"\u65e5\u672c.txt"), "cjk");
+        write(stale / fs::path(u8"\u65e5/\u03a9.txt"), "cjk");
+        if (!test_files::runs_under_wine()) write(stale / "bad\xFF.txt", "no UTF-8");
+        const RunResult result = run();
+        EXPECT_EQ(result.status, 0) << folder << "\n" << result.out;
+        EXPECT_EQ(difference(folder_contents("game"), patched_), "") << folder;
+        restore();
+    }
+}
+
+// What truly cannot go is named with the reason, before anything changes: no journal is left.
+TEST_P(PatchRunTest, AReadOnlyFileInAStaleWorkFolderIsNamedAndNothingChanges) {
+    if (!test_files::read_only_is_enforced())
+        GTEST_SKIP() << "the read-only attribute is not enforced here";
+    for (const char* folder : {GAME_WORK_FOLDER, BACKUP_FOLDER_NAME}) {
+        const fs::path locked = fs::path("game") / folder / "locked.txt";
+        write(locked, "locked");
+        test_files::set_read_only(locked, true);
+        const GameState before = folder_contents("game");
+        const std::string said = last_line(run().out);
+        const std::string tail = std::string(folder) +
+                                 "\\locked.txt (access denied). Make it writable and close the "
+                                 "programs that use it, then start the patch again. Nothing was "
+                                 "changed. ";
+        EXPECT_EQ(said.rfind("Check failed: could not remove ", 0), 0u) << said;
+        EXPECT_EQ(said.substr(said.size() - std::min(said.size(), tail.size())), tail) << said;
+        EXPECT_EQ(difference(folder_contents("game"), before), "") << folder;
+        test_files::set_read_only(locked, false);
+        EXPECT_EQ(run().status, 0) << folder;
+        EXPECT_EQ(difference(folder_contents("game"), patched_), "") << folder;
+        restore();
+    }
+}
+
 TEST_P(PatchRunTest, AFailureAtAnyChangeLeavesTheOldGame) {
     const uint32_t calls = calls_of_a_whole_run();
     ASSERT_GT(calls, 50u);

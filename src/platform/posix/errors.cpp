@@ -28,6 +28,13 @@ uint32_t win32_error_from_errno(int error) {
             return ERROR_CODE_DISK_FULL;
         case ELOOP:  // O_NOFOLLOW met a link
             return ERROR_CODE_STOPPED_ON_LINK;
+        case ENOTEMPTY:
+            return 145;  // ERROR_DIR_NOT_EMPTY
+        case ENAMETOOLONG:
+            return 206;  // ERROR_FILENAME_EXCED_RANGE
+        case EMFILE:
+        case ENFILE:
+            return 4;  // ERROR_TOO_MANY_OPEN_FILES
         default:
             return ERROR_CODE_GEN_FAILURE;
     }

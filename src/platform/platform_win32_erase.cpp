@@ -1,0 +1,112 @@
+// The erase of a whole folder tree by the names on disk. The ANSI find functions give "?" for a
+// character the code page lacks, and no call opens a file by that name; the wide ones give the
+// name as it is, so the erase alone of all calls lists and deletes with FindFirstFileW, DeleteFileW
+// and RemoveDirectoryW. A reparse point (a symbolic link, a junction) is deleted as itself:
+// RemoveDirectoryW removes a link to a folder, DeleteFileW one to a file, neither what it leads to.
+#include <windows.h>
+
+#include <cwchar>
+#include <string>
+
+#include "platform/path_text.h"
+#include "platform/platform.h"
+#include "platform/platform_win32_internal.h"
+
+namespace os {
+namespace {
+
+struct Erase {
+    explicit Erase(bool clear) : clear_read_only(clear) {}
+
+    bool clear_read_only;
+    std::wstring path;  // the entry at hand
+    bool any_left = false;
+    std::wstring failed;  // the first entry left
+    DWORD error = 0;      // and why
+
+    // Notes the entry at hand as left, with the last error, unless one was left before it.
+    void left() {
+        if (any_left) return;
+        any_left = true;
+        failed = path;
+        error = GetLastError();
+    }
+};
+
+bool erase_entry(DWORD attributes, Erase& erase);
+
+// Deletes what the folder erase.path holds.
+void erase_entries(Erase& erase) {
+    WIN32_FIND_DATAW data{};
+    const size_t length = erase.path.size();
+    HANDLE search = FindFirstFileW((erase.path + L"\\*").c_str(), &data);
+    if (search == INVALID_HANDLE_VALUE) {
+        if (GetLastError() != ERROR_FILE_NOT_FOUND) erase.left();
+        return;
+    }
+    do {
+        if (std::wcscmp(data.cFileName, L".") == 0 || std::wcscmp(data.cFileName, L"..") == 0)
+            continue;
+        erase.path.append(L"\\").append(data.cFileName);
+        if (!erase_entry(data.dwFileAttributes, erase)) erase.left();
+        erase.path.resize(length);
+    } while (FindNextFileW(search, &data));
+    const DWORD end = GetLastError();
+    FindClose(search);
+    SetLastError(end);
+    if (end != ERROR_NO_MORE_FILES) erase.left();
+}
+
+// Deletes erase.path, a folder with all it holds; false, the last error set, when it is left.
+bool erase_entry(DWORD attributes, Erase& erase) {
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) erase_entries(erase);
+        return !refused_by_seam() && RemoveDirectoryW(erase.path.c_str()) != 0;
+    }
+    if (!refused_by_seam() && DeleteFileW(erase.path.c_str()) != 0) return true;
+    if (!erase.clear_read_only || (attributes & FILE_ATTRIBUTE_READONLY) == 0 ||
+        GetLastError() != ERROR_ACCESS_DENIED)
+        return false;
+    SetFileAttributesW(erase.path.c_str(),
+                       attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    return !refused_by_seam() && DeleteFileW(erase.path.c_str()) != 0;
+}
+
+// Text in the code page (CP_ACP) as UTF-16, and back with "?" for what has no form there.
+std::wstring to_wide(const std::string& ansi) {
+    const int length = static_cast<int>(ansi.size());
+    std::wstring wide(static_cast<size_t>(length), L'\0');
+    wide.resize(static_cast<size_t>(
+        MultiByteToWideChar(CP_ACP, 0, ansi.data(), length, wide.data(), length)));
+    return wide;
+}
+std::string to_shown(const std::wstring& wide) {
+    const int units = static_cast<int>(wide.size());
+    std::string ansi(2 * wide.size(), '\0');  // a unit takes two bytes at most in a code page
+    ansi.resize(static_cast<size_t>(WideCharToMultiByte(
+        CP_ACP, 0, wide.data(), units, ansi.data(), static_cast<int>(ansi.size()), "?", nullptr)));
+    return ansi;
+}
+
+}  // namespace
+
+bool erase_folder_tree(const char* path, bool clear_read_only, std::string& failed) {
+    std::string given = path;
+    while (!given.empty() && is_path_separator(given.back())) given.pop_back();
+    Erase erase(clear_read_only);
+    erase.path = to_wide(given);
+    const DWORD attributes = GetFileAttributesW(erase.path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;
+        erase.left();
+    } else if (erase_entry(attributes, erase)) {
+        return true;
+    }
+    erase.left();
+    failed = to_shown(erase.failed);
+    SetLastError(erase.error);
+    return false;
+}
+
+}  // namespace os
