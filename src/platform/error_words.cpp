@@ -22,7 +22,7 @@ constexpr ErrorWords ERROR_WORDS[] = {
     {145, "the folder is not empty"},  // ERROR_DIR_NOT_EMPTY
     {206, "the path is too long"},     // ERROR_FILENAME_EXCED_RANGE
     {ERROR_CODE_DIRECTORY, "not a folder"},
-    {ERROR_CODE_STOPPED_ON_LINK, "it is a link"},
+    {ERROR_CODE_STOPPED_ON_LINK, "a link is in the way"},
 };
 
 }  // namespace

@@ -21,12 +21,8 @@ bool final_path(HANDLE handle, std::string& path) {
     return true;
 }
 
-char ascii_upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 // Whether `found` (a final path) is `relative` below the folder `resolved` (one too), as Windows
-// compares names: without regard to case; each name of `relative` as Windows stores it, without
+// compares names: without regard to case, for every letter of the code page; each name of `relative` as Windows stores it, without
 // the dots and blanks at its end, and no empty names.
 bool lies_at(const std::string& found, std::string resolved, const char* relative) {
     while (!resolved.empty() && resolved.back() == '\\') resolved.pop_back();
@@ -46,7 +42,7 @@ bool lies_at(const std::string& found, std::string resolved, const char* relativ
     add_name();
     if (found.size() != wanted.size()) return false;
     for (size_t i = 0; i < found.size(); ++i)
-        if (ascii_upper(found[i]) != ascii_upper(wanted[i])) return false;
+        if (name_upper(found[i]) != name_upper(wanted[i])) return false;
     return true;
 }
 

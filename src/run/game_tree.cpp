@@ -137,9 +137,11 @@ static int copy_plain_tree(const char* source, const char* destination_prefix,
                 }))
                 ++failures;
         } else if (planned != nullptr &&
-                   planned->count(windows_name_key(std::string(destination_prefix + 1) + name)) ==
-                       0) {
-            // A file no step of the copy names would be written where nothing was moved aside.
+                   (planned->count(windows_name_key(std::string(destination_prefix + 1) + name)) ==
+                        0 ||
+                    !link_in_the_way("", std::string(destination_prefix + 1) + name).empty())) {
+            // A file no step of the copy names would be written where nothing was moved aside;
+            // one whose way became a link after the checks would be written outside the game.
             std::printf("Error while coping file: %s \n", name);
             ++failures;
         } else if (!copy_one_file_to(name,

@@ -153,6 +153,12 @@ bool begins_record(const std::string& line) {
     }
 }
 
+// Whether a folder on the way to `relative` is a link now: one a hand that writes in the game folder
+// put in place of a folder after the checks, which would take the step outside the game.
+bool folder_on_way_is_link(const std::string& relative) {
+    return !LinkedFolders().on_path(relative).empty();
+}
+
 // The first folder on the way to `path` (its parts before the last) whose key is in `files`, as
 // `path` spells it; empty when there is none.
 std::string restored_on_path(const std::string& path, const std::set<std::string>& files) {
@@ -255,6 +261,7 @@ bool PatchJournal::move_aside(int backup) {
             if (find_entry(folder).kind != FoundEntry::Kind::folder) return false;
             backup_folder_ready_ = true;
         }
+        if (folder_on_way_is_link(record.path)) return false;
         // A rename on the same volume: no copy, no extra space.
         return os::replace_file(in_game_folder(record.path).c_str(), backup_path(backup).c_str());
     }
@@ -305,6 +312,11 @@ Status PatchJournal::finish() {
 
 Status PatchJournal::undo_record(const JournalRecord& record) {
     const std::string path = in_game_folder(record.path);
+    // A file never moved aside needs nothing, whatever its way leads through now.
+    if ((record.kind == 'D' || record.kind == 'A' ||
+         (record.kind == 'M' && exists(backup_path(record.backup)))) &&
+        folder_on_way_is_link(record.path))
+        return failed_call("undo the change of", path, os::ERROR_CODE_STOPPED_ON_LINK);
     switch (record.kind) {
         case 'W':
             return erase_tree(path);

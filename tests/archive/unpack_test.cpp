@@ -286,6 +286,9 @@ TEST_F(UnpackTest, NothingIsWrittenThroughALinkInTheOutputFolder) {
          },
          "out\\second_name.txt"},
         {"plain.txt", [] { return write("out/plain.txt", "old"), true; }, nullptr},
+        // The game's own file spelt otherwise beyond ASCII: the same name to Windows, no link.
+        {"\xE9t\xE9.txt", [] { return write(fs::path(u8"out/\u00c9t\u00e9.txt"), "old"), true; },
+         nullptr},
     };
     ArchiveBytes archive;
     for (const auto& c : cases) archive.add_stored(c.entry, c.refused ? "" : "planted");
@@ -324,6 +327,7 @@ TEST_F(UnpackTest, NothingIsWrittenThroughALinkInTheOutputFolder) {
         }
         EXPECT_EQ(test_files::folder_contents("outside"), outside);
         EXPECT_EQ(read("out/plain.txt"), "planted");
+        EXPECT_EQ(read(fs::path(u8"out/\u00c9t\u00e9.txt")), "planted");
         EXPECT_TRUE(fs::is_symlink("out/file.txt") && fs::is_symlink("out/linked"));
         if (first_err.empty()) first_err = run.err;
         if (std::string(writer) == "-j5") {

@@ -144,6 +144,32 @@ TEST_F(PatchJournalTest, RecoveryUndoesARunThatDidNotComplete) {
     EXPECT_EQ(recover_interrupted_run(), Recovery::none);
 }
 
+// A folder of the game swapped for a link after the checks takes no step of the run outside: no
+// file is moved aside through it, and the undo names it instead of deleting what it leads to.
+TEST_F(PatchJournalTest, NoStepGoesThroughAFolderSwappedForALinkMeanwhile) {
+    PatchJournal journal;
+    ASSERT_TRUE(journal.begin());
+    journal.new_folder("new");
+    journal.new_file("new\\b.txt");
+    const int backup = journal.moved_aside("keep\\k.txt");
+    ASSERT_TRUE(journal.save());
+    write("game/new/b.txt", "new b");
+    write("victim/b.txt", "theirs");
+    write("victim/k.txt", "theirs too");
+    fs::rename("game/keep", "game/keep.real");
+    fs::remove_all("game/new");
+    if (!test_files::make_symbolic_link("../victim", "game/keep", true) ||
+        !test_files::make_symbolic_link("../victim", "game/new", true))
+        GTEST_SKIP() << "the test program cannot make links here";
+    EXPECT_FALSE(journal.move_aside(backup));
+    const Status undone = journal.undo();
+    EXPECT_FALSE(undone);
+    EXPECT_NE(undone.message().find("new\\b.txt (a link is in the way)"), std::string::npos)
+        << undone.message();
+    EXPECT_EQ(read("victim/b.txt"), "theirs");
+    EXPECT_EQ(read("victim/k.txt"), "theirs too");
+}
+
 // A stranger's files in the work folders, in names no listing shows (none of their characters in
 // the code page; bytes that are no UTF-8, on Linux), go with them.
 TEST_F(PatchJournalTest, RecoveryRemovesWorkFoldersWhateverNamesTheyHold) {

@@ -19,6 +19,10 @@ namespace {
 using posix::fail_with;
 using posix::fail_with_errno;
 
+// Readings of one folder in one erase: one deletes all that is there, the next finds what the
+// first skipped as entries went.
+constexpr int ERASE_READINGS = 4;
+
 // An entry on the way down from the erased folder (whose step has no `up`), for naming one that
 // is left.
 struct Step {
@@ -71,8 +75,10 @@ bool erase_entry(int folder, const Step& at, Erase& erase) {
             return fail_with_errno();
         }
         // A folder read while its entries go may skip some: it is read again until a reading
-        // deletes nothing.
-        for (bool deleted = true; deleted;) {
+        // deletes nothing, a few times at most, so that entries made as fast as they go (by a
+        // hand that writes there too) keep no erase from ending; what is left then fails it.
+        bool deleted = true;
+        for (int reading = 0; deleted && reading < ERASE_READINGS; ++reading) {
             deleted = false;
             ::rewinddir(stream.get());
             while (const dirent* item = ::readdir(stream.get())) {
@@ -89,8 +95,9 @@ bool erase_entry(int folder, const Step& at, Erase& erase) {
         removal = AT_REMOVEDIR;
     } else if (!S_ISLNK(info.st_mode) && posix::is_read_only(info)) {
         // The read-only rule is the file's (posix::is_read_only); a link has no attribute.
+        // Unlinking asks nothing of the file's own mode: there is no attribute to clear first (a
+        // change of mode by name would follow a link swapped in meanwhile).
         if (!erase.clear_read_only) return fail_with(ERROR_CODE_ACCESS_DENIED);
-        if (::fchmodat(folder, at.name, info.st_mode | S_IWUSR, 0) != 0) return fail_with_errno();
     }
     if (posix::refused_by_seam()) return false;
     return ::unlinkat(folder, at.name, removal) == 0 || fail_with_errno();

@@ -27,26 +27,24 @@ bool resolve_descriptor(int fd, char (&resolved)[PATH_MAX + 1]) {
     return true;
 }
 
-char ascii_upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 // Whether `found` (a resolved path) is `relative` below the resolved folder: the folder exactly (a
 // folder named so in another case is another folder here), the names below it as the layer finds
-// names, without regard to ASCII case, and with no empty names.
+// names, by Windows' case rule in the code page, and with no empty names.
 bool lies_at(const char* found, const std::string& resolved, const char* relative) {
     const size_t length = resolved.size() == 1 ? 0 : resolved.size();  // "/" alone
     if (std::strncmp(found, resolved.c_str(), length) != 0 || found[length] != '/') return false;
-    const char* rest = found + length + 1;
-    const std::string wanted = posix::ansi_to_utf8(relative);
-    const char* name = wanted.c_str();
+    // A name with no form in the code page is none that `relative` can name.
+    std::string rest;
+    if (!posix::utf8_to_ansi_text(found + length + 1, rest)) return false;
+    const char* got = rest.c_str();
+    const char* name = relative;
     for (;;) {
         while (is_path_separator(*name)) ++name;
         while (*name != '\0' && !is_path_separator(*name))
-            if (ascii_upper(*name++) != ascii_upper(*rest++)) return false;
+            if (name_upper(*name++) != name_upper(*got++)) return false;
         while (is_path_separator(*name)) ++name;
-        if (*name == '\0') return *rest == '\0';
-        if (*rest++ != '/') return false;
+        if (*name == '\0') return *got == '\0';
+        if (*got++ != '/') return false;
     }
 }
 
