@@ -13,6 +13,7 @@ runner=${5:-}
 name=mkpatch_program
 source "$(dirname "$0")/check.sh"
 run() { $runner "$@"; }
+skip_unless_program_fits "$patcher"
 if [ -n "$wine" ]; then
     export WINEPREFIX=$here/wineprefix
     trap '"$runner" --stop; rm -rf "$WINEPREFIX"' EXIT  # the prefix is large
