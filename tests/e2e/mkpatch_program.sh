@@ -36,6 +36,19 @@ noise() {
         printf "%s %04d %s\n", prefix, i, s } }'
 }
 crc32() { gzip -c <"$1" | tail -c8 | od -An -tx4 -N4 | tr -d ' '; }  # a file's CRC-32, in hex
+u32() { od -An -tu4 -j "$2" -N4 "$1" | tr -d ' '; }  # u32 FILE POSITION: little-endian
+# with_payload PATCH PAYLOAD: PATCH's program image and manifest around another payload, as
+# src/patchfile/patch_layout.h lays them out: the image to the payload offset, the payload, then
+# the manifest's stream from the payload's end, zero bytes that end its footer on a multiple of 8,
+# and its footer.
+with_payload() {
+    local end=$((1114112 + 8 + $(u32 "$1" $((1114112 + 4))))) table size stream
+    for table in 1 2 3; do end=$((end + 12 + $(u32 "$1" $end))); done
+    size=$(stat -c %s "$1") && stream=$(u32 "$1" $((size - 12)))
+    local manifest_end=$((1114112 + $(stat -c %s "$2") + stream + 20))
+    head -c 1114112 "$1" && cat "$2" && tail -c +$((end + 1)) "$1" | head -c "$stream"
+    head -c $(((8 - manifest_end % 8) % 8)) /dev/zero && tail -c 20 "$1"
+}
 
 # Two versions of a small game: loose files, the language archive, the two merged archives; a
 # large file and a large entry deep in a folder, where a few bytes changed make a small delta.
@@ -195,7 +208,7 @@ last_byte=$(tail -c 1 "$stream" | od -An -tu1 | tr -d ' ')
 { head -c $(($(stat -c %s "$stream") - 1)) "$stream"; printf '%b' "\\0$(printf %o $((last_byte ^ 255)))"; } >flipped
 mv flipped "$stream" && run "$kwvpack" -q damaged-payload.kwv damaged-payload/ >/dev/null
 mkdir -p damaged
-{ head -c 1114112 out/deep-entry-changed/qvrt_uk_patch1.exe; cat damaged-payload.kwv; } >damaged/qvrt_uk_patch1.exe
+with_payload out/deep-entry-changed/qvrt_uk_patch1.exe damaged-payload.kwv >damaged/qvrt_uk_patch1.exe
 chmod +x damaged/qvrt_uk_patch1.exe
 
 as_old() { :; }
