@@ -41,9 +41,8 @@ check "made: status 0" [ "$status" -eq 0 ]
 sed 's/^/  mkpatch: /' err.txt
 manifest=$(sed -n 's/.*, manifest \([0-9]*\) bytes$/\1/p' out.txt)
 check "made: 20,000 files replaced" grep -q '^manifest: "old to new": 20000 files and 0 entries replaced' out.txt
-# More than the padding beside this program could have held, and more than the i686 product's left.
-check "made: the manifest larger than the room before the payload" \
-    [ "${manifest:-0}" -gt $((1114112 - $(stat -c %s "$patcher"))) -a "${manifest:-0}" -gt 240128 ]
+# More than the padding beside the i686 product held when the manifest lived there (240,128 bytes).
+check "made: a manifest larger than the padding's room" [ "${manifest:-0}" -gt 240128 ]
 
 cp -r old game && cp out/qvrt_uk_patch1.exe game/
 (cd game && run ./qvrt_uk_patch1.exe </dev/null >"$here/run.txt" 2>&1); status=$?
