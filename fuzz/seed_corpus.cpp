@@ -7,8 +7,10 @@
 //   file_table_fuzz/       the archive, a script, the script's length (see file_table_fuzz.cpp)
 //   pack_roundtrip_fuzz/   the sample trees and switch sets as tree descriptions
 //   patch_program_fuzz/    manifests: a release's (whole archive, added items, signer), one that
-//                          names only its signer, a first-format one, one cut short; programs and
-//                          signatures signed by a real signing tool come from signed_seeds.sh
+//                          names only its signer, a first-format one, one cut short; whole patch
+//                          programs with the manifest in each place, signed or not, damaged;
+//                          programs and signatures signed by a real signing tool come from
+//                          signed_seeds.sh
 // Inputs kept from findings are named finding-* and are not touched.
 #include <zlib.h>
 
@@ -23,6 +25,7 @@
 
 #include "../tests/support/archive_bytes.h"
 #include "archive/pack.h"
+#include "patchfile/patch_layout.h"
 #include "patchfile/patch_manifest.h"
 #include "tree_description.h"
 
@@ -167,14 +170,16 @@ void write_manifest_seeds(const fs::path& folder) {
     PatchManifest signer_only;
     signer_only.describes_release = false;
     signer_only.signer = release.signer;
-    const std::vector<unsigned char> trailer = manifest_trailer(release);
+    const std::vector<unsigned char> body = manifest_body(release);
+    const std::vector<unsigned char> trailer = wrap_manifest_body_in_padding(body);
     write(folder / "trailer-release", with_mode(1, trailer));
-    write(folder / "trailer-signer-only", with_mode(1, manifest_trailer(signer_only)));
+    write(folder / "trailer-signer-only",
+          with_mode(1, wrap_manifest_body_in_padding(manifest_body(signer_only))));
     // The first format: label "a", a replaced file "b", a kept file "c".
     const std::vector<unsigned char> first_body = {1,   0, 0, 0, 'a', 1, 0, 0, 0, 0, 1, 0,  0, 0,
                                                    'b', 4, 0, 0, 0,   5, 0, 0, 0, 6, 0, 0,  0, 7,
                                                    0,   0, 0, 1, 0,   0, 0, 1, 0, 0, 0, 'c'};
-    std::vector<unsigned char> first = wrap_manifest_body(first_body);
+    std::vector<unsigned char> first = wrap_manifest_body_in_padding(first_body);
     first[first.size() - MANIFEST_FOOTER_SIZE + 7] = '1';
     write(folder / "trailer-first-format", with_mode(1, first));
     write(folder / "body-first-format", with_mode(4, first_body));
@@ -184,11 +189,22 @@ void write_manifest_seeds(const fs::path& folder) {
           with_mode(1, std::vector<unsigned char>(trailer.begin() + static_cast<long>(stream / 2),
                                                   trailer.end())));
     // The body itself, for the records.
-    std::vector<unsigned char> body(1 << 16);
-    uLongf body_size = static_cast<uLongf>(body.size());
-    uncompress(body.data(), &body_size, trailer.data(), static_cast<uLong>(stream));
-    body.resize(body_size);
     write(folder / "body-release", with_mode(0, body));
+    // Whole patch programs (mode 5: choices, a count, the body): the manifest after the payload,
+    // signed or not, in the padding as a patch made before, in both places, cut short, with bytes
+    // added, none at all under a signature; payload entries of 1 and 3 bytes move its start.
+    const struct {
+        const char* name;
+        unsigned char choices, count;
+    } patches[] = {{"patch-after-payload", 0, 0},    {"patch-signed", 1 | 0x40, 0},
+                   {"patch-made-before", 2, 0},      {"patch-made-before-signed", 3, 0},
+                   {"patch-both-places", 6, 0},      {"patch-cut-short", 16 | 0xC0, 25},
+                   {"patch-bytes-added", 32 | 1, 4}, {"patch-none-signed", 8 | 1 | 0x40, 0}};
+    for (const auto& patch : patches) {
+        std::vector<unsigned char> input = {patch.choices, patch.count};
+        input.insert(input.end(), body.begin(), body.end());
+        write(folder / patch.name, with_mode(5, input));
+    }
 }
 
 int main(int argc, char** argv) {

@@ -39,10 +39,6 @@ bool is_folder(const char* path) {
     return search.first((std::string(path) + "\\*").c_str()) == os::FolderSearch::Start::found;
 }
 
-// The patch program reads its own file with signed 32-bit positions, the payload's counted from
-// the file's start: the program image padded to PAYLOAD_OFFSET and the payload end below 2 GiB.
-constexpr uint64_t PAYLOAD_SIZE_LIMIT = ARCHIVE_OUTPUT_SIZE_LIMIT - PAYLOAD_OFFSET;
-
 // The size of the file at `path`, all of it; false when it cannot be read.
 bool whole_file_size(const char* path, uint64_t& size) {
     std::FILE* file = os::open_buffered(path, "rb");
@@ -92,14 +88,34 @@ Status check_payload_names(const char* payload_path, const std::vector<VfsCatalo
     return problems.empty() ? Status() : Status::failure(problems);
 }
 
+// What may follow the payload (its manifest, a signature) and the room that leaves it.
+struct PayloadRoom {
+    uint64_t manifest = 0;   // the most its manifest takes
+    bool signature = false;  // with a signature of up to CERTIFICATE_TABLE_LIMIT bytes
+    // The patch program reads its own file with signed 32-bit positions, the payload's counted from
+    // the file's start: the program image padded to PAYLOAD_OFFSET, the payload and what follows it
+    // end below 2 GiB.
+    uint64_t bytes() const {
+        return PATCH_FILE_LIMIT - PAYLOAD_OFFSET - manifest -
+               (signature ? CERTIFICATE_TABLE_LIMIT : 0);
+    }
+};
+
 // Why the payload, whose size `how_large` tells ("is N bytes"), cannot follow the program.
-Status payload_too_large(const char* payload_path, const std::string& how_large) {
+Status payload_too_large(const char* payload_path, const std::string& how_large,
+                         const PayloadRoom& room) {
+    std::string following;
+    if (room.manifest != 0)
+        following = ", its manifest (" + std::to_string(room.manifest) + " bytes)";
+    if (room.signature)
+        following +=
+            " and its signature (up to " + std::to_string(CERTIFICATE_TABLE_LIMIT) + " bytes)";
     return failure_f(
         "the payload %s %s, too large: the patch program's positions are signed 32-bit, so the "
-        "payload offset %d plus the payload must stay below 2147483648 (2 GiB), which leaves %s "
+        "payload offset %d plus the payload%s must stay below 2147483648 (2 GiB), which leaves %s "
         "bytes for the payload",
-        payload_path, how_large.c_str(), PAYLOAD_OFFSET,
-        std::to_string(PAYLOAD_SIZE_LIMIT).c_str());
+        payload_path, how_large.c_str(), PAYLOAD_OFFSET, following.c_str(),
+        std::to_string(room.bytes()).c_str());
 }
 
 struct Payload {
@@ -109,10 +125,11 @@ struct Payload {
 
 // The payload archive: the folder packed as the patch run packs (messages about the archive name
 // `output_path`, never the temporary file), or the archive read as it is. A failure names the
-// input at fault when it cannot be had, is too large or is no archive, and every entry name the
-// patch run could not carry.
+// input at fault when it cannot be had, is larger than `room` leaves, is no archive or has bytes
+// after it (which would lie where its manifest begins), and every entry name the patch run could
+// not carry.
 Expected<Payload> load_payload(const char* payload_path, const char* output_path,
-                               bool carries_deltas) {
+                               bool carries_deltas, const PayloadRoom& room) {
     TemporaryFile packed;
     const char* archive_path = payload_path;
     if (is_folder(payload_path)) {
@@ -132,7 +149,7 @@ Expected<Payload> load_payload(const char* payload_path, const char* output_path
         const PackResult pack_result = pack_archive(pack_options);
         if (!pack_result.status.ok()) {
             if (pack_result.reached_2_gib)
-                return payload_too_large(payload_path, "packs into 2 GiB or more");
+                return payload_too_large(payload_path, "packs into 2 GiB or more", room);
             return failure_f("could not pack the payload folder %s", payload_path);
         }
         archive_path = packed.path.c_str();
@@ -140,10 +157,11 @@ Expected<Payload> load_payload(const char* payload_path, const char* output_path
     // Before it is read: a payload too large would otherwise take gigabytes of memory to fail.
     uint64_t size = 0;
     if (!whole_file_size(archive_path, size)) return failure_f("could not read %s", payload_path);
-    if (size > PAYLOAD_SIZE_LIMIT)
+    if (size > room.bytes())
         return payload_too_large(payload_path,
                                  std::string(packed.path.empty() ? "is " : "packs into ") +
-                                     std::to_string(size) + " bytes");
+                                     std::to_string(size) + " bytes",
+                                 room);
     Payload payload;
     payload.entries = count_entries(archive_path);
     std::vector<VfsCatalogEntry> catalog;
@@ -153,25 +171,36 @@ Expected<Payload> load_payload(const char* payload_path, const char* output_path
         return names;
     if (!read_whole_file(archive_path, payload.bytes))
         return failure_f("could not read %s", payload_path);
+    const uint64_t extent = archive_extent(payload.bytes.data(), payload.bytes.size());
+    if (extent != payload.bytes.size())
+        return failure_f(
+            "the payload %s holds %s bytes after its archive's last table, where a patch program's "
+            "manifest begins; nothing written",
+            payload_path, std::to_string(payload.bytes.size() - extent).c_str());
     return payload;
 }
 
-// Success when the program image and the manifest's trailer (or, without one, the zeros that say
-// so) fit within the bytes before the payload; otherwise a failure saying by how much they do not.
-Status check_manifest_fits(const char* program_path, size_t program_size, size_t trailer_size) {
-    const size_t room = static_cast<size_t>(PAYLOAD_OFFSET) - program_size;
-    if (trailer_size == 0 && room < MANIFEST_FOOTER_SIZE)
-        return failure_f(
-            "%s is %s bytes: it must end %s bytes before the payload offset %d, where a patch "
-            "program's manifest ends",
-            program_path, std::to_string(program_size).c_str(),
-            std::to_string(MANIFEST_FOOTER_SIZE).c_str(), PAYLOAD_OFFSET);
-    if (trailer_size <= room) return Status();
+// Success when the program image fits before the payload, off the place where a patch made before
+// ended its manifest; otherwise a failure saying by how much it does not.
+Status check_program_fits(const char* program_path, size_t program_size) {
+    if (program_size > static_cast<size_t>(PAYLOAD_OFFSET))
+        return failure_f("%s is %s bytes, larger than the payload offset %d", program_path,
+                         std::to_string(program_size).c_str(), PAYLOAD_OFFSET);
+    if (program_size <= PATCH_PROGRAM_SIZE_LIMIT) return Status();
     return failure_f(
-        "the patch's manifest takes %s bytes and does not fit beside %s (%s bytes): the two must "
-        "stay within the payload offset %d, and are %s bytes over",
-        std::to_string(trailer_size).c_str(), program_path, std::to_string(program_size).c_str(),
-        PAYLOAD_OFFSET, std::to_string(trailer_size - room).c_str());
+        "%s is %s bytes: it must end %s bytes before the payload offset %d, where a patch made "
+        "before ended its manifest",
+        program_path, std::to_string(program_size).c_str(),
+        std::to_string(MANIFEST_FOOTER_SIZE).c_str(), PAYLOAD_OFFSET);
+}
+
+// Success when `manifest` stays within what a manifest may hold; otherwise a failure with the
+// figures.
+Status check_manifest_size(const PatchManifest& manifest) {
+    const size_t body = manifest_body(manifest).size();
+    if (body <= MANIFEST_BODY_LIMIT) return Status();
+    return failure_f("the patch's manifest takes %s bytes, more than the %s a manifest may hold",
+                     std::to_string(body).c_str(), std::to_string(MANIFEST_BODY_LIMIT).c_str());
 }
 
 // `program` (the bytes of `program_path`) without a signature it carries: a signature covers the
@@ -215,19 +244,14 @@ Status assemble_patch_program(const char* program_path, const char* payload_path
     if (!read_whole_file(program_path, program))
         return failure_f("could not read %s", program_path);
     if (Status left_out = leave_out_signature(program_path, program); !left_out) return left_out;
-    if (program.size() > static_cast<size_t>(PAYLOAD_OFFSET))
-        return failure_f("%s is %s bytes, larger than the payload offset %d", program_path,
-                         std::to_string(program.size()).c_str(), PAYLOAD_OFFSET);
-    // The manifest names the signer inside what the signature covers. Whether the manifest fits is
+    if (Status fits = check_program_fits(program_path, program.size()); !fits) return fits;
+    // The manifest names the signer inside what the signature covers. Whether it may be carried is
     // known before the signing tool runs (it may ask for a token), and again with the signer.
     PatchManifest carried = manifest != nullptr ? *manifest : PatchManifest{};
     carried.describes_release = manifest != nullptr;
     const bool has_manifest = manifest != nullptr || signing.wanted();
-    const auto trailer_of = [&] {
-        return has_manifest ? manifest_trailer(carried) : std::vector<unsigned char>{};
-    };
-    if (Status fits = check_manifest_fits(program_path, program.size(), trailer_of().size()); !fits)
-        return fits;
+    if (has_manifest)
+        if (Status fits = check_manifest_size(carried); !fits) return fits;
     if (signing.wanted()) {
         const Expected<std::string> signer =
             learn_signer(signing, signing_tool, program, output_path);
@@ -238,10 +262,13 @@ Status assemble_patch_program(const char* program_path, const char* payload_path
                 "cannot sign %s: the certificate's subject is longer than the %s bytes a patch's "
                 "manifest takes for its signer; nothing written",
                 output_path, std::to_string(MANIFEST_SIGNER_LIMIT).c_str());
+        if (Status fits = check_manifest_size(carried); !fits) return fits;
     }
-    const std::vector<unsigned char> trailer = trailer_of();
-    if (Status fits = check_manifest_fits(program_path, program.size(), trailer.size()); !fits)
-        return fits;
+    PayloadRoom room;
+    room.signature = signing.wanted();
+    // Its zero bytes depend on where the payload ends: at most one fewer than the alignment.
+    if (has_manifest)
+        room.manifest = manifest_after_payload(carried, 0).size() + MANIFEST_ALIGNMENT - 1;
 
     // OUTPUT is replaced only by a complete, checked patch program; one to be signed is made in a
     // temporary file first, and only its signed copy replaces OUTPUT.
@@ -256,16 +283,18 @@ Status assemble_patch_program(const char* program_path, const char* payload_path
     ArchiveOutput output;
     if (!output.create(written_path))
         return failure_f("could not create output file %s", output_path);
-    const Expected<Payload> payload =
-        load_payload(payload_path, output_path, manifest != nullptr && !manifest->deltas.empty());
+    const Expected<Payload> payload = load_payload(
+        payload_path, output_path, manifest != nullptr && !manifest->deltas.empty(), room);
     if (!payload) return payload.status();
 
     const size_t program_size = program.size();
     program.resize(static_cast<size_t>(PAYLOAD_OFFSET), 0);
-    std::copy(trailer.begin(), trailer.end(),
-              program.end() - static_cast<std::ptrdiff_t>(trailer.size()));
+    const std::vector<unsigned char> manifest_bytes =
+        has_manifest ? manifest_after_payload(carried, PAYLOAD_OFFSET + payload->bytes.size())
+                     : std::vector<unsigned char>{};
     if (!output.write(program.data(), static_cast<uint32_t>(program.size())) ||
         !output.write(payload->bytes.data(), static_cast<uint32_t>(payload->bytes.size())) ||
+        !output.write(manifest_bytes.data(), static_cast<uint32_t>(manifest_bytes.size())) ||
         !output.commit())
         return failure_f("could not write %s", output_path);
     if (signing.wanted())
@@ -275,8 +304,11 @@ Status assemble_patch_program(const char* program_path, const char* payload_path
     // Runnable as it stands, where the file system keeps a run bit.
     if (!os::copy_permissions(program_path, output_path))
         return failure_f("could not make %s runnable", output_path);
-    std::printf("%s: program %zu bytes, padded to %d, payload %zu bytes, %d entries\n", output_path,
-                program_size, PAYLOAD_OFFSET, payload->bytes.size(), payload->entries);
+    std::printf("%s: program %zu bytes, padded to %d, payload %zu bytes, %d entries%s\n",
+                output_path, program_size, PAYLOAD_OFFSET, payload->bytes.size(), payload->entries,
+                has_manifest
+                    ? (", manifest " + std::to_string(manifest_bytes.size()) + " bytes").c_str()
+                    : "");
     if (signing.wanted())
         if (const Expected<ProgramSignature> signature = read_program_signature(output_path))
             std::printf("%s: signed by %s\n", output_path, signature->signer.c_str());

@@ -3,22 +3,13 @@
 #include <zlib.h>
 
 #include <cstdio>
-#include <cstring>
 
 #include "patchfile/game_layout.h"
-#include "patchfile/patch_program.h"
 #include "platform/platform.h"
 #include "vfs/vfs.h"
 
 namespace {
 
-// The version lives in the magic: a reader meets a newer format as "not a manifest it knows".
-constexpr unsigned char MAGIC[8] = {'K', 'W', 'V', 'M', 'N', 'F', '0', '3'};
-// The formats before it, still read: the first (label, items with none added, kept files), and the
-// second (with archives shipped whole, which are passed over).
-constexpr unsigned char MAGIC_V1[8] = {'K', 'W', 'V', 'M', 'N', 'F', '0', '1'};
-constexpr unsigned char MAGIC_V2[8] = {'K', 'W', 'V', 'M', 'N', 'F', '0', '2'};
-enum class Format { first, second, third };
 constexpr unsigned char ITEM_IS_ENTRY = 1;
 constexpr unsigned char ITEM_IS_REMOVED = 2;
 constexpr unsigned char ITEM_IS_ADDED = 4;
@@ -29,10 +20,6 @@ constexpr unsigned char DESCRIBES_RELEASE = 1;
 constexpr size_t SMALLEST_ITEM = 1 + 4 + 8;
 constexpr size_t SMALLEST_WHOLE_ENTRY = 4 + 8;
 constexpr size_t SMALLEST_NAME = 4;
-
-uint32_t crc_of(const unsigned char* bytes, size_t size) {
-    return static_cast<uint32_t>(crc32(0L, bytes, static_cast<uInt>(size)));
-}
 
 void put_u32(std::vector<unsigned char>& out, uint32_t value) {
     for (int shift = 0; shift < 32; shift += 8)
@@ -112,8 +99,8 @@ Status cut_short() {
     return Status::failure("its records are cut short");
 }
 
-Status read_item(BodyReader& body, Format format, ManifestItem& item) {
-    const bool first_format = format == Format::first;
+Status read_item(BodyReader& body, ManifestFormat format, ManifestItem& item) {
+    const bool first_format = format == ManifestFormat::first;
     unsigned char flags = 0;
     if (!body.byte(flags) || !body.text(item.path)) return cut_short();
     const unsigned char known =
@@ -222,9 +209,11 @@ Status read_delta_stream(BodyReader& body, const std::vector<ManifestItem>& item
     return Status();
 }
 
-Status read_body(const unsigned char* bytes, size_t size, Format format,
-                 PatchManifest& manifest) {
-    const bool first_format = format == Format::first;
+}  // namespace
+
+Status read_manifest_body(const unsigned char* bytes, size_t size, ManifestFormat format,
+                          PatchManifest& manifest) {
+    const bool first_format = format == ManifestFormat::first;
     BodyReader body(bytes, size);
     uint32_t count = 0;
     if (!body.text(manifest.label)) return cut_short();
@@ -254,9 +243,9 @@ Status read_body(const unsigned char* bytes, size_t size, Format format,
             return read;
     }
     uint32_t whole_archives = 0;
-    if (format == Format::second)
+    if (format == ManifestFormat::second)
         if (Status read = pass_over_whole_archives(body, whole_archives); !read) return read;
-    if (format == Format::third)
+    if (format == ManifestFormat::third)
         if (Status read = read_delta_stream(body, manifest.items, manifest.deltas); !read)
             return read;
     if (!manifest.describes_release &&
@@ -272,9 +261,7 @@ Status read_body(const unsigned char* bytes, size_t size, Format format,
     return Status();
 }
 
-}  // namespace
-
-std::vector<unsigned char> manifest_trailer(const PatchManifest& manifest) {
+std::vector<unsigned char> manifest_body(const PatchManifest& manifest) {
     std::vector<unsigned char> body;
     put_text(body, manifest.label);
     body.push_back(manifest.describes_release ? DESCRIBES_RELEASE : 0);
@@ -303,71 +290,7 @@ std::vector<unsigned char> manifest_trailer(const PatchManifest& manifest) {
         put_u32(body, static_cast<uint32_t>(target.draws_on.size()));
         for (uint32_t source : target.draws_on) put_u32(body, source);
     }
-    return wrap_manifest_body(body);
-}
-
-std::vector<unsigned char> wrap_manifest_body(const std::vector<unsigned char>& body) {
-    uLongf stream_size = compressBound(static_cast<uLong>(body.size()));
-    std::vector<unsigned char> trailer(stream_size);
-    // A zero-length body still needs a valid pointer for zlib.
-    const unsigned char none = 0;
-    compress2(trailer.data(), &stream_size, body.empty() ? &none : body.data(),
-              static_cast<uLong>(body.size()), Z_BEST_COMPRESSION);
-    trailer.resize(stream_size);
-    trailer.insert(trailer.end(), MAGIC, MAGIC + sizeof MAGIC);
-    put_u32(trailer, static_cast<uint32_t>(stream_size));
-    put_u32(trailer, static_cast<uint32_t>(body.size()));
-    put_u32(trailer, crc_of(trailer.data(), stream_size));
-    return trailer;
-}
-
-LoadedManifest parse_manifest_trailer(const unsigned char* tail, size_t size) {
-    if (size < MANIFEST_FOOTER_SIZE) return Status::failure("it is cut short");
-    const unsigned char* footer = tail + size - MANIFEST_FOOTER_SIZE;
-    bool all_zero = true;
-    for (size_t i = 0; i < MANIFEST_FOOTER_SIZE; ++i) all_zero = all_zero && footer[i] == 0;
-    if (all_zero) return std::optional<PatchManifest>();
-    Format format;
-    if (std::memcmp(footer, MAGIC, sizeof MAGIC) == 0)
-        format = Format::third;
-    else if (std::memcmp(footer, MAGIC_V2, sizeof MAGIC_V2) == 0)
-        format = Format::second;
-    else if (std::memcmp(footer, MAGIC_V1, sizeof MAGIC_V1) == 0)
-        format = Format::first;
-    else
-        return Status::failure("it is no manifest this program reads");
-    const uint32_t stream_size = get_u32(footer + 8);
-    const uint32_t body_size = get_u32(footer + 12);
-    const uint32_t stated_crc = get_u32(footer + 16);
-    if (body_size > MANIFEST_BODY_LIMIT)
-        return Status::failure("it states " + std::to_string(body_size) + " bytes, more than the " +
-                               std::to_string(MANIFEST_BODY_LIMIT) + " a manifest may hold");
-    if (stream_size > size - MANIFEST_FOOTER_SIZE) return Status::failure("it is cut short");
-    const unsigned char* stream = footer - stream_size;
-    if (crc_of(stream, stream_size) != stated_crc)
-        return Status::failure("its checksum does not match");
-    std::vector<unsigned char> body(body_size);
-    uLongf inflated = body_size;
-    // A zero-length buffer still needs a valid pointer for zlib.
-    unsigned char none = 0;
-    if (uncompress(body_size != 0 ? body.data() : &none, &inflated, stream, stream_size) != Z_OK ||
-        inflated != body_size)
-        return Status::failure("it does not inflate to its stated size");
-    PatchManifest manifest;
-    if (Status read = read_body(body.data(), body.size(), format, manifest); !read)
-        return read;
-    return std::optional<PatchManifest>(std::move(manifest));
-}
-
-LoadedManifest load_manifest(const char* program_path) {
-    std::FILE* file = os::open_buffered(program_path, "rb");
-    if (file == nullptr) return Status::failure(std::string("could not open ") + program_path);
-    // The trailer lies within the padding: the bytes before the payload are all it can take.
-    std::vector<unsigned char> image(static_cast<size_t>(PAYLOAD_OFFSET));
-    const bool read = std::fread(image.data(), 1, image.size(), file) == image.size();
-    std::fclose(file);
-    if (!read) return Status::failure(std::string("could not read ") + program_path);
-    return parse_manifest_trailer(image.data(), image.size());
+    return body;
 }
 
 bool label_is_acceptable(const std::string& label) {

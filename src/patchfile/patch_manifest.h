@@ -8,26 +8,21 @@
 // subject when mkpatch signed it; and a label for people. A patch assembled from a payload alone
 // and signed carries a manifest that describes no release and names only its signer.
 //
-// It travels in the program image's zero padding, as a trailer that ends at PAYLOAD_OFFSET:
+// Its body, with u32 lengths and counts (little-endian): the label; a flag byte (1: it describes a
+// release); the signer; the items (a flag byte: 1 an archive entry, 2 absent from the new release,
+// 4 absent from the old one; the path; the entry's name for an entry; the old size and CRC unless
+// added; the new ones unless removed); the added folders; the kept files; the kept folders; the
+// delta stream (its size, the items it draws on, then each item it rebuilds: its index, its bytes
+// of the stream, the sources it draws on). That is the body of the third format and of today's
+// (the fourth); the first held the label, items with no added ones and kept files, and the second
+// also archives shipped whole (read and passed over: no patch ships one now). The body travels
+// compressed behind the payload, under a footer that names its format (patch_layout.h: where it
+// lies, its footer, and where patches made before carried it).
 //
-//   [zlib stream of the body][magic "KWVMNF03"][u32 stream size][u32 body size][u32 CRC-32 of the
-//   stream]
-//
-// (little-endian). The magic carries the format's version. The formats before it are still read:
-// "KWVMNF01" (label, items with no added ones, kept files) and "KWVMNF02" (whose archives shipped
-// whole are read and passed over: no patch ships one now). Zeros where the footer goes mean no
-// manifest (a patch assembled from a payload alone, unsigned). The body holds, with u32 lengths
-// and counts: the label; a flag byte (1: it describes a release); the signer; the items (a flag
-// byte: 1 an archive entry, 2 absent from the new release, 4 absent from the old one; the path;
-// the entry's name for an entry; the old size and CRC unless added; the new ones unless removed);
-// the added folders; the kept files; the kept folders; the delta stream (its size, the items it
-// draws on, then each item it rebuilds: its index, its bytes of the stream, the sources it draws
-// on). A trailer is read as untrusted input: its CRC, sizes, counts, names, indexes and label are
-// all
-// checked before anything of it is used, and so are the label and the signer (one line each, within
-// their limits) and a manifest that describes no release (it must name a signer and nothing else).
-// The manifest is no seal: it is as trustworthy as the
-// signature over it.
+// A manifest is read as untrusted input: its CRC, sizes, counts, names, indexes and label are all
+// checked before anything of it is used, and so are the label and the signer (one line each,
+// within their limits) and a manifest that describes no release (it must name a signer and nothing
+// else). The manifest is no seal: it is as trustworthy as the signature over it.
 #pragma once
 
 #include <cstddef>
@@ -38,9 +33,7 @@
 
 #include "base/status.h"
 
-// The footer at the trailer's end: magic, stream size, body size, CRC.
-inline constexpr size_t MANIFEST_FOOTER_SIZE = 20;
-// Far more than thousands of entries need; a footer claiming more is damaged, not trusted.
+// Some 800,000 items; a footer claiming more is damaged, not trusted.
 inline constexpr uint32_t MANIFEST_BODY_LIMIT = 16u << 20;
 // The old content one delta stream draws on: the run joins it in one file, read by position, and
 // positions are signed 32-bit on every system the run works on.
@@ -97,23 +90,19 @@ struct PatchManifest {
     bool operator==(const PatchManifest&) const = default;
 };
 
-// The trailer's bytes: they end at PAYLOAD_OFFSET.
-std::vector<unsigned char> manifest_trailer(const PatchManifest& manifest);
-// A trailer around the body `body` as it stands, sound in its footer: what manifest_trailer wraps
-// its body in, for a reader's tests with bodies no writer makes.
-std::vector<unsigned char> wrap_manifest_body(const std::vector<unsigned char>& body);
-
 // A manifest read: the manifest, no manifest (std::nullopt), or a failure saying what is wrong.
 using LoadedManifest = Expected<std::optional<PatchManifest>>;
 
-// Reads the trailer from `tail`, the `size` bytes that end at PAYLOAD_OFFSET: the manifest, or
-// std::nullopt when the footer is all zeros. Fails, with what is wrong as a clause about the
-// manifest ("its checksum does not match", no full stop) for the caller to name the manifest
-// before, for anything else that is not a sound manifest.
-LoadedManifest parse_manifest_trailer(const unsigned char* tail, size_t size);
-// The same from the patch program at `program_path`; fails also when it cannot be read ("could
-// not open <path>", "could not read <path>").
-LoadedManifest load_manifest(const char* program_path);
+// The body's formats, which a manifest's footer names.
+enum class ManifestFormat { first, second, third };
+
+// The body of `manifest`, in the third format: the bytes the footer's body size counts.
+std::vector<unsigned char> manifest_body(const PatchManifest& manifest);
+// Reads `manifest` from the `size` bytes of a body at `bytes` in `format`, all of them. Fails, with
+// what is wrong as a clause about the manifest ("its label is no line of text", no full stop) for
+// the caller to name the manifest before, for anything else than a body mkpatch could have written.
+Status read_manifest_body(const unsigned char* bytes, size_t size, ManifestFormat format,
+                          PatchManifest& manifest);
 
 // Whether mkpatch may write `label`: at most MANIFEST_LABEL_LIMIT bytes, no control characters.
 bool label_is_acceptable(const std::string& label);

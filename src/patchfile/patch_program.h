@@ -1,11 +1,9 @@
 // The patch program as the run, its assembly and the inspection tools know it: its file name, where
-// its payload begins, where it finds the game, and the folders every run makes.
+// it finds the game, and (patch_layout.h) where its payload begins and each part of its file lies.
 #pragma once
 
-#include <cstdint>
+#include "patchfile/patch_layout.h"
 
-// Where the payload archive begins in the patch program: the program image is padded to this.
-inline constexpr int32_t PAYLOAD_OFFSET = 1114112;
 // Where the patch run finds the game: this value of this key under HKEY_LOCAL_MACHINE, with "\Run"
 // appended.
 inline constexpr const char* PATCH_REGISTRY_KEY = "SOFTWARE\\Ostrevan\\Kellmarsh Front\\English";

@@ -19,9 +19,6 @@ constexpr uint16_t PE32_PLUS_MAGIC = 0x20B;    // the x86_64 program
 constexpr uint32_t SECURITY_DIRECTORY = 4;     // its address is a file offset, not an RVA
 constexpr uint16_t PKCS_SIGNED_DATA_TYPE = 2;  // WIN_CERT_TYPE_PKCS_SIGNED_DATA
 constexpr size_t WIN_CERTIFICATE_HEADER = 8;   // dwLength, wRevision, wCertificateType
-// Far above any real certificate table (a few KiB to a few hundred, with countersignatures): a
-// table claiming more is not read into memory.
-constexpr uint32_t CERTIFICATE_TABLE_LIMIT = 16u << 20;
 
 uint16_t u16(const unsigned char* p) {
     return static_cast<uint16_t>(p[0] | p[1] << 8);
@@ -62,7 +59,7 @@ struct CertificateEntry {
 // Where the certificate table lies; false when the file is no PE image (`pe` false) or has no
 // table (`pe` true).
 template <class Source>
-bool find_certificate_table(Source& in, uint64_t file_size, bool& pe, CertificateEntry& table) {
+bool find_table_entry(Source& in, uint64_t file_size, bool& pe, CertificateEntry& table) {
     pe = false;
     unsigned char dos[DOS_HEADER_SIZE];
     if (file_size < sizeof dos || !in.read_at(0, dos, sizeof dos) || dos[0] != 'M' || dos[1] != 'Z')
@@ -94,6 +91,17 @@ bool find_certificate_table(Source& in, uint64_t file_size, bool& pe, Certificat
 
 }  // namespace
 
+Expected<CertificateTablePlace> find_certificate_table(const char* path) {
+    BufferedFile in{os::open_buffered(path, "rb")};
+    uint64_t file_size = 0;
+    if (in.file == nullptr || !os::buffered_file_size(in.file, file_size))
+        return failure_f("could not read %s", path);
+    bool pe = false;
+    CertificateEntry entry;
+    if (!find_table_entry(in, file_size, pe, entry)) return CertificateTablePlace{};
+    return CertificateTablePlace{entry.offset, entry.size};
+}
+
 Expected<ProgramSignature> read_program_signature(const char* path) {
     const auto unreadable = [&] { return failure_f("could not read %s", path); };
     ProgramSignature signature;
@@ -102,7 +110,7 @@ Expected<ProgramSignature> read_program_signature(const char* path) {
     if (in.file == nullptr || !os::buffered_file_size(in.file, file_size)) return unreadable();
     bool pe = false;
     CertificateEntry entry;
-    if (!find_certificate_table(in, file_size, pe, entry)) {
+    if (!find_table_entry(in, file_size, pe, entry)) {
         signature.kind =
             pe ? ProgramSignature::Kind::not_signed : ProgramSignature::Kind::not_windows_program;
         return signature;
@@ -135,7 +143,7 @@ bool remove_certificate_table(std::vector<unsigned char>& image) {
     ImageBytes in{image};
     bool pe = false;
     CertificateEntry entry;
-    if (!find_certificate_table(in, image.size(), pe, entry)) return false;
+    if (!find_table_entry(in, image.size(), pe, entry)) return false;
     std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(entry.position), 8, 0);
     // The table is the file's last part where a signing tool put it, and goes with it. One that
     // lies elsewhere may share its bytes with the program's own: only its entry goes, and what is

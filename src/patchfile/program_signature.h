@@ -1,14 +1,20 @@
 // The Authenticode signature a Windows program carries, read from its PE headers' certificate
 // table without verifying anything: whether there is one, and who signed it. Verifying the
 // signature takes cryptography and the machine's trusted certificates; that is osslsigncode's
-// (patch_signature_check.h), so that listing a file never depends on it.
+// (signing/signature_check.h), so that listing a file never depends on it. Where the table lies in
+// a patch program, after everything else: patch_layout.h.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "base/status.h"
+
+// Far above any real certificate table (a few KiB to a few hundred, with countersignatures): a
+// table claiming more is not read into memory.
+inline constexpr uint32_t CERTIFICATE_TABLE_LIMIT = 16u << 20;
 
 struct ProgramSignature {
     enum class Kind {
@@ -28,6 +34,15 @@ struct ProgramSignature {
     // signing tool puts it, ends the file).
     uint64_t bytes_after_table = 0;
 };
+
+// Where the PE headers of the file at `path` put its certificate table (the security directory: a
+// file offset and a size), whether or not the table is there; size 0 when the file has none or is
+// no PE image. Fails with "could not read <path>" when the file cannot be read.
+struct CertificateTablePlace {
+    uint32_t offset = 0;
+    uint32_t size = 0;
+};
+Expected<CertificateTablePlace> find_certificate_table(const char* path);
 
 // Reads the headers and the certificate table of the file at `path`: its signature, of kind
 // not_windows_program for a file that is no program. Fails with "could not read <path>" when the

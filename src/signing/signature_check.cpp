@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "files/folder_tree.h"
+#include "patchfile/patch_layout.h"
 #include "patchfile/patch_manifest.h"
 #include "patchfile/program_signature.h"
 #include "platform/platform.h"

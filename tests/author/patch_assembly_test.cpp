@@ -139,6 +139,23 @@ TEST_F(PatchAssemblyTest, APayloadWithNamesTheRunCannotCarryIsRefused) {
               "makes the folder Editor; nothing written\n");
 }
 
+// An archive with bytes after its last table would put them where the patch's manifest begins, and
+// the patch would read as damaged: refused, nothing written.
+TEST_F(PatchAssemblyTest, APayloadWithBytesAfterItsArchiveIsRefused) {
+    write("program.bin", "the patch program");
+    write("out/qvrt_uk_patch1.exe", "the previous patch");
+    ArchiveBytes archive;
+    archive.add_stored("version.txt", "1.1");
+    write("payload.kwv", archive.build() + "tail");
+    const ToolRun run =
+        run_tool(mkpatch_run, {"mkpatch", "program.bin", "payload.kwv", "out/qvrt_uk_patch1.exe"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              "ERROR: the payload payload.kwv holds 4 bytes after its archive's last table, where "
+              "a patch program's manifest begins; nothing written\n");
+    EXPECT_EQ(read("out/qvrt_uk_patch1.exe"), "the previous patch");
+}
+
 // A signing that cannot start is named by the signing checks themselves, once, and nothing is
 // written.
 TEST_F(PatchAssemblyTest, ASigningThatCannotStartIsNamedOnce) {

@@ -141,7 +141,10 @@ PatchManifest manifest_of(const std::string& path) {
 
 // The payload of the patch program at `path`: entry name -> content.
 Files payload_of(const std::string& path) {
-    write("payload.kwv", read(path).substr(PAYLOAD_OFFSET));
+    const Expected<PatchParts> parts = locate_patch_parts(path.c_str());
+    EXPECT_TRUE(parts) << parts.status().message();
+    if (!parts) return {};
+    write("payload.kwv", read(path).substr(PAYLOAD_OFFSET, parts->payload_end - PAYLOAD_OFFSET));
     Files entries;
     for (const ArchiveImage::Entry& entry : load_archive("payload.kwv").entries)
         entries[entry.name] = entry.content;
@@ -238,13 +241,17 @@ TEST_F(PatchAuthoringTest, ThePayloadIsOneDeltaStreamThatRebuildsWhatTheReleaseC
     const std::string patch = read("out/qvrt_uk_patch1.exe");
     ASSERT_GT(patch.size(), static_cast<size_t>(PAYLOAD_OFFSET));
     EXPECT_EQ(patch.substr(0, 1000), program);
-    // Zeros up to the manifest, which ends at the payload.
-    const std::string padding = patch.substr(1000, PAYLOAD_OFFSET - 1000);
-    const LoadedManifest loaded = parse_manifest_trailer(
-        reinterpret_cast<const unsigned char*>(padding.data()), padding.size());
+    // Zeros up to the payload; the manifest follows it and ends the file, on a multiple of 8.
+    EXPECT_EQ(patch.find_first_not_of('\0', 1000), static_cast<size_t>(PAYLOAD_OFFSET));
+    const Expected<PatchParts> parts = locate_patch_parts("out/qvrt_uk_patch1.exe");
+    ASSERT_TRUE(parts) << parts.status().message();
+    EXPECT_EQ(parts->manifest_end, patch.size());
+    EXPECT_EQ(patch.size() % MANIFEST_ALIGNMENT, 0u);
+    const std::string after = patch.substr(parts->payload_end);
+    const LoadedManifest loaded = parse_manifest_after_payload(
+        reinterpret_cast<const unsigned char*>(after.data()), after.size(), parts->payload_end);
     ASSERT_TRUE(loaded && *loaded) << loaded.status().message();
     const PatchManifest& manifest = **loaded;
-    EXPECT_EQ(padding.find_first_not_of('\0'), padding.size() - manifest_trailer(manifest).size());
     EXPECT_EQ(run.out.substr(0, run.out.find("manifest:")), with_stream_sizes(PLAN, manifest));
 
     // What the patch replaces, in both releases, and what it adds, in the new one.
@@ -287,30 +294,28 @@ TEST_F(PatchAuthoringTest, ThePayloadIsOneDeltaStreamThatRebuildsWhatTheReleaseC
                      {"_game_common.kwv/units.txt", "units v2"}}));
 }
 
-TEST_F(PatchAuthoringTest, TheManifestCarriesItsLabelAndMustFitBesideTheProgram) {
+// The program may take all the room before the payload but the place where a patch made before
+// ended its manifest, whatever the manifest's size.
+TEST_F(PatchAuthoringTest, TheManifestCarriesItsLabelAndTheProgramLeavesThePlaceOfBefore) {
     write_games(old_game(), new_game());
-    write("program.bin", "program");
-    ToolRun run = mkpatch({"--program", "program.bin", "--label", "Kellmarsh Front 1.1", "--from",
+    std::string program = std::string(PATCH_PROGRAM_SIZE_LIMIT, 'X');
+    write("large.bin", program);
+    ToolRun run = mkpatch({"--program", "large.bin", "--label", "Kellmarsh Front 1.1", "--from",
                            "old", "--to", "new", "out/qvrt_uk_patch1.exe"});
     ASSERT_EQ(run.status, 0) << run.err;
-    const LoadedManifest loaded = load_manifest("out/qvrt_uk_patch1.exe");
-    ASSERT_TRUE(loaded && *loaded) << loaded.status().message();
-    const PatchManifest manifest = **loaded;
-    EXPECT_EQ(manifest.label, "Kellmarsh Front 1.1");
-    const size_t trailer = manifest_trailer(manifest).size();
+    EXPECT_EQ(manifest_of("out/qvrt_uk_patch1.exe").label, "Kellmarsh Front 1.1");
 
-    // One byte short of room: refused with the figures, nothing written.
-    const size_t program = static_cast<size_t>(PAYLOAD_OFFSET) - trailer + 1;
-    write("large.bin", std::string(program, 'X'));
+    // One byte more: refused with the figures, nothing written.
+    write("large.bin", program + "X");
     fs::remove("out/qvrt_uk_patch1.exe");
     run = mkpatch({"--program", "large.bin", "--label", "Kellmarsh Front 1.1", "--from", "old",
                    "--to", "new", "out/qvrt_uk_patch1.exe"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "ERROR: the patch's manifest takes " + std::to_string(trailer) +
-                           " bytes and does not fit beside large.bin (" + std::to_string(program) +
-                           " bytes): the two must stay within the payload offset 1114112, and "
-                           "are 1 bytes over\n");
+    EXPECT_EQ(run.err,
+              "ERROR: large.bin is 1114093 bytes: it must end 20 bytes before the payload offset "
+              "1114112, where a patch made before ended its manifest\n");
     EXPECT_FALSE(fs::exists("out/qvrt_uk_patch1.exe"));
+    write("program.bin", "program");
 
     // A label the patch could not carry is refused, by the dry run too.
     for (const std::vector<std::string>& how :

@@ -36,6 +36,18 @@ output_failure_reported() {  # output_failure_reported DESCRIPTION
     check "$1: says why" [ "$(cat "$here/err.txt")" = "ERROR: could not write to standard output" ]
 }
 
+# Skips the test (status 77, and why on its output) where the patch program does not fit before its
+# payload, as in a build with AddressSanitizer, whose program is several times the room: no patch
+# is made from it. Every other build fails before the test when its program does not fit.
+skip_unless_program_fits() {  # skip_unless_program_fits PATCHER
+    local size limit=1114092  # PATCH_PROGRAM_SIZE_LIMIT (src/patchfile/patch_layout.h)
+    size=$(stat -c %s "$1") || exit 1
+    if [ "$size" -gt $limit ]; then
+        echo "SKIPPED: the patch program $1 is $size bytes, more than the $limit it may take before its payload, so no patch is made from it (AddressSanitizer's instrumentation takes that room)"
+        exit 77
+    fi
+}
+
 finish() {
     echo "$passes passed, $failures failed"
     [ "$failures" -eq 0 ]

@@ -13,6 +13,7 @@ runner=${5:-}
 name=mkpatch_program
 source "$(dirname "$0")/check.sh"
 run() { $runner "$@"; }
+skip_unless_program_fits "$patcher"
 if [ -n "$wine" ]; then
     export WINEPREFIX=$here/wineprefix
     trap '"$runner" --stop; rm -rf "$WINEPREFIX"' EXIT  # the prefix is large
@@ -35,6 +36,31 @@ noise() {
         printf "%s %04d %s\n", prefix, i, s } }'
 }
 crc32() { gzip -c <"$1" | tail -c8 | od -An -tx4 -N4 | tr -d ' '; }  # a file's CRC-32, in hex
+u32() { od -An -tu4 -j "$2" -N4 "$1" | tr -d ' '; }  # u32 FILE POSITION: little-endian
+# A patch program's parts, as src/patchfile/patch_layout.h lays them out: the image to the payload
+# offset, the payload to the end of its third table, then the manifest's stream, zero bytes that end
+# its footer on a multiple of 8, and its 20-byte footer, which ends the file.
+payload_end() {  # payload_end PATCH: where its payload's third table ends
+    local end=$((1114112 + 8 + $(u32 "$1" $((1114112 + 4))))) table
+    for table in 1 2 3; do end=$((end + 12 + $(u32 "$1" $end))); done
+    echo $end
+}
+stream_size() { u32 "$1" $(($(stat -c %s "$1") - 12)); }  # stream_size PATCH: as its footer says
+manifest_stream() {  # manifest_stream PATCH: the manifest's stream
+    tail -c +$(($(payload_end "$1") + 1)) "$1" | head -c "$(stream_size "$1")"
+}
+with_payload() {  # with_payload PATCH PAYLOAD: PATCH's image and manifest around another payload
+    local manifest_end=$((1114112 + $(stat -c %s "$2") + $(stream_size "$1") + 20))
+    head -c 1114112 "$1" && cat "$2" && manifest_stream "$1"
+    head -c $(((8 - manifest_end % 8) % 8)) /dev/zero && tail -c 20 "$1"
+}
+# made_before PATCH: PATCH as a patch made before held it, its manifest the padding's last bytes
+# (format 3, no zero bytes before its footer) and nothing after the payload.
+made_before() {
+    head -c $((1114112 - $(stream_size "$1") - 20)) "$1" && manifest_stream "$1"
+    tail -c 20 "$1" | head -c 7 && printf 3 && tail -c 12 "$1"
+    head -c "$(payload_end "$1")" "$1" | tail -c +1114113
+}
 
 # Two versions of a small game: loose files, the language archive, the two merged archives; a
 # large file and a large entry deep in a folder, where a few bytes changed make a small delta.
@@ -78,6 +104,32 @@ check "from/to: the manifest in JSON" grep -q '^{"archive": "out/qvrt_uk_patch1.
 check "from/to: a file in the manifest" grep -qx "  {\"path\": \"version.txt\", \"entry\": null, \"old\": {\"size\": 8, \"crc32\": $((0x$(printf 'game 1.0' | gzip -c | tail -c8 | od -An -tx4 -N4 | tr -d ' ')))}, \"new\": {\"size\": 8, \"crc32\": $((0x$(printf 'game 1.1' | gzip -c | tail -c8 | od -An -tx4 -N4 | tr -d ' ')))}}" list.json
 check "from/to: an entry in the manifest" grep -q '^  {"path": "game_common.kwv", "entry": "units.txt", "old": {"size": 8, ' list.json
 check "from/to: the stream in the manifest, drawing on no old content, files first" grep -q '"deltas": {"size": [0-9]*, "sources": \[\], "targets": \[{"item": 1, "delta_size": [0-9]*, "draws_on": \[\]}, ' list.json
+# The manifest follows the payload and ends the file. A patch made before, its manifest in the
+# padding, still lists, checks and runs (in the table of games below); damage after the payload is
+# named, never taken for no manifest.
+check "from/to: the manifest ends the file" [ "$(tail -c 20 out/qvrt_uk_patch1.exe | head -c 8)" = KWVMNF04 ]
+mkdir -p made-before appended cut-short both-places
+made_before out/qvrt_uk_patch1.exe >made-before/qvrt_uk_patch1.exe
+{ cat out/qvrt_uk_patch1.exe; printf 'tail'; } >appended/qvrt_uk_patch1.exe
+head -c -30 out/qvrt_uk_patch1.exe >cut-short/qvrt_uk_patch1.exe
+{ cat made-before/qvrt_uk_patch1.exe; tail -c +$(($(payload_end out/qvrt_uk_patch1.exe) + 1)) out/qvrt_uk_patch1.exe; } >both-places/qvrt_uk_patch1.exe
+chmod +x made-before/qvrt_uk_patch1.exe appended/qvrt_uk_patch1.exe both-places/qvrt_uk_patch1.exe
+check "made before: the payload ends the file" [ "$(stat -c %s made-before/qvrt_uk_patch1.exe)" -eq "$(payload_end out/qvrt_uk_patch1.exe)" ]
+run "$kwv" list made-before/qvrt_uk_patch1.exe >list.txt; status=$?
+check "made before: listed" [ "$status" -eq 0 ]
+check "made before: its manifest" grep -qx 'made-before/qvrt_uk_patch1.exe: manifest "old to new": 1 file and 2 entries replaced, 1 file and 1 entry added, 0 entries removed, 0 removed files kept, 0 items rebuilt from deltas' <(sed 's/\r$//' list.txt)
+check "made before: its manifest in JSON" grep -q '"manifest": {"label": "old to new", "items": \[$' <(run "$kwv" list --json made-before/qvrt_uk_patch1.exe | sed 's/\r$//')
+mkpatch --check old new made-before/qvrt_uk_patch1.exe
+check "made before: --check passed" [ "$status" -eq 0 -a "$(tail -1 out.txt)" = "check: passed; the patched copy of old matches new" ]
+while IFS='|' read -r what problem; do
+    run "$kwv" list $what/qvrt_uk_patch1.exe >list.txt 2>err.txt; status=$?
+    check "$what: kwv list fails" [ "$status" -eq 1 ]
+    check "$what: kwv list names it" grep -qF "ERROR: the manifest of $what/qvrt_uk_patch1.exe cannot be read: $problem" <(sed 's/\r$//' err.txt)
+done <<'DAMAGE'
+appended|4 bytes follow its footer
+cut-short|it is cut short, or bytes were added to the patch: the
+both-places|it lies both in the padding before the payload and after it
+DAMAGE
 
 # Release pairs. Each row describes a new release as changes to the old one (made by `release`),
 # builds a patch for it with --check, and names what it expects: mkpatch's status and a line of
@@ -213,7 +265,7 @@ last_byte=$(tail -c 1 "$stream" | od -An -tu1 | tr -d ' ')
 { head -c $(($(stat -c %s "$stream") - 1)) "$stream"; printf '%b' "\\0$(printf %o $((last_byte ^ 255)))"; } >flipped
 mv flipped "$stream" && run "$kwvpack" -q damaged-payload.kwv damaged-payload/ >/dev/null
 mkdir -p damaged
-{ head -c 1114112 out/deep-entry-changed/qvrt_uk_patch1.exe; cat damaged-payload.kwv; } >damaged/qvrt_uk_patch1.exe
+with_payload out/deep-entry-changed/qvrt_uk_patch1.exe damaged-payload.kwv >damaged/qvrt_uk_patch1.exe
 chmod +x damaged/qvrt_uk_patch1.exe
 
 as_old() { :; }
@@ -302,6 +354,9 @@ a player's entry in a folder the patch makes a file|player_map|out/folder-become
 a player's entry where the patch puts a folder|player_logs|out/content-moved/qvrt_uk_patch1.exe|1|Check failed: entry logs of menu_common.kwv is a file where the patch puts a folder. Repair or reinstall the game, then start the patch again. Nothing was changed. 
 a damaged delta|as_old|damaged/qvrt_uk_patch1.exe|1|The patch was not applied; the game is as it was. |says 'The patch can not be applied: the delta for entry maps\deep\log.txt of game_common.kwv does not rebuild it'
 no manifest, a file differs|file_differs|alone/qvrt_uk_patch1.exe|0|Patch finished. Press any key... |holds menu_common.kwv credits.txt=credits
+a patch made before, as the old release|as_old|made-before/qvrt_uk_patch1.exe|0|Patch finished. Press any key... |holds menu_common.kwv credits.txt=credits
+bytes added to the patch|as_old|appended/qvrt_uk_patch1.exe|1|Check failed: the patch's manifest is damaged (4 bytes follow its footer). Get the patch program again. Nothing was changed. 
+a manifest in both places|as_old|both-places/qvrt_uk_patch1.exe|1|Check failed: the patch's manifest is damaged (it lies both in the padding before the payload and after it). Get the patch program again. Nothing was changed. 
 ROWS
 
 # Standard output that takes nothing: the plan cannot be shown, and the failure is named; a patch

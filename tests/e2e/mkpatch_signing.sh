@@ -47,10 +47,14 @@ signer='CN=Test Signer, O=Kellmarsh Test'
 # strips a signature leaves it.
 u32() { od -An -tu4 -j "$2" -N4 "$1" | tr -d ' '; }
 u16() { od -An -tu2 -j "$2" -N2 "$1" | tr -d ' '; }
-strip_signature() {  # strip_signature FILE
-    local pe magic entry offset
+table_entry() {  # table_entry FILE: where its PE headers keep the certificate table's entry
+    local pe magic
     pe=$(u32 "$1" 60) && magic=$(u16 "$1" $((pe + 24)))
-    entry=$((pe + 24 + (magic == 267 ? 96 : 112) + 4 * 8)) && offset=$(u32 "$1" $entry)
+    echo $((pe + 24 + (magic == 267 ? 96 : 112) + 4 * 8))
+}
+strip_signature() {  # strip_signature FILE
+    local entry offset
+    entry=$(table_entry "$1") && offset=$(u32 "$1" $entry)
     dd if=/dev/zero of="$1" bs=1 seek=$entry count=8 conv=notrunc 2>/dev/null
     truncate -s "$offset" "$1"
 }
@@ -91,13 +95,18 @@ if [ -z "$wine" ] && i686-w64-mingw32-gcc -s stand_in.c -o stand_in32.exe 2>/dev
 fi
 
 # A signed program changed after signing fails the check, unrun, whether or not the machine has a
-# trust store (an empty one named by the setting): one byte of its payload changed, bytes appended
-# after its signature, its signature stripped (which only the manifest's signer tells).
+# trust store (an empty one named by the setting): one byte of its payload changed, one of its
+# manifest (which the signature covers: the manifest's last byte lies just before the certificate
+# table), bytes appended after its signature, its signature stripped (which only the manifest's
+# signer tells).
 if [ -z "$wine" ]; then
     : >no-store.pem
-    mkdir -p tampered appended stripped
+    mkdir -p tampered tampered-manifest appended stripped
     cp $output tampered/qvrt_uk_patch1.exe
     printf 'X' | dd of=tampered/qvrt_uk_patch1.exe bs=1 seek=$((1114112 + 20)) conv=notrunc 2>/dev/null
+    cp $output tampered-manifest/qvrt_uk_patch1.exe
+    printf 'X' | dd of=tampered-manifest/qvrt_uk_patch1.exe bs=1 conv=notrunc 2>/dev/null \
+        seek=$(($(u32 $output "$(table_entry $output)") - 1))
     cp $output appended/qvrt_uk_patch1.exe && printf 'tail' >>appended/qvrt_uk_patch1.exe
     cp $output stripped/qvrt_uk_patch1.exe && strip_signature stripped/qvrt_uk_patch1.exe
     for store in "" "$here/no-store.pem"; do
@@ -110,6 +119,7 @@ if [ -z "$wine" ]; then
             check "$what${store:+, no trust store}: not run" bash -c '! grep -q "running" out.txt'
         done <<EOF
 tampered|ERROR: the bytes of tampered/qvrt_uk_patch1.exe no longer match its signature (by $signer)
+tampered-manifest|ERROR: the bytes of tampered-manifest/qvrt_uk_patch1.exe no longer match its signature (by $signer)
 appended|ERROR: appended/qvrt_uk_patch1.exe: 4 bytes follow its signature, which covers none of them
 stripped|ERROR: stripped/qvrt_uk_patch1.exe: the signature by $signer was removed
 EOF
@@ -138,6 +148,20 @@ EOF
     run "$kwv" list --json stripped/qvrt_uk_patch1.exe >list.json
     check "stripped: in JSON" grep -qF "\"signed\": false, \"signer\": null, \"signature_problem\": \"the signature by $signer was removed\"" list.json
 fi
+
+# A patch without a manifest, signed by hand: the signing tool's zero bytes that align its table
+# after the payload are passed over; with the signature taken off by the tool, they stay behind,
+# and are named.
+mkdir -p by-hand && mkpatch "$windows_program" payload by-hand/qvrt_uk_patch1.exe
+sign_outside by-hand/qvrt_uk_patch1.exe
+run "$kwv" list by-hand/qvrt_uk_patch1.exe >list.txt 2>err.txt; status=$?
+check "signed by hand: listed" [ "$status" -eq 0 ]
+check "signed by hand: signed" grep -qF "by-hand/qvrt_uk_patch1.exe: signed by $signer" list.txt
+osslsigncode remove-signature -in by-hand/qvrt_uk_patch1.exe -out taken-off.exe >/dev/null 2>&1 \
+    || echo "osslsigncode failed"
+run "$kwv" list taken-off.exe >list.txt 2>err.txt; status=$?
+check "signature taken off: kwv list fails" [ "$status" -eq 1 ]
+check "signature taken off: the padding named" grep -qxF "ERROR: the manifest of taken-off.exe cannot be read: the payload is followed by 5 zero bytes and no certificate table, as a signature taken off leaves it" <(sed 's/\r$//' err.txt)
 
 # A PROGRAM signed already: its signature is left out (it could not match the patch), and the patch
 # is unsigned, or signed anew.

@@ -9,6 +9,7 @@ runner=${5:-}
 name=patch_program
 source "$(dirname "$0")/check.sh"
 run() { $runner "$@"; }
+skip_unless_program_fits "$patcher"
 key="SOFTWARE\\Ostrevan\\Kellmarsh Front\\English"
 
 # A folder as the program sees it: a Windows path under wine.

@@ -1,15 +1,19 @@
-// A patch program's manifest as bytes: what mkpatch writes reads back the same, and a trailer that
-// is damaged, oversized or crafted is refused, never trusted. (Whole patch runs against it are in
-// tests/e2e.)
+// A patch program's manifest as bytes, after the payload and in the padding of a patch made before:
+// what mkpatch writes reads back the same, and a manifest that is damaged, oversized or crafted is
+// refused, never trusted. (Where load_manifest finds it in a file: patch_layout_test.cpp; whole
+// patch runs against it are in tests/e2e.)
 #include "patchfile/patch_manifest.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "patchfile/patch_layout.h"
 #include "run/manifest_check.h"
 
 namespace {
@@ -37,7 +41,10 @@ PatchManifest empty_manifest(const std::string& label) {
     return manifest;
 }
 
-// The trailer in a zero-padded image, as it lies before the payload.
+// Where the manifest begins in the cases below: after an empty payload.
+constexpr uint64_t START = PAYLOAD_OFFSET + 68;
+
+// A trailer of a patch made before in a zero-padded image, as it lay before the payload.
 std::vector<unsigned char> in_padding(const std::vector<unsigned char>& trailer,
                                       size_t padding = 4096) {
     std::vector<unsigned char> image(padding, 0);
@@ -45,17 +52,23 @@ std::vector<unsigned char> in_padding(const std::vector<unsigned char>& trailer,
     return image;
 }
 
-// A trailer around a hand-made body, its checksum right: what only a crafted file holds.
+// The manifest around a hand-made body, its checksum right: what only a crafted file holds.
 std::vector<unsigned char> wrap_body(const std::vector<unsigned char>& body) {
-    return wrap_manifest_body(body);
+    return wrap_manifest_body(body, START);
+}
+std::vector<unsigned char> after_payload(const PatchManifest& manifest) {
+    return manifest_after_payload(manifest, START);
 }
 
-// What parse_manifest_trailer makes of `image`, as the cases below check it: the manifest (empty
-// unless one was read) and, for a damaged one, what is wrong with it.
+// What the readers make of `bytes`, as the cases below check it: the manifest (empty unless one
+// was read) and, for a damaged one, what is wrong with it. `bytes` follow the payload from START,
+// or, `in_the_padding`, end at the payload offset.
 enum class Found { none, loaded, damaged };
-Found parse(const std::vector<unsigned char>& image, PatchManifest& manifest,
-            std::string& problem) {
-    const LoadedManifest loaded = parse_manifest_trailer(image.data(), image.size());
+Found parse(const std::vector<unsigned char>& bytes, PatchManifest& manifest, std::string& problem,
+            bool in_the_padding = false, uint64_t start = START) {
+    const LoadedManifest loaded =
+        in_the_padding ? parse_manifest_trailer(bytes.data(), bytes.size())
+                       : parse_manifest_after_payload(bytes.data(), bytes.size(), start);
     manifest = loaded && *loaded ? **loaded : PatchManifest{};
     problem = loaded.status().message();
     return !loaded ? Found::damaged : *loaded ? Found::loaded : Found::none;
@@ -63,6 +76,7 @@ Found parse(const std::vector<unsigned char>& image, PatchManifest& manifest,
 
 }  // namespace
 
+// Wherever the payload ends, the manifest ends on a multiple of 8 bytes and reads back the same.
 TEST(PatchManifest, ReadsBackWhatWasWritten) {
     PatchManifest signer_only;
     signer_only.describes_release = false;
@@ -71,15 +85,19 @@ TEST(PatchManifest, ReadsBackWhatWasWritten) {
     long_signer.signer = std::string(MANIFEST_SIGNER_LIMIT, 'S');
     for (const PatchManifest& written :
          {SAMPLE, empty_manifest("x to y"), signer_only, long_signer}) {
-        PatchManifest read;
-        std::string problem;
-        ASSERT_EQ(parse(in_padding(manifest_trailer(written)), read, problem), Found::loaded)
-            << problem;
-        EXPECT_EQ(read, written);
+        for (uint64_t start = START; start < START + MANIFEST_ALIGNMENT; ++start) {
+            const std::vector<unsigned char> bytes = manifest_after_payload(written, start);
+            EXPECT_EQ((start + bytes.size()) % MANIFEST_ALIGNMENT, 0u) << start;
+            PatchManifest read;
+            std::string problem;
+            ASSERT_EQ(parse(bytes, read, problem, false, start), Found::loaded) << problem;
+            EXPECT_EQ(read, written);
+        }
     }
 }
 
-// The formats before the third, still read: each a body as its writer made it, under its magic.
+// The formats of before, in the padding, still read: each a body as its writer made it, under its
+// magic.
 TEST(PatchManifest, TheEarlierFormatsAreStillRead) {
     PatchManifest first = empty_manifest("a");
     first.items.push_back({"b", "", Fingerprint{4, 5}, Fingerprint{6, 7}});
@@ -106,13 +124,16 @@ TEST(PatchManifest, TheEarlierFormatsAreStillRead) {
           0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 5, 0, 0, 0, 'c', '.', 'k', 'w', 'v', 1, 0, 0, 0, 1,
           0, 0, 0, 'b', 1, 0, 0, 0, 2, 0, 0, 0},
          second},
+        // The third: today's body.
+        {'3', manifest_body(SAMPLE), SAMPLE},
     };
     for (const Case& c : cases) {
-        std::vector<unsigned char> trailer = wrap_body(c.body);
+        std::vector<unsigned char> trailer = wrap_manifest_body_in_padding(c.body);
         trailer[trailer.size() - MANIFEST_FOOTER_SIZE + 7] = static_cast<unsigned char>(c.version);
         PatchManifest read;
         std::string problem;
-        ASSERT_EQ(parse(in_padding(trailer), read, problem), Found::loaded) << c.version << problem;
+        ASSERT_EQ(parse(in_padding(trailer), read, problem, true), Found::loaded)
+            << c.version << problem;
         EXPECT_EQ(read, c.expected) << c.version;
     }
 }
@@ -120,7 +141,7 @@ TEST(PatchManifest, TheEarlierFormatsAreStillRead) {
 TEST(PatchManifest, ZeroPaddingMeansNone) {
     PatchManifest read = SAMPLE;
     std::string problem;
-    EXPECT_EQ(parse(std::vector<unsigned char>(4096, 0), read, problem), Found::none);
+    EXPECT_EQ(parse(std::vector<unsigned char>(4096, 0), read, problem, true), Found::none);
     EXPECT_EQ(read, PatchManifest{});
 }
 
@@ -134,38 +155,82 @@ TEST(PatchManifest, ThousandsOfEntriesStayCompact) {
         large.deltas.targets.push_back({i, 40 + i % 100, {i}});
         large.deltas.size += 40 + i % 100;
     }
-    const std::vector<unsigned char> trailer = manifest_trailer(large);
-    // Beside the i686 program (about 900 KB) the padding leaves some 200 KB.
-    EXPECT_LT(trailer.size(), 150u * 1024);
+    const std::vector<unsigned char> bytes = after_payload(large);
+    // Every download of the patch carries it.
+    EXPECT_LT(bytes.size(), 150u * 1024);
     PatchManifest read;
     std::string problem;
-    ASSERT_EQ(parse(in_padding(trailer, 200 * 1024), read, problem), Found::loaded);
+    ASSERT_EQ(parse(bytes, read, problem), Found::loaded);
     EXPECT_EQ(read, large);
 }
 
-TEST(PatchManifest, DamagedTrailersAreRefused) {
-    const std::vector<unsigned char> sound = in_padding(manifest_trailer(SAMPLE));
+// A byte changed, bytes added or gone: in either place, refused with what is wrong.
+TEST(PatchManifest, DamagedManifestsAreRefused) {
+    // SAMPLE's manifest where four zero bytes lie between its stream and its footer: four more
+    // than where the payload's end leaves none.
+    size_t least = SIZE_MAX;
+    for (uint64_t shift = 0; shift < MANIFEST_ALIGNMENT; ++shift)
+        least = std::min(least, manifest_after_payload(SAMPLE, START + shift).size());
+    uint64_t start = START;
+    while (manifest_after_payload(SAMPLE, start).size() != least + 4) ++start;
+    const std::vector<unsigned char> sound = manifest_after_payload(SAMPLE, start);
+    const std::vector<unsigned char> sound_before =
+        in_padding(wrap_manifest_body_in_padding(manifest_body(SAMPLE)));
     const size_t footer = sound.size() - MANIFEST_FOOTER_SIZE;
+    const size_t footer_before = sound_before.size() - MANIFEST_FOOTER_SIZE;
+    const size_t zeros = footer - 4;
+    std::vector<unsigned char> appended = sound;
+    appended.insert(appended.end(), 8, 0);
+    std::vector<unsigned char> no_zeros = sound;
+    no_zeros.erase(no_zeros.begin() + static_cast<std::ptrdiff_t>(zeros),
+                   no_zeros.begin() + static_cast<std::ptrdiff_t>(footer));
+    const std::vector<unsigned char> second_half(
+        sound.begin() + static_cast<std::ptrdiff_t>(sound.size() / 2), sound.end());
+    const std::vector<unsigned char> footer_cut(sound.begin(), sound.end() - 3);
+    std::vector<unsigned char> old_magic_after = sound;
+    old_magic_after[footer + 7] = '3';
     struct Case {
         const char* what;
-        size_t position;  // of the byte changed
+        std::vector<unsigned char> bytes;
+        size_t position;  // of a byte changed (SIZE_MAX: none)
         unsigned char value;
         const char* problem;
+        bool in_the_padding = false;
+        uint64_t shift = 0;  // of where the manifest begins
     };
     const Case cases[] = {
-        {"a byte of the stream", footer - 5, 0x5a, "its checksum does not match"},
-        {"the magic's version", footer + 7, '9', "it is no manifest this program reads"},
-        {"the stream size, past the image", footer + 11, 0x7f, "it is cut short"},
-        {"the body size, past the limit", footer + 15, 0x7f, "a manifest may hold"},
-        {"the body size, smaller", footer + 12, 1, "it does not inflate to its stated size"},
-        {"the checksum", footer + 16, 0, "its checksum does not match"},
+        {"a byte of the stream", sound, 5, 0x5a, "its checksum does not match"},
+        {"the magic's version", sound, footer + 7, '9', "it is no manifest this program reads"},
+        {"the stream size, past the bytes", sound, footer + 11, 0x7f, "it is cut short"},
+        {"the body size, past the limit", sound, footer + 15, 0x7f, "a manifest may hold"},
+        {"the body size, smaller", sound, footer + 12, 1, "it does not inflate to its stated size"},
+        {"the checksum", sound, footer + 16, 0, "its checksum does not match"},
+        {"a zero byte before the footer", sound, zeros, 1, "as mkpatch writes it"},
+        {"the zero bytes gone", no_zeros, SIZE_MAX, 0, "as mkpatch writes it"},
+        {"an end off the alignment", sound, SIZE_MAX, 0, "as mkpatch writes it", false, 1},
+        {"the first half gone", second_half, SIZE_MAX, 0, "it is cut short"},
+        {"the footer cut short", footer_cut, SIZE_MAX, 0,
+         "bytes after the payload end in no footer"},
+        {"bytes after the footer", appended, SIZE_MAX, 0, "8 bytes follow its footer"},
+        {"a magic of before, after the payload", old_magic_after, SIZE_MAX, 0,
+         "it is no manifest this program reads"},
+        {"before: a byte of the stream", sound_before, footer_before - 5, 0x5a,
+         "its checksum does not match", true},
+        {"before: today's magic", sound_before, footer_before + 7, '4',
+         "it is no manifest this program reads", true},
+        {"before: the stream size, past the image", sound_before, footer_before + 11, 0x7f,
+         "it is cut short", true},
+        {"before: the body size, past the limit", sound_before, footer_before + 15, 0x7f,
+         "a manifest may hold", true},
     };
     for (const Case& c : cases) {
-        std::vector<unsigned char> image = sound;
-        image[c.position] = image[c.position] == c.value ? c.value ^ 1 : c.value;
+        std::vector<unsigned char> bytes = c.bytes;
+        if (c.position != SIZE_MAX)
+            bytes[c.position] = bytes[c.position] == c.value ? c.value ^ 1 : c.value;
         PatchManifest read;
         std::string problem;
-        EXPECT_EQ(parse(image, read, problem), Found::damaged) << c.what;
+        EXPECT_EQ(parse(bytes, read, problem, c.in_the_padding, start + c.shift), Found::damaged)
+            << c.what;
         EXPECT_NE(problem.find(c.problem), std::string::npos) << c.what << ": " << problem;
         EXPECT_EQ(read, PatchManifest{}) << c.what;
     }
@@ -175,7 +240,7 @@ TEST(PatchManifest, CraftedRecordsAreRefused) {
     const auto with_item = [](const std::string& path, const std::string& entry) {
         PatchManifest manifest = SAMPLE;
         manifest.items.push_back({path, entry, Fingerprint{1, 1}, Fingerprint{2, 2}});
-        return manifest_trailer(manifest);
+        return after_payload(manifest);
     };
     PatchManifest kept_outside = SAMPLE;
     kept_outside.kept_removals.push_back("..\\..\\Windows\\win.ini");
@@ -192,7 +257,7 @@ TEST(PatchManifest, CraftedRecordsAreRefused) {
     const auto with_deltas = [](void (*change)(DeltaStream&)) {
         PatchManifest manifest = SAMPLE;
         change(manifest.deltas);
-        return manifest_trailer(manifest);
+        return after_payload(manifest);
     };
     PatchManifest no_release_with_items = SAMPLE;
     no_release_with_items.describes_release = false;
@@ -217,11 +282,11 @@ TEST(PatchManifest, CraftedRecordsAreRefused) {
         {"a device name", with_item("maps\\con.txt", "")},
         {"a path with a NUL", with_item(std::string("a.txt\0..\\b", 10), "")},
         {"an empty path", with_item("", "")},
-        {"a kept file out of the game", manifest_trailer(kept_outside)},
-        {"a label of two lines", manifest_trailer(control_label)},
-        {"a signer of two lines", manifest_trailer(control_signer)},
-        {"a signer past its limit", manifest_trailer(signer_too_long)},
-        {"neither a release nor a signer", manifest_trailer(no_release_no_signer)},
+        {"a kept file out of the game", after_payload(kept_outside)},
+        {"a label of two lines", after_payload(control_label)},
+        {"a signer of two lines", after_payload(control_signer)},
+        {"a signer past its limit", after_payload(signer_too_long)},
+        {"neither a release nor a signer", after_payload(no_release_no_signer)},
         {"an entry's name out of the archive", with_item("game_common.kwv", "..\\..\\x.dll")},
         {"a source past the items", with_deltas([](DeltaStream& d) { d.sources[0] = 9; })},
         {"a source the patch adds", with_deltas([](DeltaStream& d) { d.sources[0] = 3; })},
@@ -232,8 +297,8 @@ TEST(PatchManifest, CraftedRecordsAreRefused) {
         {"a target drawing on no source",
          with_deltas([](DeltaStream& d) { d.targets[0].draws_on = {2}; })},
         {"targets larger than the stream", with_deltas([](DeltaStream& d) { d.size = 200; })},
-        {"an added folder out of the game", manifest_trailer(added_folder_outside)},
-        {"records of a release in a manifest of none", manifest_trailer(no_release_with_items)},
+        {"an added folder out of the game", after_payload(added_folder_outside)},
+        {"records of a release in a manifest of none", after_payload(no_release_with_items)},
         {"an item count beyond the body", body({0xff, 0xff, 0xff, 0x7f})},
         {"an item both added and removed", body(added_and_removed)},
         {"unknown flags of the manifest", wrap_body({0, 0, 0, 0, 3, 0, 0, 0, 0})},
@@ -244,7 +309,7 @@ TEST(PatchManifest, CraftedRecordsAreRefused) {
     for (const Case& c : cases) {
         PatchManifest read;
         std::string problem;
-        EXPECT_EQ(parse(in_padding(c.trailer), read, problem), Found::damaged) << c.what;
+        EXPECT_EQ(parse(c.trailer, read, problem), Found::damaged) << c.what;
         EXPECT_FALSE(problem.empty()) << c.what;
     }
 }
