@@ -3,9 +3,12 @@
 // name as it is, so the erase alone of all calls lists and deletes with FindFirstFileW, DeleteFileW
 // and RemoveDirectoryW. A reparse point (a symbolic link, a junction) is deleted as itself:
 // RemoveDirectoryW removes a link to a folder, DeleteFileW one to a file, neither what it leads to.
+// The paths are given whole with the "\\?\" prefix, which takes each name as the disk holds it: a
+// device's name ("nul"), one ending in a dot or a blank, a path past MAX_PATH are all reached.
 #include <windows.h>
 
 #include <cwchar>
+#include <memory>
 #include <string>
 
 #include "platform/path_text.h"
@@ -15,10 +18,15 @@
 namespace os {
 namespace {
 
+// Folders entered below the erased one, at most: far more than any tree of paths within MAX_PATH
+// holds, few enough that the walk's frames fit any thread's stack; a tree deeper is left, named.
+constexpr int ERASE_MAX_DEPTH = 1024;
+
 struct Erase {
     explicit Erase(bool clear) : clear_read_only(clear) {}
 
     bool clear_read_only;
+    int depth = 0;
     std::wstring path;  // the entry at hand
     bool any_left = false;
     std::wstring failed;  // the first entry left
@@ -37,20 +45,28 @@ bool erase_entry(DWORD attributes, Erase& erase);
 
 // Deletes what the folder erase.path holds.
 void erase_entries(Erase& erase) {
-    WIN32_FIND_DATAW data{};
+    if (erase.depth == ERASE_MAX_DEPTH) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        erase.left();
+        return;
+    }
+    // On the heap: a frame of the walk holds little but this.
+    const auto data = std::make_unique<WIN32_FIND_DATAW>();
     const size_t length = erase.path.size();
-    HANDLE search = FindFirstFileW((erase.path + L"\\*").c_str(), &data);
+    HANDLE search = FindFirstFileW((erase.path + L"\\*").c_str(), data.get());
     if (search == INVALID_HANDLE_VALUE) {
         if (GetLastError() != ERROR_FILE_NOT_FOUND) erase.left();
         return;
     }
+    ++erase.depth;
     do {
-        if (std::wcscmp(data.cFileName, L".") == 0 || std::wcscmp(data.cFileName, L"..") == 0)
+        if (std::wcscmp(data->cFileName, L".") == 0 || std::wcscmp(data->cFileName, L"..") == 0)
             continue;
-        erase.path.append(L"\\").append(data.cFileName);
-        if (!erase_entry(data.dwFileAttributes, erase)) erase.left();
+        erase.path.append(L"\\").append(data->cFileName);
+        if (!erase_entry(data->dwFileAttributes, erase)) erase.left();
         erase.path.resize(length);
-    } while (FindNextFileW(search, &data));
+    } while (FindNextFileW(search, data.get()));
+    --erase.depth;
     const DWORD end = GetLastError();
     FindClose(search);
     SetLastError(end);
@@ -80,6 +96,25 @@ std::wstring to_wide(const std::string& ansi) {
         MultiByteToWideChar(CP_ACP, 0, ansi.data(), length, wide.data(), length)));
     return wide;
 }
+// The path whole, with the prefix that takes its names as they are ("\\?\C:\..." or
+// "\\?\UNC\server\share\..."); empty when it cannot be made.
+std::wstring whole_path(const std::wstring& path) {
+    const DWORD length = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (length == 0) return L"";
+    std::wstring full(length, L'\0');
+    const DWORD written = GetFullPathNameW(path.c_str(), length, full.data(), nullptr);
+    if (written == 0 || written >= length) return L"";
+    full.resize(written);
+    if (full.rfind(L"\\\\?\\", 0) == 0) return full;
+    if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+// A path as people read it: without the prefix whole_path gave it.
+std::wstring without_prefix(const std::wstring& path) {
+    if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + path.substr(8);
+    if (path.rfind(L"\\\\?\\", 0) == 0) return path.substr(4);
+    return path;
+}
 std::string to_shown(const std::wstring& wide) {
     const int units = static_cast<int>(wide.size());
     std::string ansi(2 * wide.size(), '\0');  // a unit takes two bytes at most in a code page
@@ -94,7 +129,14 @@ bool erase_folder_tree(const char* path, bool clear_read_only, std::string& fail
     std::string given = path;
     while (!given.empty() && is_path_separator(given.back())) given.pop_back();
     Erase erase(clear_read_only);
-    erase.path = to_wide(given);
+    erase.path = whole_path(to_wide(given));
+    if (erase.path.empty()) {
+        erase.path = to_wide(given);
+        erase.left();
+        failed = given;
+        SetLastError(erase.error);
+        return false;
+    }
     const DWORD attributes = GetFileAttributesW(erase.path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = GetLastError();
@@ -104,7 +146,7 @@ bool erase_folder_tree(const char* path, bool clear_read_only, std::string& fail
         return true;
     }
     erase.left();
-    failed = to_shown(erase.failed);
+    failed = to_shown(without_prefix(erase.failed));
     SetLastError(erase.error);
     return false;
 }

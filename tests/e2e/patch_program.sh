@@ -497,6 +497,9 @@ mkdir -p case21 && cd case21 && make_game game && assemble game
 for folder in __qvrt_uk_patch1.exe __menu_common.kwv __game_common.kwv __qvrt_uk_patch1.old; do
     mkdir -p "game/$folder/日本" && printf cjk >"game/$folder/日本.txt" && printf cjk >"game/$folder/日本/Ω.txt"
     printf 'no UTF-8' >"game/$folder/bad$(printf '\xff').txt"
+    # Names Windows takes for a device's or cuts at their end, but for a path whole ("\\?\").
+    mkdir -p "game/$folder/dot." && printf x >"game/$folder/nul" && printf x >"game/$folder/con.txt"
+    printf x >"game/$folder/blank " && printf x >"game/$folder/dot./aux"
 done
 patch game
 check "unshown names: patched" [ "$status" -eq 0 -a "$(cat game/version.txt)" = "game 1.1" ]
