@@ -66,11 +66,13 @@ LoadedManifest decode(const Footer& footer, const unsigned char* stream) {
         return Status::failure("its checksum does not match");
     std::vector<unsigned char> body(footer.body_size);
     uLongf inflated = footer.body_size;
+    uLong consumed = footer.stream_size;
     // A zero-length buffer still needs a valid pointer for zlib.
     unsigned char none = 0;
-    if (uncompress(footer.body_size != 0 ? body.data() : &none, &inflated, stream,
-                   footer.stream_size) != Z_OK ||
-        inflated != footer.body_size)
+    // The stream takes all of its stated bytes: none left over that the CRC would cover unread.
+    if (uncompress2(footer.body_size != 0 ? body.data() : &none, &inflated, stream, &consumed) !=
+            Z_OK ||
+        inflated != footer.body_size || consumed != footer.stream_size)
         return Status::failure("it does not inflate to its stated size");
     PatchManifest manifest;
     if (Status read = read_manifest_body(body.data(), body.size(), footer.format, manifest); !read)
@@ -176,8 +178,22 @@ Expected<PatchParts> locate(const ProgramFile& program, const char* path) {
     parts.payload_end = static_cast<uint32_t>(payload_end);
     const Expected<CertificateTablePlace> table = find_certificate_table(path);
     if (!table) return table.status();
-    parts.certificate_table =
-        table->size != 0 && table->offset >= parts.payload_end && table->offset <= program.size;
+    // The headers' directory is no part of what a signature covers: a table is believed only
+    // where a signing tool puts one, aligned after the payload and ending the file. Anything else
+    // would hide a manifest, or pass a signature cut short or bytes added after it.
+    parts.certificate_table = table->size != 0;
+    const uint64_t table_end = uint64_t{table->offset} + table->size;
+    if (parts.certificate_table && table->offset >= parts.payload_end &&
+        table->offset % MANIFEST_ALIGNMENT == 0 && table_end < program.size)
+        return Status::failure(std::to_string(program.size - table_end) +
+                               " bytes follow its signature, which covers none of them");
+    if (parts.certificate_table &&
+        (table->offset < parts.payload_end || table->offset % MANIFEST_ALIGNMENT != 0 ||
+         table_end != program.size))
+        return Status::failure("the program's headers name a certificate table of " +
+                               std::to_string(table->size) + " bytes at byte " +
+                               std::to_string(table->offset) +
+                               ", which does not end the file after the payload");
     parts.manifest_end =
         parts.certificate_table ? table->offset : static_cast<uint32_t>(program.size);
     return parts;

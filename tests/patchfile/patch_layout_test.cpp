@@ -55,6 +55,14 @@ std::string patch_of(const std::string& payload, const std::string& after = "",
     return patch_file(parts);
 }
 
+// `file` with its headers' security directory naming `size` bytes at `offset`, whatever is there.
+std::string with_table_at(std::string file, size_t offset, uint32_t size) {
+    patch_file_bytes::put_u32(file, patch_file_bytes::SECURITY_ENTRY_AT,
+                              static_cast<uint32_t>(offset));
+    patch_file_bytes::put_u32(file, patch_file_bytes::SECURITY_ENTRY_AT + 4, size);
+    return file;
+}
+
 std::string cut(const std::string& bytes, size_t less) {
     return bytes.substr(0, bytes.size() - less);
 }
@@ -95,8 +103,14 @@ TEST_F(PatchLayoutTest, TheManifestIsFoundWhereverThePatchWasMadeToCarryIt) {
     const Case cases[] = {
         {"unsigned", unsigned_patch, true, ""},
         {"signed", signed_patch, true, ""},
-        // The signature's own problem, which mkpatch --check and kwv list name.
-        {"signed, bytes after its signature", signed_patch + "tail", true, ""},
+        {"signed, bytes after its signature", signed_patch + "tail", false,
+         "4 bytes follow its signature, which covers none of them"},
+        // The directory lies: its table would hide the manifest, or run past the end.
+        {"a table named over the manifest",
+         with_table_at(unsigned_patch, PAYLOAD_OFFSET + payload.size(), 8), false,
+         "which does not end the file after the payload"},
+        {"a table named past the end", with_table_at(unsigned_patch, unsigned_patch.size(), 16),
+         false, "which does not end the file after the payload"},
         {"no manifest", no_manifest, false, ""},
         {"no manifest, signed by hand", signed_by_hand, false, ""},
         {"made before", patch_file(made_before), true, ""},
