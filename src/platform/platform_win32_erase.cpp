@@ -109,12 +109,6 @@ std::wstring whole_path(const std::wstring& path) {
     if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
     return L"\\\\?\\" + full;
 }
-// A path as people read it: without the prefix whole_path gave it.
-std::wstring without_prefix(const std::wstring& path) {
-    if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + path.substr(8);
-    if (path.rfind(L"\\\\?\\", 0) == 0) return path.substr(4);
-    return path;
-}
 std::string to_shown(const std::wstring& wide) {
     const int units = static_cast<int>(wide.size());
     std::string ansi(2 * wide.size(), '\0');  // a unit takes two bytes at most in a code page
@@ -128,17 +122,14 @@ std::string to_shown(const std::wstring& wide) {
 bool erase_folder_tree(const char* path, bool clear_read_only, std::string& failed) {
     std::string given = path;
     while (!given.empty() && is_path_separator(given.back())) given.pop_back();
+    const std::wstring named = to_wide(given);
+    const std::wstring whole = whole_path(named);
     Erase erase(clear_read_only);
-    erase.path = whole_path(to_wide(given));
-    if (erase.path.empty()) {
-        erase.path = to_wide(given);
+    erase.path = whole.empty() ? named : whole;
+    if (whole.empty()) {
         erase.left();
-        failed = given;
-        SetLastError(erase.error);
-        return false;
-    }
-    const DWORD attributes = GetFileAttributesW(erase.path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
+    } else if (const DWORD attributes = GetFileAttributesW(whole.c_str());
+               attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;
         erase.left();
@@ -146,7 +137,10 @@ bool erase_folder_tree(const char* path, bool clear_read_only, std::string& fail
         return true;
     }
     erase.left();
-    failed = to_shown(without_prefix(erase.failed));
+    // Named as the caller named the folder, then as the folder holds what lies below it.
+    failed = to_shown(!whole.empty() && erase.failed.rfind(whole, 0) == 0
+                          ? named + erase.failed.substr(whole.size())
+                          : erase.failed);
     SetLastError(erase.error);
     return false;
 }
