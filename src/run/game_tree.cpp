@@ -102,9 +102,25 @@ bool copy_one_file_spelt_as_given(const char* source_file,
     return copy_one_file_to(source_file, destination_parts);
 }
 
+namespace {
+
+// The run's copy: a file goes only where a step of the plan puts it, and never through a link put
+// in the game since the checks (each destination folder looked at once in the walk).
+struct PlannedCopy {
+    const std::set<std::string>& steps;  // by windows_name_key
+    LinkedFolders folders;
+
+    bool allows(const std::string& relative) {
+        return steps.count(windows_name_key(relative)) != 0 && folders.on_path(relative).empty() &&
+               !find_entry(g_patch_folders.game + "\\" + relative).link;
+    }
+};
+
+}  // namespace
+
 // The copy below a source folder known to lie on no link: it enters only plain folders.
 static int copy_plain_tree(const char* source, const char* destination_prefix,
-                           const std::set<std::string>* planned) {
+                           PlannedCopy* planned) {
     if (!enter_from_game_folder(source)) return 1;
     // A folder that cannot be made fails the copy even when nothing is copied into it: the payload
     // carries empty folders too.
@@ -132,14 +148,11 @@ static int copy_plain_tree(const char* source, const char* destination_prefix,
             if (!compose_path(sub_source, {source, name, "\\"}) ||
                 !compose_path(sub_prefix, {destination_prefix, name, "\\"}) ||
                 !keeping_current_folder([&] {
-                    failures +=
-                        copy_plain_tree(sub_source.c_str(), sub_prefix.c_str(), planned);
+                    failures += copy_plain_tree(sub_source.c_str(), sub_prefix.c_str(), planned);
                 }))
                 ++failures;
         } else if (planned != nullptr &&
-                   (planned->count(windows_name_key(std::string(destination_prefix + 1) + name)) ==
-                        0 ||
-                    !link_in_the_way("", std::string(destination_prefix + 1) + name).empty())) {
+                   !planned->allows(std::string(destination_prefix + 1) + name)) {
             // A file no step of the copy names would be written where nothing was moved aside;
             // one whose way became a link after the checks would be written outside the game.
             std::printf("Error while coping file: %s \n", name);
@@ -186,9 +199,10 @@ static void remove_plain_tree(const char* folder) {
 
 int copy_tree(const char* source, const char* destination_prefix,
               const std::set<std::string>* planned) {
-    return LinkedFolders().on_path(source).empty()
-               ? copy_plain_tree(source, destination_prefix, planned)
-               : 1;
+    if (!LinkedFolders().on_path(source).empty()) return 1;
+    if (planned == nullptr) return copy_plain_tree(source, destination_prefix, nullptr);
+    PlannedCopy copy{*planned, {}};
+    return copy_plain_tree(source, destination_prefix, &copy);
 }
 
 void remove_tree(const char* folder) {
