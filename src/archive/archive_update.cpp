@@ -30,10 +30,10 @@ using Step = ArchiveUpdatePlan::Step;
 constexpr uint64_t UNUSED_SHARE_DIVISOR = 4;
 
 Status plan_failure(const std::string& label, TablesRead read) {
-    const ArchiveReader::Open open = read == TablesRead::no_archive ? ArchiveReader::Open::no_archive
-                                     : read == TablesRead::damaged
-                                         ? ArchiveReader::Open::damaged
-                                         : ArchiveReader::Open::cannot_open;
+    const ArchiveReader::Open open =
+        read == TablesRead::no_archive ? ArchiveReader::Open::no_archive
+        : read == TablesRead::damaged  ? ArchiveReader::Open::damaged
+                                       : ArchiveReader::Open::cannot_open;
     return Status::failure(describe_open_failure(open, label.c_str(), {0}));
 }
 
@@ -270,8 +270,7 @@ Expected<ArchiveUpdatePlan> plan_archive_update(os::FileHandle handle, const std
         offsets += blocks + 1;
     }
     plan.growth_bound += largest_table(uint64_t{plan.steps.size()} * ARCHIVE_ENTRY_RECORD_SIZE) +
-                         largest_table(names) +
-                         largest_table(offsets * ARCHIVE_BLOCK_OFFSET_SIZE);
+                         largest_table(names) + largest_table(offsets * ARCHIVE_BLOCK_OFFSET_SIZE);
     plan.must_compact = plan.unused_after * UNUSED_SHARE_DIVISOR > plan.old_length ||
                         plan.old_length + plan.growth_bound > ARCHIVE_OUTPUT_SIZE_LIMIT;
     return plan;

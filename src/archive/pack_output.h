@@ -74,7 +74,7 @@ class ArchiveOutput {
 
     std::FILE* file_ = nullptr;
     os::FileHandle in_place_ = os::INVALID_FILE_HANDLE;
-    uint32_t in_place_end_ = 0;        // where appending began
+    uint32_t in_place_end_ = 0;          // where appending began
     std::vector<unsigned char> buffer_;  // in place: bytes not yet written, up to position_
     std::vector<std::pair<uint32_t, uint32_t>> waiting_;  // in place: (position, value) for commit
     std::string archive_path_;

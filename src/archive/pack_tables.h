@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "archive/pack_messages.h"
-#include "platform/platform.h"
 #include "archive/pack_state.h"
+#include "platform/platform.h"
 
 namespace packing {
 

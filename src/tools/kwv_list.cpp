@@ -117,9 +117,10 @@ void print_text(const ArchiveReader& reader, const std::string& path,
     }
     // An archive updated in place keeps old blocks and tables in its data area.
     const ArchiveSpace& space = reader.space();
-    std::printf("%s: %u of the data area's %u bytes used by no entry; %llu bytes after the tables\n",
-                path.c_str(), space.unused, space.data_length,
-                static_cast<unsigned long long>(space.after_tables));
+    std::printf(
+        "%s: %u of the data area's %u bytes used by no entry; %llu bytes after the tables\n",
+        path.c_str(), space.unused, space.data_length,
+        static_cast<unsigned long long>(space.after_tables));
     std::printf("%10s %10s %6s  %-7s %6s  %s\n", "size", "stored", "ratio", "kind", "block",
                 "name");
     for (const VfsCatalogEntry& entry : reader.entries()) {

@@ -36,8 +36,8 @@ VfsCatalogResult catalog_of(Stream& stream, int32_t base_offset,
             return VFS_CATALOG_DAMAGED;
     }
     if (space != nullptr)
-        *space = archive_space(tables, static_cast<uint64_t>(stream.Size()) -
-                                           static_cast<uint64_t>(base_offset));
+        *space = archive_space(
+            tables, static_cast<uint64_t>(stream.Size()) - static_cast<uint64_t>(base_offset));
     entries.clear();
     std::unordered_set<std::string> seen;  // lower-cased, as the file table keys them
     for (uint32_t i = 0; i < tables.entry_count; ++i) {

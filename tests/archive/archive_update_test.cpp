@@ -13,6 +13,7 @@
 
 #include "archive/archive_check.h"
 #include "archive/archive_reader.h"
+#include "archive/unpack.h"
 #include "archive_bytes.h"
 #include "platform/platform.h"
 #include "test_files.h"
@@ -83,10 +84,10 @@ std::string old_archive() {
 }
 
 const Listing OLD_LISTING = {
-    {"Keep.bin", KEPT},          {"maps\\Stored.txt", "stored as it is"},
-    {"Disk.dat", "<disk>"},      {"Units\\Stats.txt", "hp=10\n"},
-    {"old.txt", "going"},        {"DUP.txt", "first"},
-    {"dup.txt", "<shadowed>"},   {"Empty.dat", ""},
+    {"Keep.bin", KEPT},        {"maps\\Stored.txt", "stored as it is"},
+    {"Disk.dat", "<disk>"},    {"Units\\Stats.txt", "hp=10\n"},
+    {"old.txt", "going"},      {"DUP.txt", "first"},
+    {"dup.txt", "<shadowed>"}, {"Empty.dat", ""},
 };
 
 class ArchiveUpdateTest : public test_files::ScratchTest {
@@ -148,14 +149,27 @@ TEST_F(ArchiveUpdateTest, UpdatesInPlaceEntryByEntry) {
     const InPlaceCase cases[] = {
         {"replaced, under the payload's spelling",
          {{from_payload("units/stats.TXT", "stats.txt")}, {}},
-         {OLD_LISTING[0], OLD_LISTING[1], OLD_LISTING[2], {"units/stats.TXT", "hp=12\n"},
-          OLD_LISTING[4], OLD_LISTING[5], OLD_LISTING[6], OLD_LISTING[7]},
+         {OLD_LISTING[0],
+          OLD_LISTING[1],
+          OLD_LISTING[2],
+          {"units/stats.TXT", "hp=12\n"},
+          OLD_LISTING[4],
+          OLD_LISTING[5],
+          OLD_LISTING[6],
+          OLD_LISTING[7]},
          "Compressing to game.kwv\n\npayload/stats.txt->units/stats.TXT 6->14\n\n"
          "Total files:                             1\n"},
         {"added after the others",
          {{from_payload("new\\Added.txt", "added.txt")}, {}},
-         {OLD_LISTING[0], OLD_LISTING[1], OLD_LISTING[2], OLD_LISTING[3], OLD_LISTING[4],
-          OLD_LISTING[5], OLD_LISTING[6], OLD_LISTING[7], {"new\\Added.txt", "new entry"}},
+         {OLD_LISTING[0],
+          OLD_LISTING[1],
+          OLD_LISTING[2],
+          OLD_LISTING[3],
+          OLD_LISTING[4],
+          OLD_LISTING[5],
+          OLD_LISTING[6],
+          OLD_LISTING[7],
+          {"new\\Added.txt", "new entry"}},
          nullptr},
         {"removed, by the readers' rule for names",
          {{}, {"OLD.TXT", "not\\there.txt"}},
@@ -164,14 +178,26 @@ TEST_F(ArchiveUpdateTest, UpdatesInPlaceEntryByEntry) {
          nullptr},
         {"both records of one name replaced",
          {{from_payload("Dup.txt", "dup.txt")}, {}},
-         {OLD_LISTING[0], OLD_LISTING[1], OLD_LISTING[2], OLD_LISTING[3], OLD_LISTING[4],
-          {"Dup.txt", "one for both"}, {"Dup.txt", "<shadowed>"}, OLD_LISTING[7]},
+         {OLD_LISTING[0],
+          OLD_LISTING[1],
+          OLD_LISTING[2],
+          OLD_LISTING[3],
+          OLD_LISTING[4],
+          {"Dup.txt", "one for both"},
+          {"Dup.txt", "<shadowed>"},
+          OLD_LISTING[7]},
          nullptr},
         {"size 0 and a multiple of the block size, the last entries",
          {{from_payload("Empty.dat", "empty.dat"), from_payload("Full.bin", "full.bin")},
           {"units\\stats.txt"}},
-         {OLD_LISTING[0], OLD_LISTING[1], OLD_LISTING[2], OLD_LISTING[4], OLD_LISTING[5],
-          OLD_LISTING[6], {"Empty.dat", ""}, {"Full.bin", full}},
+         {OLD_LISTING[0],
+          OLD_LISTING[1],
+          OLD_LISTING[2],
+          OLD_LISTING[4],
+          OLD_LISTING[5],
+          OLD_LISTING[6],
+          {"Empty.dat", ""},
+          {"Full.bin", full}},
          nullptr},
     };
     for (const InPlaceCase& c : cases) {
@@ -226,6 +252,22 @@ TEST_F(ArchiveUpdateTest, SharedBlocksAndHolesShowInTheCatalog) {
     EXPECT_EQ(reader.space().unused, unused_after);
     EXPECT_GT(unused_after, 0u);
     EXPECT_EQ(reader.space().after_tables, 0u);
+    reader.close();
+
+    // And it extracts as any archive: the first record of each name, lower-cased.
+    const ToolRun unpacked =
+        run_tool([](int argc, char** argv) { return unpack_run(argc, 0, argv); },
+                 {"kwvunpack", "game.kwv", "out"});
+    EXPECT_EQ(unpacked.status, 0) << unpacked.err;
+    EXPECT_EQ(test_files::folder_contents("out"),
+              (std::map<std::string, std::string>{{"keep.bin", KEPT},
+                                                  {"maps", "/"},
+                                                  {"maps/stored.txt", "stored as it is"},
+                                                  {"disk.dat", "beside the archive"},
+                                                  {"units", "/"},
+                                                  {"units/stats.txt", "hp=10\n"},
+                                                  {"dup.txt", "one for both"},
+                                                  {"empty.dat", ""}}));
 }
 
 TEST_F(ArchiveUpdateTest, UnchangedArchiveIsNotWritten) {
@@ -272,13 +314,18 @@ TEST_F(ArchiveUpdateTest, PassingTheQuarterCompactsCopyingKeptBlocksAsTheyLie) {
             return 0;
         });
     }
-    EXPECT_EQ(out, "Compressing to game.kwv\n\npayload/keep.bin->Keep.bin 9->17\n\n"
-                   "Total files:                             1\n"
-                   "Unused bytes given back:                 " +
-                       std::to_string(plan->unused_after) + "\n");
-    EXPECT_EQ(listing_of("game.kwv"),
-              (Listing{{"Keep.bin", "small now"}, OLD_LISTING[1], OLD_LISTING[2], OLD_LISTING[3],
-                       OLD_LISTING[5], OLD_LISTING[6], OLD_LISTING[7]}));
+    EXPECT_EQ(out,
+              "Compressing to game.kwv\n\npayload/keep.bin->Keep.bin 9->17\n\n"
+              "Total files:                             1\n"
+              "Unused bytes given back:                 " +
+                  std::to_string(plan->unused_after) + "\n");
+    EXPECT_EQ(listing_of("game.kwv"), (Listing{{"Keep.bin", "small now"},
+                                               OLD_LISTING[1],
+                                               OLD_LISTING[2],
+                                               OLD_LISTING[3],
+                                               OLD_LISTING[5],
+                                               OLD_LISTING[6],
+                                               OLD_LISTING[7]}));
     expect_sound("game.kwv");
 
     // Kept entries' compressed bytes are the old ones, byte for byte; nothing is unused.
@@ -295,17 +342,18 @@ TEST_F(ArchiveUpdateTest, PassingTheQuarterCompactsCopyingKeptBlocksAsTheyLie) {
         EXPECT_EQ(new_bytes.substr(entry.data_offset, entry.stored_size), old_stored[entry.name])
             << entry.name;
     }
-    EXPECT_EQ(test_files::folder_contents("."),
-              (std::map<std::string, std::string>{{"aside.kwv", old_bytes},
-                                                   {"game.kwvDisk.dat", "beside the archive"},
-                                                   {"game.kwv", new_bytes},
-                                                   {"payload", "/"},
-                                                   {"payload/added.txt", "new entry"},
-                                                   {"payload/dup.txt", "one for both"},
-                                                   {"payload/empty.dat", ""},
-                                                   {"payload/full.bin", payload_files.at("full.bin")},
-                                                   {"payload/keep.bin", "small now"},
-                                                   {"payload/stats.txt", "hp=12\n"}}))
+    EXPECT_EQ(
+        test_files::folder_contents("."),
+        (std::map<std::string, std::string>{{"aside.kwv", old_bytes},
+                                            {"game.kwvDisk.dat", "beside the archive"},
+                                            {"game.kwv", new_bytes},
+                                            {"payload", "/"},
+                                            {"payload/added.txt", "new entry"},
+                                            {"payload/dup.txt", "one for both"},
+                                            {"payload/empty.dat", ""},
+                                            {"payload/full.bin", payload_files.at("full.bin")},
+                                            {"payload/keep.bin", "small now"},
+                                            {"payload/stats.txt", "hp=12\n"}}))
         << "no temporary file left";
 }
 
@@ -317,9 +365,9 @@ TEST_F(ArchiveUpdateTest, StopAtEveryWriteLeavesTheOldArchiveOrTheNew) {
     const ArchiveChanges changes{
         {from_payload("Units\\Stats.txt", "stats.txt"), from_payload("added.txt", "added.txt")},
         {"old.txt"}};
-    const Listing new_listing = {OLD_LISTING[0], OLD_LISTING[1], OLD_LISTING[2],
-                                 {"Units\\Stats.txt", "hp=12\n"}, OLD_LISTING[5], OLD_LISTING[6],
-                                 OLD_LISTING[7], {"added.txt", "new entry"}};
+    const Listing new_listing = {
+        OLD_LISTING[0], OLD_LISTING[1], OLD_LISTING[2], {"Units\\Stats.txt", "hp=12\n"},
+        OLD_LISTING[5], OLD_LISTING[6], OLD_LISTING[7], {"added.txt", "new entry"}};
     bool completed = false;
     uint32_t stops = 0;
     for (uint32_t n = 1; !completed && n < 100; ++n) {
@@ -365,14 +413,21 @@ TEST_F(ArchiveUpdateTest, RefusesWhatItCannotWrite) {
         ArchiveChanges changes;
         const char* message;
     } cases[] = {
-        {"no sound tables", "bad.kwv", {{}, {"a"}},
+        {"no sound tables",
+         "bad.kwv",
+         {{}, {"a"}},
          "the archive in bad.kwv is damaged: its tables do not hold together"},
-        {"a name twice", "game.kwv",
+        {"a name twice",
+         "game.kwv",
          {{from_payload("a.txt", "added.txt"), from_payload("A.TXT", "added.txt")}, {}},
          "entry A.TXT of game.kwv is replaced twice"},
-        {"a name no extractor writes", "game.kwv", {{from_payload("..\\x.txt", "added.txt")}, {}},
+        {"a name no extractor writes",
+         "game.kwv",
+         {{from_payload("..\\x.txt", "added.txt")}, {}},
          "entry ..\\x.txt of game.kwv is no name an archive's readers can write out"},
-        {"missing content", "game.kwv", {{{"a.txt", "payload/missing.txt"}}, {}},
+        {"missing content",
+         "game.kwv",
+         {{{"a.txt", "payload/missing.txt"}}, {}},
          "the update of game.kwv: could not open payload/missing.txt"},
     };
     for (const auto& c : cases) {
