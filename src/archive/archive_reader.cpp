@@ -29,7 +29,7 @@ ArchiveReader::Open ArchiveReader::open(const char* path, std::initializer_list<
     close();
     if (std::strlen(path) >= VFS_PATH_SIZE) return Open::path_too_long;
     for (int32_t offset : offsets) {
-        switch (vfs_read_catalog(path, offset, entries_)) {
+        switch (vfs_read_catalog(path, offset, entries_, &space_)) {
             case VFS_CATALOG_READ:
                 break;
             case VFS_CATALOG_NO_ARCHIVE:
@@ -56,6 +56,7 @@ void ArchiveReader::close() {
     if (mounted_) vfs_shutdown();
     mounted_ = false;
     entries_.clear();
+    space_ = ArchiveSpace{};
     base_offset_ = 0;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "vfs/archive_tables.h"
 #include "vfs/vfs.h"
 
 // How entry names are compared across archives: ASCII letters without regard to case (as the file
@@ -36,6 +37,8 @@ class ArchiveReader {
     int32_t base_offset() const { return base_offset_; }
     // Every entry of the archive, in archive order, shadowed ones and unknown kinds included.
     const std::vector<VfsCatalogEntry>& entries() const { return entries_; }
+    // How its bytes are taken up: the data area's bytes no entry uses, the bytes past its tables.
+    const ArchiveSpace& space() const { return space_; }
 
     // An entry as the file table serves it: in its slot, under the name the table holds (ASCII
     // letters lower-cased, the extractor's name for it), with the size the table states.
@@ -72,6 +75,7 @@ class ArchiveReader {
                         const std::function<bool(const unsigned char*, int)>& sink);
 
     std::vector<VfsCatalogEntry> entries_;
+    ArchiveSpace space_;
     int32_t base_offset_ = 0;
     bool mounted_ = false;
 };

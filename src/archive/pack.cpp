@@ -7,12 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 
 #include "archive/decimal_switch.h"
 #include "archive/pack_limits.h"
 #include "archive/pack_messages.h"
+#include "archive/pack_session.h"
 #include "archive/pack_state.h"
 #include "archive/pack_tables.h"
 #include "archive/pack_walk.h"
@@ -44,7 +46,8 @@ std::string failure_message(std::string text) {
     return text;
 }
 
-bool pack_all(const PackOptions& options, const char* archive_label) {
+bool pack_all(const PackOptions& options, const char* archive_label,
+              const std::function<bool(const char*)>& walk, const std::function<bool()>& finish) {
     const int block_size = options.block_size;
     const bool compressed = block_size != 0 && options.level != 0;
     if (compressed && block_size > static_cast<int>(PACK_READ_BUFFER_SIZE))
@@ -53,8 +56,6 @@ bool pack_all(const PackOptions& options, const char* archive_label) {
     const int threads = compressed ? work_threads_for(options.threads) : 0;
     while (g_pack.deflaters.size() < static_cast<size_t>(std::max(threads, 1)))
         g_pack.deflaters.emplace_back();
-    const WalkSwitches walk{!options.skip_subfolders, options.flatten,
-                            options.empty_folder_entries};
     bool packed = false;
     {
         // Its workers are gone at the end of this block, before anything they use.
@@ -62,8 +63,7 @@ bool pack_all(const PackOptions& options, const char* archive_label) {
         if (g_pack.jobs.size() < static_cast<size_t>(work.window()))
             g_pack.jobs.resize(static_cast<size_t>(work.window()));
         g_pack.work = &work;
-        packed = pack_begin(options.archive_path.c_str(), archive_label) &&
-                 pack_names(options.inputs, block_size, walk);
+        packed = walk(archive_label);
         // Whatever the walk handed on is written, up to the first failure in order.
         packed = work.finish_all() && packed;
     }
@@ -71,7 +71,7 @@ bool pack_all(const PackOptions& options, const char* archive_label) {
     for (BlockJob& job : g_pack.jobs) job.input_path.reset();  // the buffers stay, not the names
     if (packed && g_pack.input_missing)
         packed = fail_now("ERROR: %s not written: not every input could be read\n", archive_label);
-    return packed && pack_finish();
+    return packed && finish();
 }
 
 }  // namespace
@@ -80,7 +80,9 @@ bool pack_all(const PackOptions& options, const char* archive_label) {
 
 using packing::g_pack;
 
-PackResult pack_archive(const PackOptions& options) {
+PackResult packing::run_pack(const PackOptions& options,
+                             const std::function<bool(const char* label)>& walk,
+                             const std::function<bool()>& finish) {
     PackOptions in_force = options;
     in_force.level = std::clamp(options.level, 0, 9);
     in_force.block_size = std::max(options.block_size, 0);
@@ -90,7 +92,7 @@ PackResult pack_archive(const PackOptions& options) {
     g_pack.options = &in_force;
     g_pack.output_too_large = false;
     g_pack.failure.clear();
-    const bool packed = packing::pack_all(in_force, label.c_str());
+    const bool packed = packing::pack_all(in_force, label.c_str(), walk, finish);
     if (!packed) g_pack.output.abandon();
     std::fflush(stdout);
     g_pack.options = nullptr;
@@ -101,6 +103,18 @@ PackResult pack_archive(const PackOptions& options) {
     }
     g_pack.failure.clear();
     return result;
+}
+
+PackResult pack_archive(const PackOptions& options) {
+    const packing::WalkSwitches walk{!options.skip_subfolders, options.flatten,
+                                     options.empty_folder_entries};
+    return packing::run_pack(
+        options,
+        [&](const char* label) {
+            return packing::pack_begin(options.archive_path.c_str(), label) &&
+                   packing::pack_names(options.inputs, g_pack.options->block_size, walk);
+        },
+        [] { return packing::pack_finish(g_pack.entry_count); });
 }
 
 int pack_run(int argc, char** argv) {

@@ -1,5 +1,6 @@
 #include "archive/pack_output.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -12,6 +13,11 @@ constexpr size_t OUTPUT_BUFFER_SIZE = 1 << 18;
 // Temporary names tried in turn; one is taken by exclusive creation, so two packs writing into one
 // folder never share a file.
 constexpr int TEMPORARY_NAME_TRIES = 1000;
+
+std::array<unsigned char, 4> little_endian(uint32_t value) {
+    return {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
+            static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
+}
 
 // True when `path` names nothing yet, or something a finished archive may replace.
 bool can_replace(const char* path) {
@@ -49,6 +55,7 @@ TemporaryFile::~TemporaryFile() {
 
 bool ArchiveOutput::create(const char* archive_path) {
     abandon();
+    in_place_ = os::INVALID_FILE_HANDLE;
     archive_path_ = archive_path;
     if (!can_replace(archive_path)) return false;
     temporary_path_ = claim_temporary_file(archive_path);
@@ -64,31 +71,83 @@ bool ArchiveOutput::create(const char* archive_path) {
     return true;
 }
 
+void ArchiveOutput::append_in_place(os::FileHandle handle, uint32_t end) {
+    abandon();
+    archive_path_.clear();
+    in_place_ = handle;
+    in_place_end_ = end;
+    position_ = end;
+    too_large_ = false;
+    buffer_.clear();
+    buffer_.reserve(OUTPUT_BUFFER_SIZE);
+    waiting_.clear();
+}
+
 const char* ArchiveOutput::temporary_name() const {
     return os::path_file_name(temporary_path_.c_str());
 }
+
+bool ArchiveOutput::write_buffer() {
+    const uint32_t at = position_ - static_cast<uint32_t>(buffer_.size());
+    const int32_t length = static_cast<int32_t>(buffer_.size());
+    if (length != 0 && os::write_file_at(in_place_, at, buffer_.data(), length) != length)
+        return false;
+    buffer_.clear();
+    return true;
+}
+
 bool ArchiveOutput::write(const void* data, uint32_t length) {
-    if (file_ == nullptr) return false;
+    if (file_ == nullptr && in_place_ == os::INVALID_FILE_HANDLE) return false;
     if (length > ARCHIVE_OUTPUT_SIZE_LIMIT - position_) {
         too_large_ = true;
         return false;
     }
-    if (std::fwrite(data, 1, length, file_) != length) return false;
-    position_ += length;
+    if (file_ != nullptr) {
+        if (std::fwrite(data, 1, length, file_) != length) return false;
+        position_ += length;
+        return true;
+    }
+    const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    while (length > 0) {
+        const uint32_t room = static_cast<uint32_t>(OUTPUT_BUFFER_SIZE - buffer_.size());
+        const uint32_t part = length < room ? length : room;
+        buffer_.insert(buffer_.end(), bytes, bytes + part);
+        position_ += part;
+        bytes += part;
+        length -= part;
+        if (buffer_.size() == OUTPUT_BUFFER_SIZE && !write_buffer()) return false;
+    }
     return true;
 }
 
 bool ArchiveOutput::write_u32_at(uint32_t position, uint32_t value) {
+    if (in_place_ != os::INVALID_FILE_HANDLE) {
+        // Appended bytes are only ever written once: what is overwritten lies below them.
+        if (uint64_t{position} + 4 > in_place_end_) return false;
+        waiting_.emplace_back(position, value);
+        return true;
+    }
     if (file_ == nullptr) return false;
-    unsigned char bytes[4] = {
-        static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
-        static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
+    const std::array<unsigned char, 4> bytes = little_endian(value);
     return std::fseek(file_, static_cast<long>(position), SEEK_SET) == 0 &&
-           std::fwrite(bytes, 1, sizeof bytes, file_) == sizeof bytes &&
+           std::fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size() &&
            std::fseek(file_, static_cast<long>(position_), SEEK_SET) == 0;
 }
 
 bool ArchiveOutput::commit() {
+    if (in_place_ != os::INVALID_FILE_HANDLE) {
+        bool written = write_buffer() && os::flush_file(in_place_);
+        for (const auto& [position, value] : waiting_) {
+            if (!written) break;
+            const std::array<unsigned char, 4> bytes = little_endian(value);
+            written = os::write_file_at(in_place_, position, bytes.data(), 4) == 4;
+        }
+        written = written && (waiting_.empty() || os::flush_file(in_place_));
+        in_place_ = os::INVALID_FILE_HANDLE;
+        buffer_.clear();
+        waiting_.clear();
+        return written;
+    }
     if (file_ == nullptr) return false;
     bool written = std::fflush(file_) == 0 && std::ferror(file_) == 0;
     written = std::fclose(file_) == 0 && written;
@@ -103,6 +162,9 @@ bool ArchiveOutput::commit() {
 }
 
 void ArchiveOutput::abandon() {
+    in_place_ = os::INVALID_FILE_HANDLE;
+    buffer_.clear();
+    waiting_.clear();
     if (file_ != nullptr) {
         std::fclose(file_);
         file_ = nullptr;

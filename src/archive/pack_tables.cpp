@@ -30,9 +30,7 @@ bool pack_write_table(const void* data, uint32_t element_count, uint32_t element
     return true;
 }
 
-}  // namespace
-
-bool pack_begin(const char* archive_path, const char* archive_label) {
+void empty_tables(const char* archive_path, const char* archive_label) {
     g_pack.block_count = 0;
     g_pack.planned_block_count = 0;
     g_pack.entry_count = 0;
@@ -40,12 +38,25 @@ bool pack_begin(const char* archive_path, const char* archive_label) {
     g_pack.archive_path = archive_path;
     g_pack.archive_label = archive_label;
     g_pack.input_missing = false;
+}
+
+}  // namespace
+
+bool pack_begin(const char* archive_path, const char* archive_label) {
+    empty_tables(archive_path, archive_label);
     if (!g_pack.output.create(archive_path))
         return fail_now("ERROR: could not create output file %s\n", archive_label);
     progress_now("Compressing to %s\n\n", archive_label);
     // The second copy of the magic holds the place of data_length until pack_finish.
     const uint32_t provisional[2] = {ARCHIVE_MAGIC, ARCHIVE_MAGIC};
     if (!g_pack.output.write(provisional, sizeof provisional)) return fail_write();
+    return true;
+}
+
+bool pack_begin_in_place(os::FileHandle handle, uint32_t end, const char* archive_label) {
+    empty_tables(archive_label, archive_label);
+    g_pack.output.append_in_place(handle, end);
+    progress_now("Compressing to %s\n\n", archive_label);
     return true;
 }
 
@@ -69,7 +80,15 @@ void take_entry(const char* entry_name, uint32_t name_length, uint32_t size, int
     ++g_pack.entry_count;
 }
 
-bool pack_finish() {
+bool take_record(const ArchiveEntryRecord& record, const char* entry_name) {
+    const uint32_t name_length = static_cast<uint32_t>(std::strlen(entry_name));
+    if (!entry_fits(entry_name, name_length)) return false;
+    g_pack.entries[g_pack.entry_count] = record;
+    take_entry(entry_name, name_length, record.size, static_cast<int>(record.block_size));
+    return true;
+}
+
+bool pack_finish(uint32_t files_written) {
     const uint32_t data_length = g_pack.output.position() - ARCHIVE_HEADER_SIZE;
     if (!pack_write_table(g_pack.entries.data(), g_pack.entry_count, ARCHIVE_ENTRY_RECORD_SIZE) ||
         !pack_write_table(g_pack.names.data(), 1, g_pack.names_end) ||
@@ -79,7 +98,7 @@ bool pack_finish() {
     if (!g_pack.output.write_u32_at(offsetof(ArchiveHeader, data_length), data_length) ||
         !g_pack.output.commit())
         return fail_write();
-    progress_now("\nTotal files:                             %u\n", g_pack.entry_count);
+    progress_now("\nTotal files:                             %u\n", files_written);
     g_pack.entry_count = 0;
     return true;
 }

@@ -50,8 +50,10 @@ bool takes_name(const char* input_path, const char* entry_name, bool& outcome) {
     return false;
 }
 
-// Adds one entry. An input that cannot be opened is reported and packing goes on, so one run
-// reports every such input, but the archive is then not put in place; false ends the pack.
+}  // namespace
+
+// An input that cannot be opened is reported and packing goes on, so one run reports every such
+// input.
 bool pack_add_file(const char* input_path, const char* entry_name, int block_size) {
     if (bool outcome; !takes_name(input_path, entry_name, outcome)) return outcome;
     PackInput input;
@@ -101,6 +103,8 @@ bool pack_add_file(const char* input_path, const char* entry_name, int block_siz
             return true;
         });
 }
+
+namespace {
 
 // Adds an empty folder as an entry of its own (entry_names_folder): stored, with nothing in it,
 // where the content written so far ends.

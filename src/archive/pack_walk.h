@@ -20,4 +20,10 @@ struct WalkSwitches {
 // archive is then not put in place); false, reported, ends the pack.
 bool pack_names(const std::vector<std::string>& names, int block_size, const WalkSwitches& walk);
 
+// Adds the file `input_path` as the entry `entry_name`, its content in blocks of `block_size`
+// (or stored, as the options say), with its line ("%s->%s %d->%d") once it is written. An input
+// that cannot be opened is reported and the pack goes on (the archive is then not put in place);
+// false, reported, ends the pack.
+bool pack_add_file(const char* input_path, const char* entry_name, int block_size);
+
 }  // namespace packing

@@ -115,6 +115,12 @@ void print_text(const ArchiveReader& reader, const std::string& path,
         std::printf("%s: manifest %s\n", path.c_str(), manifest_summary(found.manifest).c_str());
         print_deltas(path, found.manifest);
     }
+    // An archive updated in place keeps old blocks and tables in its data area.
+    const ArchiveSpace& space = reader.space();
+    std::printf(
+        "%s: %u of the data area's %u bytes used by no entry; %llu bytes after the tables\n",
+        path.c_str(), space.unused, space.data_length,
+        static_cast<unsigned long long>(space.after_tables));
     std::printf("%10s %10s %6s  %-7s %6s  %s\n", "size", "stored", "ratio", "kind", "block",
                 "name");
     for (const VfsCatalogEntry& entry : reader.entries()) {
@@ -255,10 +261,12 @@ void print_json(const ArchiveReader& reader, const std::string& path,
     }
     const Totals totals = totals_of(reader.entries());
     std::printf(
-        "\n], \"total\": {\"entries\": %zu, \"size\": %llu, \"stored\": %llu, \"ratio\": %s}}\n",
+        "\n], \"total\": {\"entries\": %zu, \"size\": %llu, \"stored\": %llu, \"ratio\": %s}, "
+        "\"space\": {\"data_area\": %u, \"unused\": %u, \"after_tables\": %llu}}\n",
         reader.entries().size(), static_cast<unsigned long long>(totals.size),
         static_cast<unsigned long long>(totals.stored),
-        json_ratio(totals.stored, totals.size).c_str());
+        json_ratio(totals.stored, totals.size).c_str(), reader.space().data_length,
+        reader.space().unused, static_cast<unsigned long long>(reader.space().after_tables));
 }
 
 }  // namespace

@@ -11,26 +11,6 @@
 
 namespace {
 
-// The index in the block-offset table where the run of entry `index` ends. A block run ends where
-// the next block-compressed entry's run begins (or with the table), so a trailing empty block
-// counts with its entry; a run shorter than its data blocks cannot pass the mount's checks, but the
-// run never ends before them.
-uint32_t block_run_end(const ArchiveTables& tables, uint32_t index) {
-    const ArchiveEntryRecord& record = tables.records()[index];
-    uint32_t run_end = tables.offset_count - 1;
-    for (uint32_t next = index + 1; next < tables.entry_count; ++next) {
-        if (tables.records()[next].kind != ENTRY_KIND_BLOCKS) continue;
-        if (tables.records()[next].start > record.start) run_end = tables.records()[next].start - 1;
-        break;
-    }
-    const uint32_t data_blocks =
-        static_cast<uint32_t>((uint64_t{record.size} + record.block_size - 1) / record.block_size);
-    const uint32_t* offsets = tables.offset_values();
-    if (run_end < record.start + data_blocks || offsets[run_end] < offsets[record.start])
-        run_end = record.start + data_blocks;
-    return run_end;
-}
-
 // An entry read as a file of its own: every read from the archive that begins `base` bytes into
 // its file.
 class EntryAtBase : public ArchiveEntryStream {
@@ -43,7 +23,7 @@ class EntryAtBase : public ArchiveEntryStream {
 };
 
 VfsCatalogResult catalog_of(Stream& stream, int32_t base_offset,
-                            std::vector<VfsCatalogEntry>& entries) {
+                            std::vector<VfsCatalogEntry>& entries, ArchiveSpace* space) {
     ArchiveTables tables;
     switch (read_archive_tables(stream, base_offset, tables)) {
         case TablesRead::read:
@@ -55,6 +35,9 @@ VfsCatalogResult catalog_of(Stream& stream, int32_t base_offset,
         case TablesRead::damaged:
             return VFS_CATALOG_DAMAGED;
     }
+    if (space != nullptr)
+        *space = archive_space(
+            tables, static_cast<uint64_t>(stream.Size()) - static_cast<uint64_t>(base_offset));
     entries.clear();
     std::unordered_set<std::string> seen;  // lower-cased, as the file table keys them
     for (uint32_t i = 0; i < tables.entry_count; ++i) {
@@ -74,7 +57,7 @@ VfsCatalogResult catalog_of(Stream& stream, int32_t base_offset,
         if (record.kind == ENTRY_KIND_BLOCKS) {
             const uint32_t* offsets = tables.offset_values();
             entry.block_offsets.assign(offsets + record.start,
-                                       offsets + block_run_end(tables, i) + 1);
+                                       offsets + archive_block_run_end(tables, i) + 1);
             entry.data_offset = entry.block_offsets.front();
             entry.stored_size = entry.block_offsets.back() - entry.data_offset;
         }
@@ -89,15 +72,15 @@ VfsCatalogResult catalog_of(Stream& stream, int32_t base_offset,
 }  // namespace
 
 VfsCatalogResult vfs_read_catalog(const char* path, int32_t base_offset,
-                                  std::vector<VfsCatalogEntry>& entries) {
+                                  std::vector<VfsCatalogEntry>& entries, ArchiveSpace* space) {
     NativeFileStream stream;
     if (!stream.Open(path, STREAM_MODE_READ)) return VFS_CATALOG_CANNOT_OPEN;
-    return catalog_of(stream, base_offset, entries);
+    return catalog_of(stream, base_offset, entries, space);
 }
 
 VfsCatalogResult vfs_read_entry_catalog(const char* entry_name, int32_t base_offset,
                                         std::vector<VfsCatalogEntry>& entries) {
     EntryAtBase stream(base_offset);
     if (!stream.Open(entry_name, STREAM_MODE_READ)) return VFS_CATALOG_CANNOT_OPEN;
-    return catalog_of(stream, 0, entries);
+    return catalog_of(stream, 0, entries, nullptr);
 }

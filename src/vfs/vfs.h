@@ -110,11 +110,15 @@ enum VfsCatalogResult {
     VFS_CATALOG_DAMAGED,      // what the mount refuses as damage
 };
 
+struct ArchiveSpace;  // vfs/archive_tables.h
+
 // The entries of the archive that begins `base_offset` bytes into `path`, in archive order, read
-// with the mount's checks but without mounting it (the file table is not touched). `entries` is
-// filled only with VFS_CATALOG_READ.
+// with the mount's checks but without mounting it (the file table is not touched). `entries` (and
+// `space`, where given: what of the data area no entry uses, what follows the tables) is filled
+// only with VFS_CATALOG_READ.
 VfsCatalogResult vfs_read_catalog(const char* path, int32_t base_offset,
-                                  std::vector<VfsCatalogEntry>& entries);
+                                  std::vector<VfsCatalogEntry>& entries,
+                                  ArchiveSpace* space = nullptr);
 // The same for an archive held whole as the mounted entry `entry_name` (a game archive carried in
 // a patch payload), its mount's archive beginning `base_offset` bytes into its file; only its
 // tables are read. VFS_CATALOG_CANNOT_OPEN when no such entry can be opened.

@@ -63,7 +63,11 @@ TEST_F(KwvTest, ListShowsTheEntryTableInArchiveOrder) {
     std::vector<std::string> lines;
     for (size_t at = 0, end; (end = run.out.find('\n', at)) != std::string::npos; at = end + 1)
         lines.push_back(run.out.substr(at, end - at));
-    ASSERT_EQ(lines.size(), 6u) << run.out;
+    ASSERT_EQ(lines.size(), 7u) << run.out;
+    EXPECT_EQ(lines[0],
+              "game.kwv: 0 of the data area's 24812 bytes used by no entry; 0 bytes after the "
+              "tables");
+    lines.erase(lines.begin());
     EXPECT_EQ(lines[0], "      size     stored  ratio  kind     block  name");
     EXPECT_NE(lines[1].find("blocks   16384  maps\\empty.dat"), std::string::npos) << lines[1];
     EXPECT_EQ(lines[1].substr(0, 28), "         0          0      -");
@@ -83,7 +87,9 @@ TEST_F(KwvTest, ListShowsTheEntryTableInArchiveOrder) {
              {{"list", "--offset", "777", "odd.bin"}, "odd.bin: the archive begins at byte 777"}}) {
         ToolRun other = kwv(arguments);
         ASSERT_EQ(other.status, 0) << other.err;
-        EXPECT_EQ(other.out, first_line + "\n" + run.out);
+        EXPECT_EQ(other.out.substr(0, first_line.size() + 1), first_line + "\n");
+        const std::string table = "      size";
+        EXPECT_EQ(other.out.substr(other.out.find(table)), run.out.substr(run.out.find(table)));
     }
 }
 
