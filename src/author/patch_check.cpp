@@ -174,7 +174,7 @@ Expected<std::vector<std::string>> spelling_differences(const PatchManifest& man
     std::vector<std::string> paths = manifest.added_folders;
     std::map<std::string, std::vector<const ManifestItem*>> entries;  // by archive
     for (const ManifestItem& item : manifest.items) {
-        if (!item.new_release) continue;
+        if (!item.new_release || item.source_only) continue;  // a source stays as it is
         if (item.entry.empty())
             paths.push_back(item.path);
         else

@@ -55,6 +55,7 @@ struct ManifestItem {
     std::string entry;  // the entry's name; empty for a file
     std::optional<Fingerprint> old_release;  // none: the patch adds it
     std::optional<Fingerprint> new_release;  // none: the patch removes it
+    bool source_only = false;  // the patch leaves it as it stands; its old content is a source of the delta stream
     bool operator==(const ManifestItem&) const = default;
 };
 
