@@ -1,16 +1,17 @@
 // libFuzzer target: what a patch program carries besides its payload, read as the patch run,
 // mkpatch and kwv list read it from any file. The first byte picks the reader:
-// - 0 and 4: the rest as a manifest's body in a sound footer (its checksum right), after the
-//   payload in today's format or (4) in the padding in the first, so that the body's records are
-//   reached; a body that loads must write back to a manifest that loads the same;
+// - 0, 4 and 6: the rest as a manifest's body in a sound footer (its checksum right), after the
+//   payload in today's format, (4) in the padding in the first, or (6) after the payload in the
+//   third, as the first patches that carried it there, so that the body's records are reached; a
+//   body that loads must write back to a manifest that loads the same;
 // - 1: the rest as the bytes that end at the payload offset, footer and all (a patch made before);
 // - 2: the rest as a program file, read for its signature as kwv list reads it, then without its
 //   certificate table as mkpatch takes a signed PROGRAM (which must then read as unsigned);
 // - 3: the rest as an Authenticode signature (DER), read for its signer;
 // - 5: a whole patch program's file (patch_layout.h), read by load_manifest, the locator the run,
 //   mkpatch and kwv list share: a PE image, a payload, then a byte of choices (below), a byte of a
-//   count, and the rest as the manifest's body, which goes after the payload, in the padding, in
-//   both or nowhere, with a certificate table after it or not, its end cut or bytes added. What
+//   count, and the rest as the manifest's body (in today's format after the payload, in the third
+//   in the padding), which goes after the payload, in the padding, in both or nowhere, with a certificate table after it or not, its end cut or bytes added. What
 //   the choices damaged must be refused; a sound file must load as its body reads.
 #include <algorithm>
 #include <cstdint>
@@ -82,7 +83,9 @@ void read_whole_patch(const uint8_t* data, size_t size) {
     const LoadedManifest loaded = load_manifest(patch_path().c_str());
     PatchManifest expected;
     const bool sound_body =
-        read_manifest_body(body.data(), body.size(), ManifestFormat::third, expected).ok();
+        read_manifest_body(body.data(), body.size(),
+                           in_padding ? ManifestFormat::third : ManifestFormat::fourth, expected)
+            .ok();
     const bool damaged = cut != 0 || added != 0 || (in_padding && after);
     if (damaged || ((in_padding || after) && !sound_body)) {
         if (loaded) std::abort();
@@ -126,10 +129,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     const std::vector<unsigned char> bytes(data, data + size);
-    if (mode > 5) return 0;
+    if (mode > 6) return 0;
     LoadedManifest loaded = std::optional<PatchManifest>();
-    if (mode == 0) {
-        const std::vector<unsigned char> after = wrap_manifest_body(bytes, START);
+    if (mode == 0 || mode == 6) {
+        const std::vector<unsigned char> after = wrap_manifest_body(
+            bytes, START, mode == 0 ? ManifestFormat::fourth : ManifestFormat::third);
         loaded = parse_manifest_after_payload(after.data(), after.size(), START);
     } else {
         std::vector<unsigned char> trailer =

@@ -170,11 +170,19 @@ void write_manifest_seeds(const fs::path& folder) {
     PatchManifest signer_only;
     signer_only.describes_release = false;
     signer_only.signer = release.signer;
-    const std::vector<unsigned char> body = manifest_body(release);
-    const std::vector<unsigned char> trailer = wrap_manifest_body_in_padding(body);
+    // Today's body, and the third format's, which patches made before carry in the padding and
+    // after the payload.
+    PatchManifest drawing = release;
+    drawing.items.push_back({"menu_common.kwv", "intro.txt", Fingerprint{5, 7}, Fingerprint{5, 7}});
+    drawing.items.back().source_only = true;
+    drawing.deltas.sources.push_back(4);
+    const std::vector<unsigned char> body = manifest_body(drawing);
+    const std::vector<unsigned char> third_body = manifest_body(release, ManifestFormat::third);
+    const std::vector<unsigned char> trailer = wrap_manifest_body_in_padding(third_body);
     write(folder / "trailer-release", with_mode(1, trailer));
     write(folder / "trailer-signer-only",
-          with_mode(1, wrap_manifest_body_in_padding(manifest_body(signer_only))));
+          with_mode(1, wrap_manifest_body_in_padding(
+                           manifest_body(signer_only, ManifestFormat::third))));
     // The first format: label "a", a replaced file "b", a kept file "c".
     const std::vector<unsigned char> first_body = {1,   0, 0, 0, 'a', 1, 0, 0, 0, 0, 1, 0,  0, 0,
                                                    'b', 4, 0, 0, 0,   5, 0, 0, 0, 6, 0, 0,  0, 7,
@@ -190,6 +198,7 @@ void write_manifest_seeds(const fs::path& folder) {
                                                   trailer.end())));
     // The body itself, for the records.
     write(folder / "body-release", with_mode(0, body));
+    write(folder / "body-third-format-after", with_mode(6, third_body));
     // Whole patch programs (mode 5: choices, a count, the body): the manifest after the payload,
     // signed or not, in the padding as a patch made before, in both places, cut short, with bytes
     // added, none at all under a signature; payload entries of 1 and 3 bytes move its start.
@@ -202,7 +211,8 @@ void write_manifest_seeds(const fs::path& folder) {
                    {"patch-bytes-added", 32 | 1, 4}, {"patch-none-signed", 8 | 1 | 0x40, 0}};
     for (const auto& patch : patches) {
         std::vector<unsigned char> input = {patch.choices, patch.count};
-        input.insert(input.end(), body.begin(), body.end());
+        const std::vector<unsigned char>& in_place = (patch.choices & 2) != 0 ? third_body : body;
+        input.insert(input.end(), in_place.begin(), in_place.end());
         write(folder / patch.name, with_mode(5, input));
     }
 }

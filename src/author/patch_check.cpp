@@ -174,7 +174,8 @@ Expected<std::vector<std::string>> spelling_differences(const PatchManifest& man
     std::vector<std::string> paths = manifest.added_folders;
     std::map<std::string, std::vector<const ManifestItem*>> entries;  // by archive
     for (const ManifestItem& item : manifest.items) {
-        if (!item.new_release || item.source_only) continue;  // a source stays as it is
+        // What the patch only draws on keeps the old release's spelling.
+        if (!item.new_release || item.source_only) continue;
         if (item.entry.empty())
             paths.push_back(item.path);
         else

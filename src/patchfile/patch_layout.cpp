@@ -16,7 +16,9 @@ namespace {
 // The version lives in the magic: a reader meets a newer format as "not a manifest it knows". The
 // current format follows the payload; those before it lay in the padding, and are still read there
 // (and only there).
-constexpr unsigned char MAGIC[8] = {'K', 'W', 'V', 'M', 'N', 'F', '0', '4'};
+constexpr unsigned char MAGIC[8] = {'K', 'W', 'V', 'M', 'N', 'F', '0', '5'};
+// The first format after the payload, in the patches made before source-only items.
+constexpr unsigned char MAGIC_V4[8] = {'K', 'W', 'V', 'M', 'N', 'F', '0', '4'};
 constexpr unsigned char MAGIC_V3[8] = {'K', 'W', 'V', 'M', 'N', 'F', '0', '3'};
 constexpr unsigned char MAGIC_V2[8] = {'K', 'W', 'V', 'M', 'N', 'F', '0', '2'};
 constexpr unsigned char MAGIC_V1[8] = {'K', 'W', 'V', 'M', 'N', 'F', '0', '1'};
@@ -92,7 +94,7 @@ std::vector<unsigned char> frame(const std::vector<unsigned char>& body, const u
               static_cast<uLong>(body.size()), Z_BEST_COMPRESSION);
     framed.resize(stream_size);
     const uint32_t crc = crc_of(framed.data(), stream_size);
-    if (magic == MAGIC) {
+    if (magic == MAGIC || magic == MAGIC_V4) {
         const uint64_t end = start + stream_size + MANIFEST_FOOTER_SIZE;
         framed.resize(framed.size() +
                       (MANIFEST_ALIGNMENT - end % MANIFEST_ALIGNMENT) % MANIFEST_ALIGNMENT);
@@ -260,8 +262,8 @@ std::vector<unsigned char> manifest_after_payload(const PatchManifest& manifest,
 }
 
 std::vector<unsigned char> wrap_manifest_body(const std::vector<unsigned char>& body,
-                                              uint64_t start) {
-    return frame(body, MAGIC, start);
+                                              uint64_t start, ManifestFormat format) {
+    return frame(body, format == ManifestFormat::third ? MAGIC_V4 : MAGIC, start);
 }
 
 std::vector<unsigned char> wrap_manifest_body_in_padding(const std::vector<unsigned char>& body) {
@@ -290,20 +292,26 @@ LoadedManifest parse_manifest_trailer(const unsigned char* tail, size_t size) {
 LoadedManifest parse_manifest_after_payload(const unsigned char* bytes, size_t size,
                                             uint64_t start) {
     const size_t footer_at = size - std::min(size, MANIFEST_FOOTER_SIZE);
+    const auto footer_is = [&](size_t at, const unsigned char* magic) {
+        return std::memcmp(bytes + at, magic, sizeof MAGIC) == 0;
+    };
+    const auto is_footer = [&](size_t at) { return footer_is(at, MAGIC) || footer_is(at, MAGIC_V4); };
     // A footer of another version (a newer one, or one that belongs in the padding).
     if (size >= MANIFEST_FOOTER_SIZE && std::memcmp(bytes + footer_at, MAGIC, VERSION_AT) == 0 &&
-        std::memcmp(bytes + footer_at, MAGIC, sizeof MAGIC) != 0)
+        !is_footer(footer_at))
         return Status::failure("it is no manifest this program reads");
-    if (size < MANIFEST_FOOTER_SIZE || std::memcmp(bytes + footer_at, MAGIC, sizeof MAGIC) != 0) {
+    if (size < MANIFEST_FOOTER_SIZE || !is_footer(footer_at)) {
         // A footer further in is one that bytes were added after.
         for (size_t at = footer_at; at-- > 0;)
-            if (std::memcmp(bytes + at, MAGIC, sizeof MAGIC) == 0)
+            if (is_footer(at))
                 return Status::failure(std::to_string(size - at - MANIFEST_FOOTER_SIZE) +
                                        " bytes follow its footer");
         return Status::failure("it is cut short, or bytes were added to the patch: the " +
                                std::to_string(size) + " bytes after the payload end in no footer");
     }
-    const Footer fields = footer_fields(bytes + footer_at, ManifestFormat::third);
+    const ManifestFormat format =
+        footer_is(footer_at, MAGIC) ? ManifestFormat::fourth : ManifestFormat::third;
+    const Footer fields = footer_fields(bytes + footer_at, format);
     if (Status sized = check_body_size(fields); !sized) return sized;
     if (fields.stream_size > footer_at) return Status::failure("it is cut short");
     // Between the stream and the footer, the zero bytes that align the footer's end and no more.

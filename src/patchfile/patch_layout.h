@@ -11,9 +11,10 @@
 //      PAYLOAD_OFFSET to the end of its third table, which its tables say: 8 + data_length + the
 //      three tables, each a 12-byte header and compressed_size bytes.
 //   4. The manifest (patch_manifest.h), from the payload's end: the zlib stream of its body, zero
-//      bytes (fewer than MANIFEST_ALIGNMENT) and its footer, [magic "KWVMNF04"][u32 stream size]
+//      bytes (fewer than MANIFEST_ALIGNMENT) and its footer, [magic "KWVMNF05"][u32 stream size]
 //      [u32 body size][u32 CRC-32 of the stream], whose end the zero bytes put on a multiple of
-//      MANIFEST_ALIGNMENT. A patch assembled from a payload alone and unsigned has none.
+//      MANIFEST_ALIGNMENT. "KWVMNF05" names the body's fourth format; "KWVMNF04", of the patches
+//      made before it, the third. A patch assembled from a payload alone and unsigned has none.
 //   5. In a signed patch, the certificate table (program_signature.h), where the PE headers'
 //      security directory says: at the manifest's end, which signing tools align to 8 bytes (a
 //      patch without a manifest signed by hand gets fewer than 8 zero bytes before it). It ends
@@ -78,11 +79,13 @@ uint64_t archive_extent(const unsigned char* bytes, size_t size);
 // The manifest as mkpatch writes it after a payload that ends `start` bytes into the file, ending
 // on a multiple of MANIFEST_ALIGNMENT.
 std::vector<unsigned char> manifest_after_payload(const PatchManifest& manifest, uint64_t start);
-// The same around the body `body` as it stands, sound in its footer; and the trailer a patch made
-// before carried in its padding around it ("KWVMNF03", to end at PAYLOAD_OFFSET): for a reader's
-// tests, with bodies no writer makes and in the place and formats of before.
+// The same around the body `body` as it stands, sound in its footer, which names `format` (the
+// fourth, or the third); and the trailer a patch made before carried in its padding around it
+// ("KWVMNF03", to end at PAYLOAD_OFFSET): for a reader's tests, with bodies no writer makes and in
+// the places and formats of before.
 std::vector<unsigned char> wrap_manifest_body(const std::vector<unsigned char>& body,
-                                              uint64_t start);
+                                              uint64_t start,
+                                              ManifestFormat format = ManifestFormat::fourth);
 std::vector<unsigned char> wrap_manifest_body_in_padding(const std::vector<unsigned char>& body);
 
 // Each reads a manifest from bytes load_manifest found, failing, with what is wrong as a clause

@@ -2,22 +2,30 @@
 //
 // For every file and merged-archive entry the patch replaces, removes or adds, its size and CRC-32
 // in the old release and in the new one (an added item has no old one, a removed item no new
-// one); the empty folders it adds; the files and empty folders removed from the new release that
-// it leaves in place; the payload's delta stream, which rebuilds items from old content (which
-// items it draws on, and which it rebuilds, in order, with the bytes each takes); the signer's
-// subject when mkpatch signed it; and a label for people. A patch assembled from a payload alone
-// and signed carries a manifest that describes no release and names only its signer.
+// one); the files and entries it leaves as they stand but whose old content its delta stream
+// draws on (source-only items: one fingerprint, the same in both releases); the empty folders it
+// adds; the files and empty folders removed from the new release that it leaves in place; the
+// payload's delta stream, which rebuilds items from old content (which items it draws on, and
+// which it rebuilds, in order, with the bytes each takes); the signer's subject when mkpatch
+// signed it; and a label for people. A patch assembled from a payload alone and signed carries a
+// manifest that describes no release and names only its signer.
 //
-// Its body, with u32 lengths and counts (little-endian): the label; a flag byte (1: it describes a
-// release); the signer; the items (a flag byte: 1 an archive entry, 2 absent from the new release,
-// 4 absent from the old one; the path; the entry's name for an entry; the old size and CRC unless
-// added; the new ones unless removed); the added folders; the kept files; the kept folders; the
-// delta stream (its size, the items it draws on, then each item it rebuilds: its index, its bytes
-// of the stream, the sources it draws on). That is the body of the third format and of today's
-// (the fourth); the first held the label, items with no added ones and kept files, and the second
-// also archives shipped whole (read and passed over: no patch ships one now). The body travels
-// compressed behind the payload, under a footer that names its format (patch_layout.h: where it
-// lies, its footer, and where patches made before carried it).
+// The body's formats (the footer names one: patch_layout.h says where each lies):
+// - the fourth, today's: counts and lengths as LEB128 numbers, the records in columns (every
+//   item's flag byte, then the paths, each coded as the bytes it shares with the one before and
+//   the rest, then the entries' names alike, the old sizes, the new sizes as their difference from
+//   the old, the old CRCs, the new CRCs), then the added folders, kept files and kept folders
+//   (a count and names coded alike), then the delta stream (its size, its sources, each target's
+//   item, bytes and sources, each index as its difference from the one before). Item flags: 1 an
+//   archive entry, 2 absent from the new release, 4 absent from the old one, 8 source-only.
+// - the third, with u32 lengths and counts (little-endian): the label; a flag byte (1: it
+//   describes a release); the signer; the items (a flag byte: 1, 2 or 4 as above; the path; the
+//   entry's name for an entry; the old size and CRC unless added; the new ones unless removed);
+//   the added folders; the kept files; the kept folders; the delta stream (its size, the items it
+//   draws on, then each item it rebuilds: its index, its bytes of the stream, the sources it
+//   draws on);
+// - the first held the label, items with no added ones and kept files, and the second also
+//   archives shipped whole (read and passed over: no patch ships one now).
 //
 // A manifest is read as untrusted input: its CRC, sizes, counts, names, indexes and label are all
 // checked before anything of it is used, and so are the label and the signer (one line each,
@@ -55,7 +63,10 @@ struct ManifestItem {
     std::string entry;  // the entry's name; empty for a file
     std::optional<Fingerprint> old_release;  // none: the patch adds it
     std::optional<Fingerprint> new_release;  // none: the patch removes it
-    bool source_only = false;  // the patch leaves it as it stands; its old content is a source of the delta stream
+    // The patch leaves it as it stands and its delta stream draws on its old content: a file or
+    // entry the new release has unchanged, or a removed file the patch keeps. Both releases then
+    // hold the same fingerprint, and it is a source of the stream, never a target.
+    bool source_only = false;
     bool operator==(const ManifestItem&) const = default;
 };
 
@@ -65,7 +76,10 @@ struct ManifestItem {
 struct DeltaStream {
     struct Target {
         uint32_t item;        // index into the manifest's items: one with a new release
-        uint32_t delta_size;  // the stream's bytes that rebuild it: its windows
+        // The stream's bytes that rebuild it: its windows. Items that share a window share its
+        // bytes in proportion to their sizes, so that the targets' bytes still sum to the stream's
+        // less its header.
+        uint32_t delta_size;
         std::vector<uint32_t> draws_on;  // indexes into `sources`; none: carried whole
         bool operator==(const Target&) const = default;
     };
@@ -95,10 +109,12 @@ struct PatchManifest {
 using LoadedManifest = Expected<std::optional<PatchManifest>>;
 
 // The body's formats, which a manifest's footer names.
-enum class ManifestFormat { first, second, third };
+enum class ManifestFormat { first, second, third, fourth };
 
-// The body of `manifest`, in the third format: the bytes the footer's body size counts.
-std::vector<unsigned char> manifest_body(const PatchManifest& manifest);
+// The body of `manifest` in `format` (the fourth, or the third for a reader's tests of patches made
+// before, which cannot hold source-only items): the bytes the footer's body size counts.
+std::vector<unsigned char> manifest_body(const PatchManifest& manifest,
+                                         ManifestFormat format = ManifestFormat::fourth);
 // Reads `manifest` from the `size` bytes of a body at `bytes` in `format`, all of them. Fails, with
 // what is wrong as a clause about the manifest ("its label is no line of text", no full stop) for
 // the caller to name the manifest before, for anything else than a body mkpatch could have written.

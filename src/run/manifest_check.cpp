@@ -76,7 +76,7 @@ ManifestCheck check_game_against(const PatchManifest& manifest, const std::strin
         }
     }
 
-    std::vector<std::string> as_neither, as_new, not_new;
+    std::vector<std::string> as_neither, as_new, not_new, sources_differing;
     size_t replaced = 0, replaced_as_new = 0;  // items the patch replaces or removes
     for (const ManifestItem& item : manifest.items) {
         Fingerprint actual{};
@@ -95,6 +95,11 @@ ManifestCheck check_game_against(const PatchManifest& manifest, const std::strin
             state = found == entries.end() ? State::absent : State::found;
             if (found != entries.end()) actual = found->second.fingerprint;
         }
+        if (item.source_only) {
+            if (!matches(state, actual, item.old_release))
+                sources_differing.push_back(describe_item(item));
+            continue;
+        }
         // What the patch adds replaces whatever is there.
         const bool as_old = !item.old_release || matches(state, actual, item.old_release);
         const bool patched = matches(state, actual, item.new_release);
@@ -112,7 +117,9 @@ ManifestCheck check_game_against(const PatchManifest& manifest, const std::strin
     if (not_new.empty()) {
         check.result = ManifestCheck::as_new;
     } else if (as_neither.empty() && as_new.empty()) {
-        check.result = ManifestCheck::as_old;
+        check.result =
+            sources_differing.empty() ? ManifestCheck::as_old : ManifestCheck::source_differs;
+        check.differing = sources_differing;
     } else if (replaced > 0 && replaced_as_new == replaced) {
         check.result = ManifestCheck::incomplete;
         check.differing = not_new;

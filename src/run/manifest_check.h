@@ -1,11 +1,12 @@
 // The patch run's check of the game against its manifest: whether the game is the old release the
 // patch was made for, the new one, or neither.
 //
-// As the old release: every file and entry the patch replaces or removes is as there (which covers
-// all the old content its deltas draw on). What the patch adds may be anything: the copy puts it
-// in place. Entries and files the patch does not name are not looked at: a mod of one survives.
+// As the old release: every file and entry the patch replaces or removes is as there, and so is
+// every one it leaves as it stands but draws on (source-only items): together, all the old content
+// its deltas draw on. What the patch adds may be anything: the copy puts it in place. Entries and
+// files the patch does not name are not looked at: a mod of one survives.
 // As the new release: every item the patch replaces, removes and adds, and every empty folder it
-// adds, is as there.
+// adds, is as there; what it only draws on may then be anything.
 #pragma once
 
 #include <string>
@@ -20,6 +21,9 @@ struct ManifestCheck {
         incomplete,  // what the patch replaces and removes is as patched, but `differing` names
                      // what it adds that is not
         differs,     // anything else; `differing` names what is not as in the old release
+        // As the old release in all the patch changes, but `differing` names what it only draws
+        // on that is not as there (a player's mod of it, most likely).
+        source_differs,
         unreadable,  // `unreadable_name` names the file that could not be read
         damaged,     // `unreadable_name` names the archive one of whose entries could not be read
     } result = as_old;

@@ -143,7 +143,7 @@ bool is_delta_stream(const std::string& name) {
 Status check_rebuilt_items(const PatchManifest& manifest) {
     for (const ManifestItem& item : manifest.items) {
         const bool rebuilt_or_removed = !item.entry.empty() || item.new_release;
-        if (!rebuilt_or_removed) continue;
+        if (!rebuilt_or_removed || item.source_only) continue;
         bool merged = item.entry.empty();
         for (const char* archive : MERGED_ARCHIVES)
             merged = merged || os::equal_ignoring_ascii_case(item.path.c_str(), archive);
@@ -370,6 +370,13 @@ Expected<Preflight> check_against_manifest(const PatchManifest& manifest) {
                                    ", and the game is neither that release nor the patched one: " +
                                    name_the_first_few(check.differing) +
                                    " is not as the patch leaves it. Nothing was changed. ");
+        case ManifestCheck::source_differs:
+            // A mod of what the patch only draws on: the player keeps it aside for the run.
+            return Status::failure(
+                "the patch builds on " + name_the_first_few(check.differing) +
+                " as the release it is for has it, and the game's differs. If it is your change, "
+                "put the release's version back, start the patch again, then put yours back: the "
+                "patch leaves it as it stands. Nothing was changed. ");
         case ManifestCheck::differs:
             break;
     }

@@ -195,7 +195,8 @@ std::string json_manifest(const Manifest& found) {
         json += "  {\"path\": " + json_string(item.path) +
                 ", \"entry\": " + (item.entry.empty() ? "null" : json_string(item.entry)) +
                 ", \"old\": " + json_fingerprint(item.old_release) +
-                ", \"new\": " + json_fingerprint(item.new_release) + "}";
+                ", \"new\": " + json_fingerprint(item.new_release) +
+                (item.source_only ? ", \"source_only\": true}" : "}");
         separator = ",\n";
     }
     json += "\n], \"added_folders\": " + json_strings(manifest.added_folders) +

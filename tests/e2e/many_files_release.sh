@@ -1,8 +1,8 @@
 #!/bin/bash
-# A release that changes 20,000 small files: mkpatch --from/--to makes its patch, whose manifest
-# (some 390 KB) is larger than all the room the padding before the payload ever left beside the
-# program, and the patch program applies it exactly: the game is then the new release. Run with the
-# programs of this machine only: under wine or qemu the 20,000 files would take many minutes (on
+# A release that changes 21,000 small files: mkpatch --from/--to makes its patch, whose manifest
+# (some 250 KB, compact as it is) is larger than all the room the padding before the payload ever
+# left beside the program, and the patch program applies it exactly: the game is then the new release. Run with the
+# programs of this machine only: under wine or qemu the 21,000 files would take many minutes (on
 # Linux they take most of a minute, most of it the folders read to find names as Windows does).
 # Usage: many_files_release.sh MKPATCH PATCHER KWV KWVPACK [RUNNER]
 set -u
@@ -14,7 +14,7 @@ run() { $runner "$@"; }
 skip_unless_program_fits "$patcher"
 unset PATCH_REGISTRY
 
-# The game's three archives, the same in both releases, and 20,000 files in 500 folders, every one
+# The game's three archives, the same in both releases, and 21,000 files in 525 folders, every one
 # of them changed. Each name carries a few digits of its own, as real names do.
 mkdir -p content old
 printf 'english' >content/lng.txt
@@ -23,7 +23,7 @@ for archive in lng menu_common game_common; do
 done
 RANDOM=1
 for region in $(seq -w 0 24); do
-    for area in $(seq -w 0 19); do
+    for area in $(seq -w 0 20); do
         folder=old/maps/region_$region/area_$area && mkdir -p "$folder"
         for tile in $(seq -w 0 39); do
             printf 'tile %s of area %s, region %s' $tile $area $region \
@@ -40,7 +40,7 @@ status=$?
 check "made: status 0" [ "$status" -eq 0 ]
 sed 's/^/  mkpatch: /' err.txt
 manifest=$(sed -n 's/.*, manifest \([0-9]*\) bytes$/\1/p' out.txt)
-check "made: 20,000 files replaced" grep -q '^manifest: "old to new": 20000 files and 0 entries replaced' out.txt
+check "made: 21,000 files replaced" grep -q '^manifest: "old to new": 21000 files and 0 entries replaced' out.txt
 # More than the padding beside the i686 product held when the manifest lived there (240,128 bytes).
 check "made: a manifest larger than the padding's room" [ "${manifest:-0}" -gt 240128 ]
 

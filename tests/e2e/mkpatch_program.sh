@@ -6,10 +6,10 @@
 # make the new release and on a patch program that fails; the same end to end with flare-game's
 # tree as the old game. Under wine in a wine prefix of its own: the patch program must see no
 # registry entry for the game (another test sets one), and its wineserver is ended at the end.
-# Usage: mkpatch_program.sh MKPATCH PATCHER KWV KWVPACK [RUNNER]
+# Usage: mkpatch_program.sh MKPATCH PATCHER KWV KWVPACK MANIFEST_OF_BEFORE [RUNNER]
 set -u
-mkpatch=$1 patcher=$2 kwv=$3 kwvpack=$4
-runner=${5:-}
+mkpatch=$1 patcher=$2 kwv=$3 kwvpack=$4 manifest_of_before=$5
+runner=${6:-}
 name=mkpatch_program
 source "$(dirname "$0")/check.sh"
 run() { $runner "$@"; }
@@ -54,12 +54,14 @@ with_payload() {  # with_payload PATCH PAYLOAD: PATCH's image and manifest aroun
     head -c 1114112 "$1" && cat "$2" && manifest_stream "$1"
     head -c $(((8 - manifest_end % 8) % 8)) /dev/zero && tail -c 20 "$1"
 }
-# made_before PATCH: PATCH as a patch made before held it, its manifest the padding's last bytes
-# (format 3, no zero bytes before its footer) and nothing after the payload.
+# made_before PATCH OUT: PATCH as a patch made before held it, its manifest the padding's last
+# bytes (format 3, no zero bytes before its footer) and nothing after the payload; with
+# --after-third first, as the first patches with the manifest after the payload held it.
 made_before() {
-    head -c $((1114112 - $(stream_size "$1") - 20)) "$1" && manifest_stream "$1"
-    tail -c 20 "$1" | head -c 7 && printf 3 && tail -c 12 "$1"
-    head -c "$(payload_end "$1")" "$1" | tail -c +1114113
+    local place=--padding
+    [ "$1" != --after-third ] || { place=$1; shift; }
+    run "$manifest_of_before" "$place" "$1" "$2" || echo "manifest_of_before failed"
+    chmod +x "$2"
 }
 
 # Two versions of a small game: loose files, the language archive, the two merged archives; a
@@ -107,9 +109,9 @@ check "from/to: the stream in the manifest, drawing on no old content, files fir
 # The manifest follows the payload and ends the file. A patch made before, its manifest in the
 # padding, still lists, checks and runs (in the table of games below); damage after the payload is
 # named, never taken for no manifest.
-check "from/to: the manifest ends the file" [ "$(tail -c 20 out/qvrt_uk_patch1.exe | head -c 8)" = KWVMNF04 ]
+check "from/to: the manifest ends the file" [ "$(tail -c 20 out/qvrt_uk_patch1.exe | head -c 8)" = KWVMNF05 ]
 mkdir -p made-before appended cut-short both-places
-made_before out/qvrt_uk_patch1.exe >made-before/qvrt_uk_patch1.exe
+made_before out/qvrt_uk_patch1.exe made-before/qvrt_uk_patch1.exe
 { cat out/qvrt_uk_patch1.exe; printf 'tail'; } >appended/qvrt_uk_patch1.exe
 head -c -30 out/qvrt_uk_patch1.exe >cut-short/qvrt_uk_patch1.exe
 { cat made-before/qvrt_uk_patch1.exe; tail -c +$(($(payload_end out/qvrt_uk_patch1.exe) + 1)) out/qvrt_uk_patch1.exe; } >both-places/qvrt_uk_patch1.exe
@@ -121,6 +123,13 @@ check "made before: its manifest" grep -qx 'made-before/qvrt_uk_patch1.exe: mani
 check "made before: its manifest in JSON" grep -q '"manifest": {"label": "old to new", "items": \[$' <(run "$kwv" list --json made-before/qvrt_uk_patch1.exe | sed 's/\r$//')
 mkpatch --check old new made-before/qvrt_uk_patch1.exe
 check "made before: --check passed" [ "$status" -eq 0 -a "$(tail -1 out.txt)" = "check: passed; the patched copy of old matches new" ]
+# The first patches with the manifest after the payload carried it in the third format.
+mkdir -p first-after
+made_before --after-third out/qvrt_uk_patch1.exe first-after/qvrt_uk_patch1.exe
+check "third format after the payload: its footer" [ "$(tail -c 20 first-after/qvrt_uk_patch1.exe | head -c 8)" = KWVMNF04 ]
+check "third format after the payload: its manifest" grep -qx 'first-after/qvrt_uk_patch1.exe: manifest "old to new": 1 file and 2 entries replaced, 1 file and 1 entry added, 0 entries removed, 0 removed files kept, 0 items rebuilt from deltas' <(run "$kwv" list first-after/qvrt_uk_patch1.exe | sed 's/\r$//')
+mkpatch --check old new first-after/qvrt_uk_patch1.exe
+check "third format after the payload: --check passed" [ "$status" -eq 0 -a "$(tail -1 out.txt)" = "check: passed; the patched copy of old matches new" ]
 while IFS='|' read -r what problem; do
     run "$kwv" list $what/qvrt_uk_patch1.exe >list.txt 2>err.txt; status=$?
     check "$what: kwv list fails" [ "$status" -eq 1 ]

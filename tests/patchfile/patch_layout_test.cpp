@@ -78,7 +78,12 @@ TEST_F(PatchLayoutTest, TheManifestIsFoundWhereverThePatchWasMadeToCarryIt) {
         text(manifest_after_payload(manifest, PAYLOAD_OFFSET + payload.size()));
     const std::string table(24, 'T');
     // A patch made before: its manifest's trailer ends the padding.
-    const std::string trailer = text(wrap_manifest_body_in_padding(manifest_body(manifest)));
+    const std::string trailer =
+        text(wrap_manifest_body_in_padding(manifest_body(manifest, ManifestFormat::third)));
+    // A patch made with its manifest after the payload, before items kept only to be drawn on.
+    const std::string after_in_third = text(wrap_manifest_body(
+        manifest_body(manifest, ManifestFormat::third), PAYLOAD_OFFSET + payload.size(),
+        ManifestFormat::third));
     Parts made_before;
     made_before.program.resize(PAYLOAD_OFFSET - trailer.size(), '\0');
     made_before.program += trailer;
@@ -114,6 +119,7 @@ TEST_F(PatchLayoutTest, TheManifestIsFoundWhereverThePatchWasMadeToCarryIt) {
         {"no manifest", no_manifest, false, ""},
         {"no manifest, signed by hand", signed_by_hand, false, ""},
         {"made before", patch_file(made_before), true, ""},
+        {"made before, after the payload", patch_of(payload, after_in_third), true, ""},
         {"made before, signed", patch_file(signed_made_before), true, ""},
         {"cut short in the manifest", cut(unsigned_patch, 30), false, "it is cut short"},
         {"cut short in the footer", cut(unsigned_patch, 2), false, "it is cut short"},

@@ -34,6 +34,20 @@ const PatchManifest SAMPLE = {
     {"music"},
     {300, {0, 1}, {{0, 96, {0, 1}}, {3, 120, {}}}}};
 
+// SAMPLE, drawing also on an entry the patch leaves as it stands and on a removed file it keeps.
+PatchManifest drawing_on_untouched() {
+    PatchManifest manifest = SAMPLE;
+    ManifestItem entry{"game_common.kwv", "music\\theme.ogg", Fingerprint{9000, 77u}, Fingerprint{9000, 77u}};
+    entry.source_only = true;
+    ManifestItem kept{"readme_1.0.txt", "", Fingerprint{20, 78u}, Fingerprint{20, 78u}};
+    kept.source_only = true;
+    manifest.items.push_back(entry);
+    manifest.items.push_back(kept);
+    manifest.deltas.sources = {0, 5, 1, 6};
+    manifest.deltas.targets[1].draws_on = {1, 3};
+    return manifest;
+}
+
 // A manifest of `label` with nothing in it.
 PatchManifest empty_manifest(const std::string& label) {
     PatchManifest manifest;
@@ -84,7 +98,7 @@ TEST(PatchManifest, ReadsBackWhatWasWritten) {
     PatchManifest long_signer = SAMPLE;  // a publisher's whole address
     long_signer.signer = std::string(MANIFEST_SIGNER_LIMIT, 'S');
     for (const PatchManifest& written :
-         {SAMPLE, empty_manifest("x to y"), signer_only, long_signer}) {
+         {SAMPLE, drawing_on_untouched(), empty_manifest("x to y"), signer_only, long_signer}) {
         for (uint64_t start = START; start < START + MANIFEST_ALIGNMENT; ++start) {
             const std::vector<unsigned char> bytes = manifest_after_payload(written, start);
             EXPECT_EQ((start + bytes.size()) % MANIFEST_ALIGNMENT, 0u) << start;
@@ -124,8 +138,8 @@ TEST(PatchManifest, TheEarlierFormatsAreStillRead) {
           0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 5, 0, 0, 0, 'c', '.', 'k', 'w', 'v', 1, 0, 0, 0, 1,
           0, 0, 0, 'b', 1, 0, 0, 0, 2, 0, 0, 0},
          second},
-        // The third: today's body.
-        {'3', manifest_body(SAMPLE), SAMPLE},
+        // The third: the body of the patches made before items kept only to be drawn on.
+        {'3', manifest_body(SAMPLE, ManifestFormat::third), SAMPLE},
     };
     for (const Case& c : cases) {
         std::vector<unsigned char> trailer = wrap_manifest_body_in_padding(c.body);
@@ -175,7 +189,7 @@ TEST(PatchManifest, DamagedManifestsAreRefused) {
     while (manifest_after_payload(SAMPLE, start).size() != least + 4) ++start;
     const std::vector<unsigned char> sound = manifest_after_payload(SAMPLE, start);
     const std::vector<unsigned char> sound_before =
-        in_padding(wrap_manifest_body_in_padding(manifest_body(SAMPLE)));
+        in_padding(wrap_manifest_body_in_padding(manifest_body(SAMPLE, ManifestFormat::third)));
     const size_t footer = sound.size() - MANIFEST_FOOTER_SIZE;
     const size_t footer_before = sound_before.size() - MANIFEST_FOOTER_SIZE;
     const size_t zeros = footer - 4;
@@ -261,17 +275,25 @@ TEST(PatchManifest, CraftedRecordsAreRefused) {
     };
     PatchManifest no_release_with_items = SAMPLE;
     no_release_with_items.describes_release = false;
+    // An item kept to be drawn on is a source, and only that.
+    const auto drawing_on = [](void (*change)(PatchManifest&)) {
+        PatchManifest manifest = drawing_on_untouched();
+        change(manifest);
+        return after_payload(manifest);
+    };
     PatchManifest added_folder_outside = SAMPLE;
     added_folder_outside.added_folders.push_back("..\\startup");
     // An empty label, the flag of a release, an empty signer: the start of every body below.
-    const std::vector<unsigned char> start = {0, 0, 0, 0, 1, 0, 0, 0, 0};
+    const std::vector<unsigned char> start = {0, 1, 0};
     const auto body = [&](std::vector<unsigned char> rest) {
         rest.insert(rest.begin(), start.begin(), start.end());
         return wrap_body(rest);
     };
-    // One item of a file both added and removed: flags 6, the path "a", two fingerprints' room.
-    const std::vector<unsigned char> added_and_removed = {1,   0, 0, 0, 6, 1, 0, 0, 0,
-                                                          'a', 0, 0, 0, 0, 0, 0, 0, 0};
+    // One item of a file both added and removed (flags 6), or added and kept to be drawn on (12):
+    // the path "a" (nothing shared with the one before, one byte), fingerprints' room.
+    const auto one_item = [](unsigned char flags) {
+        return std::vector<unsigned char>{1, flags, 0, 1, 'a', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    };
     struct Case {
         const char* what;
         std::vector<unsigned char> trailer;
@@ -300,11 +322,20 @@ TEST(PatchManifest, CraftedRecordsAreRefused) {
         {"an added folder out of the game", after_payload(added_folder_outside)},
         {"records of a release in a manifest of none", after_payload(no_release_with_items)},
         {"an item count beyond the body", body({0xff, 0xff, 0xff, 0x7f})},
-        {"an item both added and removed", body(added_and_removed)},
-        {"unknown flags of the manifest", wrap_body({0, 0, 0, 0, 3, 0, 0, 0, 0})},
-        {"bytes after the records", body({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                          0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'x'})},
-        {"records cut short", body({1, 0, 0, 0})},
+        {"an item both added and removed", body(one_item(6))},
+        {"an item added and kept to be drawn on", body(one_item(12))},
+        {"an item of unknown flags", body(one_item(16))},
+        {"unknown flags of the manifest", wrap_body({0, 3, 0})},
+        {"bytes after the records", body({0, 0, 0, 0, 0, 0, 0, 'x'})},
+        {"records cut short", body({1})},
+        {"a number past 32 bits", body({0xff, 0xff, 0xff, 0xff, 0x7f})},
+        {"a path sharing more than the one before", body({1, 0, 3, 1, 'a'})},
+        {"an item kept to be drawn on that nothing draws on",
+         drawing_on([](PatchManifest& m) { m.deltas.sources.pop_back(); })},
+        {"an item kept to be drawn on that the stream rebuilds",
+         drawing_on([](PatchManifest& m) { m.deltas.targets[0].item = 5; })},
+        {"an item kept to be drawn on that the patch removes",
+         drawing_on([](PatchManifest& m) { m.items[5].new_release.reset(); })},
     };
     for (const Case& c : cases) {
         PatchManifest read;
