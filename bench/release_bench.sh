@@ -221,8 +221,7 @@ measure() {
   printf '%-50s %13s  %s\n' "what" "bytes" "past / it"
   printf '%-50s %13s\n' "mkpatch: bytes past 1114112" "$past"
   printf '%-50s %13s\n' "  of them the payload" "${stream_part:--}"
-  printf '%-50s %13s\n' "  of them the manifest and its footer" "$( [ -n "$stream_part" ] && echo $((past - stream_part)) || echo -)"
-  [ -z "$manifest_part" ] || printf '%-50s %13s\n' "  the manifest as mkpatch gives it" "$manifest_part"
+  printf '%-50s %13s\n' "  of them the manifest" "${manifest_part:--}"
   printf '%-50s %13s  %s\n' "changed files: xdelta3 -9 -S none" "$sum_none" "$(ratio "$past" "$sum_none")"
   if [ -n "$lzma" ]; then
     printf '%-50s %13s  %s\n' "changed files: xdelta3 -9 -S lzma" "$sum_lzma" "$(ratio "$past" "$sum_lzma")"
