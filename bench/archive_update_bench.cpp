@@ -42,18 +42,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_text(const fs::path& path) {
-    const std::string extension = path.extension().string();
-    return extension == ".txt" || extension == ".po" || extension == ".pot";
-}
+bool is_text(const fs::path& path) { return bench::is_text(path.filename().string()); }
 
-bool write_file(const fs::path& path, const std::string& bytes) {
-    std::error_code error;
-    fs::create_directories(path.parent_path(), error);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
-}
+using bench::write_file;
 
 std::vector<fs::path> relative_files(const fs::path& root) {
     std::vector<fs::path> files;

@@ -114,7 +114,7 @@ measure() {
   "$bin/kwvpack" -q "$out/old/lng.kwv" "$out/lng.txt" >/dev/null
   "$bin/kwvpack" -q "$out/old/menu_common.kwv" "$out/lng.txt" >/dev/null
   "$bin/kwvpack" -q "$out/old/game_common.kwv" "$content/" >/dev/null
-  local archive_bytes change round
+  local archive_bytes change round seconds status extra
   archive_bytes=$(stat -c %s "$out/old/game_common.kwv")
   echo "game_common.kwv of $archive_bytes bytes ($(find "$content" -type f | wc -l) entries)"
   for change in line tenth compact; do
@@ -133,12 +133,15 @@ measure() {
     for round in 1 2 3; do
       "$helper" copy "$out/old/game_common.kwv" "$out/copy.kwv" | cut -d' ' -f2 >>"$out/copy.txt"
       rm -f "$out/copy.kwv"
-      "$helper" run "$out" "$logs/pack.log" "$bin/kwvpack" -q "$out/written.kwv" "$out/written/" | cut -d' ' -f2 >>"$out/pack.txt"
+      "$helper" run "$out" "$logs/pack.log" "$bin/kwvpack" -q "$out/written.kwv" "$out/written/" >"$out/packed.txt"
+      read -r _ seconds status <"$out/packed.txt"
+      [ "$status" -eq 0 ] || { cat "$logs/pack.log" >&2; fail "kwvpack of the written entries failed ($change change)"; }
+      echo "$seconds" >>"$out/pack.txt"
       rm -f "$out/written.kwv"
       timed_run >>"$out/run.txt"
     done
-    local extra
-    read -r _ extra < <(timed_run --sample "$out")
+    timed_run --sample "$out" >"$out/peak.txt"
+    read -r _ extra <"$out/peak.txt"
 
     "$bin/kwv" diff "$out/work/game_common.kwv" "$out/new/game_common.kwv" >"$logs/diff.txt" ||
       fail "kwv diff failed after the $change change"
