@@ -56,13 +56,7 @@ size_t pick_size(Rng& random, unsigned lo_bits, unsigned hi_bits) {
     return (size_t{1} << band) + below(random, size_t{1} << band);
 }
 
-bool write_file(const fs::path& path, const Bytes& bytes) {
-    std::error_code error;
-    fs::create_directories(path.parent_path(), error);
-    std::ofstream out(path, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
-}
+using bench::write_file;
 
 // ----- Text: words of a fixed vocabulary, common ones more often than rare ones ------------------
 
@@ -593,12 +587,7 @@ bool starts_with(const std::string& name, const std::string& prefix) {
     return name.compare(0, prefix.size(), prefix) == 0;
 }
 
-bool is_text(const std::string& name) {
-    for (const char* extension : {".txt", ".po", ".pot"})
-        if (name.size() > std::strlen(extension) && name.compare(name.size() - std::strlen(extension), std::string::npos, extension) == 0)
-            return true;
-    return false;
-}
+using bench::is_text;
 
 std::vector<std::string> split_lines(const Bytes& text) {
     std::vector<std::string> lines;
