@@ -35,6 +35,24 @@ inline std::string read_file(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Writes `bytes` to `path`, making its folders first.
+inline bool write_file(const std::filesystem::path& path, const std::string& bytes) {
+    std::error_code error;
+    std::filesystem::create_directories(path.parent_path(), error);
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+// A text file of the game (its lines can be edited), by its name; the rest is media.
+inline bool is_text(const std::string& name) {
+    for (const std::string extension : {".txt", ".po", ".pot"})
+        if (name.size() > extension.size() &&
+            name.compare(name.size() - extension.size(), std::string::npos, extension) == 0)
+            return true;
+    return false;
+}
+
 // Processor time the process has used so far, every thread's, in seconds. Against the wall-clock
 // time of a run it tells how many processors the run had: on a shared machine, fewer than it has.
 inline double processor_seconds() {

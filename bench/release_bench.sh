@@ -1,8 +1,9 @@
 #!/bin/bash
-# Release benchmark: the patch mkpatch makes from two releases of a game, its payload's size and the
-# time it takes, against peers and a limit measured in the same run, on tmpfs where there is one.
+# Release benchmark: the patch mkpatch makes from two releases of a game, its size past the program
+# and the time it takes, against peers and a limit measured in the same run, on tmpfs where there
+# is one.
 #
-#   bash bench/release_bench.sh                      the synthetic pair and the flare pair
+#   bash bench/release_bench.sh                      the synthetic, the flare and the renaming pair
 #   bash bench/release_bench.sh OLD_GAME NEW_GAME    a pair of releases of your own
 #
 # The synthetic pair (bench/release_pair.cpp): game_common.kwv of 1,500 files (126 MB) in nested
@@ -13,23 +14,28 @@
 # game_common.kwv, their menus as menu_common.kwv, 292 of their text files loose and one mod with
 # the music as data/campaign.kwv (66 MB); the new release edits some dozens of text files, rewrites
 # a few files, adds, renames, moves and removes some, in the archives and among the loose files.
-# Every "*.kwv.d" folder the generator writes is packed into the archive of its name (kwvpack's
-# defaults).
+# The renaming pair (release_pair --renames): 1,600 entries of game_common.kwv (40 MB), 160 of
+# menu_common.kwv, 300 loose text files and five music tracks of 3 MB; the new release renames
+# three tracks (kept under their old names too) and changes 1,000 entries and files by a few bytes
+# each. Every "*.kwv.d" folder the generator writes is packed into the archive of its name
+# (kwvpack's defaults).
 #
 # For each pair:
 # - mkpatch --keep-removed --from OLD --to NEW, best of three, alternating with the author-time
-#   peer below; its payload is the program's size less 1114112 bytes. mkpatch --check must pass.
+#   peer below. The figure measured is the patch's bytes past 1114112 (what a player downloads
+#   beyond the program: the payload and the manifest), printed with the payload and the manifest
+#   apart (mkpatch's last line). mkpatch --check must pass.
 # - The changed files: every file that NEW holds with other bytes than OLD, or OLD lacks (then
 #   against an empty file). Peers, sizes summed over them: xdelta3 -9 -S none, xdelta3 -9 -S lzma,
 #   zstd -19 --long=31 --patch-from=OLD (an added file: zstd -19 --long=31). The author-time peer:
 #   xdelta3 -9 -S none over every changed file, best of three.
-# - The content limit (not for the synthetic pair, whose targets are absolute): both releases
-#   unpacked (every plain file; every *.kwv's entries in a folder of the archive's name) as tar
-#   files, the new one coded against the old one by xdelta3 -9 -S none and -S lzma (the old tar in
-#   one source window) and by zstd -19 --long=31 --patch-from; the limit is the smallest.
-# Targets: payload <= 1.0 x the best changed-file peer and <= 1.25 x the content limit; for the
-# synthetic pair payload <= 16384 bytes and <= 0.5 x xdelta3 -9 -S none of the changed files;
-# mkpatch's time <= 1.0 x the author-time peer's. A ratio over its target is marked OVER; the
+# - The content limit: both releases unpacked (every plain file; every *.kwv's entries in a folder
+#   of the archive's name) as tar files, the new one coded against the old one by xdelta3 -9 -S
+#   none and -S lzma (the old tar in one source window) and by zstd -19 --long=31 --patch-from; the
+#   limit is the smallest.
+# Targets: the bytes past 1114112 <= 1.0 x the best changed-file peer and <= 1.25 x the content
+# limit; for the synthetic pair also <= 16384 bytes and <= 0.5 x xdelta3 -9 -S none of the changed
+# files; mkpatch's time <= 1.0 x the author-time peer's. A ratio over its target is marked OVER; the
 # script fails only when a tool fails or the check does.
 set -euo pipefail
 export LC_ALL=C
@@ -165,41 +171,43 @@ measure() {
   local mkpatch_s mkpatch_cpu peer_s peer_cpu
   read -r mkpatch_s mkpatch_cpu < <(best mkpatch)
   read -r peer_s peer_cpu < <(best xdelta3)
-  local payload=$(( $(stat -c %s "$patch") - PROGRAM_SIZE ))
+  # What a player downloads beyond the program; mkpatch's last line gives its two parts.
+  local past stream_part manifest_part
+  past=$(( $(stat -c %s "$patch") - PROGRAM_SIZE ))
+  stream_part=$(sed -n 's/.*, payload \([0-9]*\) bytes,.*/\1/p' "$work/mkpatch.log" | tail -1)
+  manifest_part=$(sed -n 's/.*, manifest \([0-9]*\) bytes$/\1/p' "$work/mkpatch.log" | tail -1)
 
   "$bin/mkpatch" --check --keep-removed "$old" "$new" "$patch" >"$work/check.log" 2>&1 ||
     { cat "$work/check.log" >&2; fail "mkpatch --check failed on the $name pair: the patch does not turn old into new"; }
 
   # The content limit.
   local limit_none=- limit_lzma=- limit_zstd=- limit=- window
-  if [ "$synthetic" = no ]; then
-    unpacked "$old" "$work/old.d"
-    unpacked "$new" "$work/new.d"
-    tar --sort=name --mtime=@0 --owner=0 --group=0 --numeric-owner -cf "$work/old.tar" -C "$work/old.d" .
-    tar --sort=name --mtime=@0 --owner=0 --group=0 --numeric-owner -cf "$work/new.tar" -C "$work/new.d" .
-    rm -rf "$work/old.d" "$work/new.d"
-    window=$((1 << 30))  # xdelta3's source window holds the whole old tar, up to the 2 GiB it takes
-    [ "$(stat -c %s "$work/old.tar")" -le "$window" ] || window=$((1 << 31))
-    [ "$(stat -c %s "$work/old.tar")" -le "$window" ] ||
-      echo "note: the old tar is larger than xdelta3's largest source window (2 GiB)"
-    xdelta3 -9 -S none -B "$window" -e -f -s "$work/old.tar" "$work/new.tar" "$work/limit.vcdiff" ||
-      fail "xdelta3 failed on the $name pair's tar files"
-    limit_none=$(stat -c %s "$work/limit.vcdiff")
-    limit=$limit_none
-    if [ -n "$lzma" ]; then
-      xdelta3 -9 -S lzma -B "$window" -e -f -s "$work/old.tar" "$work/new.tar" "$work/limit.vcdiff" ||
-        fail "xdelta3 -S lzma failed on the $name pair's tar files"
-      limit_lzma=$(stat -c %s "$work/limit.vcdiff")
-      [ "$limit_lzma" -ge "$limit" ] || limit=$limit_lzma
-    fi
-    zstd -19 --long=31 -q -f --patch-from="$work/old.tar" "$work/new.tar" -o "$work/limit.zst" 2>"$work/zstd.log" ||
-      { cat "$work/zstd.log" >&2; fail "zstd failed on the $name pair's tar files"; }
-    limit_zstd=$(stat -c %s "$work/limit.zst")
-    [ "$limit_zstd" -ge "$limit" ] || limit=$limit_zstd
-    local old_tar new_tar
-    old_tar=$(stat -c %s "$work/old.tar") new_tar=$(stat -c %s "$work/new.tar")
-    rm -f "$work/old.tar" "$work/new.tar" "$work/limit.vcdiff" "$work/limit.zst"
+  unpacked "$old" "$work/old.d"
+  unpacked "$new" "$work/new.d"
+  tar --sort=name --mtime=@0 --owner=0 --group=0 --numeric-owner -cf "$work/old.tar" -C "$work/old.d" .
+  tar --sort=name --mtime=@0 --owner=0 --group=0 --numeric-owner -cf "$work/new.tar" -C "$work/new.d" .
+  rm -rf "$work/old.d" "$work/new.d"
+  window=$((1 << 30))  # xdelta3's source window holds the whole old tar, up to the 2 GiB it takes
+  [ "$(stat -c %s "$work/old.tar")" -le "$window" ] || window=$((1 << 31))
+  [ "$(stat -c %s "$work/old.tar")" -le "$window" ] ||
+    echo "note: the old tar is larger than xdelta3's largest source window (2 GiB)"
+  xdelta3 -9 -S none -B "$window" -e -f -s "$work/old.tar" "$work/new.tar" "$work/limit.vcdiff" ||
+    fail "xdelta3 failed on the $name pair's tar files"
+  limit_none=$(stat -c %s "$work/limit.vcdiff")
+  limit=$limit_none
+  if [ -n "$lzma" ]; then
+    xdelta3 -9 -S lzma -B "$window" -e -f -s "$work/old.tar" "$work/new.tar" "$work/limit.vcdiff" ||
+      fail "xdelta3 -S lzma failed on the $name pair's tar files"
+    limit_lzma=$(stat -c %s "$work/limit.vcdiff")
+    [ "$limit_lzma" -ge "$limit" ] || limit=$limit_lzma
   fi
+  zstd -19 --long=31 -q -f --patch-from="$work/old.tar" "$work/new.tar" -o "$work/limit.zst" 2>"$work/zstd.log" ||
+    { cat "$work/zstd.log" >&2; fail "zstd failed on the $name pair's tar files"; }
+  limit_zstd=$(stat -c %s "$work/limit.zst")
+  [ "$limit_zstd" -ge "$limit" ] || limit=$limit_zstd
+  local old_tar new_tar
+  old_tar=$(stat -c %s "$work/old.tar") new_tar=$(stat -c %s "$work/new.tar")
+  rm -f "$work/old.tar" "$work/new.tar" "$work/limit.vcdiff" "$work/limit.zst"
 
   # The table.
   local best_peer=$sum_none best_name="xdelta3 -9 -S none"
@@ -210,26 +218,25 @@ measure() {
   grep -E '^(payload|manifest):' "$work/mkpatch.log" | sed 's/^/mkpatch /'
   printf '%-8s %12s %12s %12s %12s %12s  %s\n' "" "old bytes" "new bytes" "xdelta3 -9" "-S lzma" "zstd -19" "file"
   awk -F'\t' '{ printf "%-8s %12s %12s %12s %12s %12s  %s\n", $1, $2, $3, $4, $5, $6, $7 }' "$work/files.txt"
-  printf '%-50s %13s  %s\n' "what" "bytes" "payload / it"
-  printf '%-50s %13s\n' "mkpatch payload" "$payload"
-  printf '%-50s %13s  %s\n' "changed files: xdelta3 -9 -S none" "$sum_none" "$(ratio "$payload" "$sum_none")"
+  printf '%-50s %13s  %s\n' "what" "bytes" "past / it"
+  printf '%-50s %13s\n' "mkpatch: bytes past 1114112" "$past"
+  printf '%-50s %13s\n' "  of them the payload" "${stream_part:--}"
+  printf '%-50s %13s\n' "  of them the manifest" "${manifest_part:--}"
+  printf '%-50s %13s  %s\n' "changed files: xdelta3 -9 -S none" "$sum_none" "$(ratio "$past" "$sum_none")"
   if [ -n "$lzma" ]; then
-    printf '%-50s %13s  %s\n' "changed files: xdelta3 -9 -S lzma" "$sum_lzma" "$(ratio "$payload" "$sum_lzma")"
+    printf '%-50s %13s  %s\n' "changed files: xdelta3 -9 -S lzma" "$sum_lzma" "$(ratio "$past" "$sum_lzma")"
   else
     printf '%-50s %13s  %s\n' "changed files: xdelta3 -9 -S lzma" "-" "(this xdelta3 has no lzma: skipped)"
   fi
-  printf '%-50s %13s  %s\n' "changed files: zstd -19 --long=31 --patch-from" "$sum_zstd" "$(ratio "$payload" "$sum_zstd")"
-  if [ "$synthetic" = no ]; then
-    printf '%-50s %13s  %s\n' "content (tar $old_tar/$new_tar): xdelta3 -9 -S none" "$limit_none" "$(ratio "$payload" "$limit_none")"
-    [ -z "$lzma" ] || printf '%-50s %13s  %s\n' "content: xdelta3 -9 -S lzma" "$limit_lzma" "$(ratio "$payload" "$limit_lzma")"
-    printf '%-50s %13s  %s\n' "content: zstd -19 --long=31 --patch-from" "$limit_zstd" "$(ratio "$payload" "$limit_zstd")"
-  fi
-  echo "payload / best changed-file peer ($best_name): $(ratio "$payload" "$best_peer") (target 1.0: $(verdict "$payload" "$best_peer"))"
-  if [ "$synthetic" = no ]; then
-    echo "payload / content limit: $(ratio "$payload" "$limit") (target 1.25: $(verdict "$payload" "1.25 * $limit"))"
-  else
-    echo "payload: $payload bytes, $(ratio "$payload" 16384) x 16384 (target 1.0: $(verdict "$payload" 16384)); no content limit for this pair"
-    echo "payload / xdelta3 -9 -S none of the changed files: $(ratio "$payload" "$sum_none") (target 0.5: $(verdict "$payload" "0.5 * $sum_none")); / zstd --patch-from: $(ratio "$payload" "$sum_zstd")"
+  printf '%-50s %13s  %s\n' "changed files: zstd -19 --long=31 --patch-from" "$sum_zstd" "$(ratio "$past" "$sum_zstd")"
+  printf '%-50s %13s  %s\n' "content (tar $old_tar/$new_tar): xdelta3 -9 -S none" "$limit_none" "$(ratio "$past" "$limit_none")"
+  [ -z "$lzma" ] || printf '%-50s %13s  %s\n' "content: xdelta3 -9 -S lzma" "$limit_lzma" "$(ratio "$past" "$limit_lzma")"
+  printf '%-50s %13s  %s\n' "content: zstd -19 --long=31 --patch-from" "$limit_zstd" "$(ratio "$past" "$limit_zstd")"
+  echo "past / best changed-file peer ($best_name): $(ratio "$past" "$best_peer") (target 1.0: $(verdict "$past" "$best_peer"))"
+  echo "past / content limit: $(ratio "$past" "$limit") (target 1.25: $(verdict "$past" "1.25 * $limit"))"
+  if [ "$synthetic" = yes ]; then
+    echo "past: $past bytes, $(ratio "$past" 16384) x 16384 (target 1.0: $(verdict "$past" 16384))"
+    echo "past / xdelta3 -9 -S none of the changed files: $(ratio "$past" "$sum_none") (target 0.5: $(verdict "$past" "0.5 * $sum_none")); / zstd --patch-from: $(ratio "$past" "$sum_zstd")"
   fi
   echo "time: mkpatch $mkpatch_s s ($(echo "scale=2; $mkpatch_cpu / $mkpatch_s" | bc -l | sed 's/^\./0./') processors had), xdelta3 -9 -S none on the changed files $peer_s s: $(ratio "$mkpatch_s" "$peer_s") x (target 1.0: $(verdict "$mkpatch_s" "$peer_s"))"
   echo "check: passed"
@@ -254,3 +261,9 @@ rm -rf "$tree"
 pack_folders "$out/flare-pair/old"
 pack_folders "$out/flare-pair/new"
 measure flare "$out/flare-pair/old" "$out/flare-pair/new" no
+rm -rf "$out/flare-pair"
+
+"$generator" --renames "$out/renames"
+pack_folders "$out/renames/old"
+pack_folders "$out/renames/new"
+measure renaming "$out/renames/old" "$out/renames/new" no

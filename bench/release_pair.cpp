@@ -5,6 +5,8 @@
 //
 //   release_pair OUT              a synthetic game
 //   release_pair --tree TREE OUT  a game made of the files under TREE (Debian's flare-game assets)
+//   release_pair --renames OUT    a synthetic game whose new release renames its music and makes
+//                                 1,000 tiny changes
 //
 // The synthetic game: game_common holds about 1,500 files (126 MB) in nested folders, text (words
 // of a fixed vocabulary in lines, settings and tables) and binary (records, media of random runs),
@@ -19,6 +21,13 @@
 // data/campaign.kwv.d/ (one mod and the music, 66 MB) becomes a big archive beside them. The new
 // release edits some dozens of text files a little, rewrites a few files, adds a few (some of them
 // old files renamed or moved) and removes a few, in the archives and among the loose files.
+//
+// The renaming game: game_common holds 1,600 entries (text and records of 1 to 32 KiB, and 24
+// media entries of up to 1 MiB, about 40 MB), menu_common 160 entries, 300 text files lie loose,
+// and music/ holds five tracks of about 3 MB. The new release renames three of the tracks (the same
+// bytes under new names in music/tracks/; with --keep-removed the old names stay in the game) and
+// changes 1,000 items by a few bytes each: 700 entries of game_common, 100 of menu_common and 200
+// loose files.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -47,13 +56,7 @@ size_t pick_size(Rng& random, unsigned lo_bits, unsigned hi_bits) {
     return (size_t{1} << band) + below(random, size_t{1} << band);
 }
 
-bool write_file(const fs::path& path, const Bytes& bytes) {
-    std::error_code error;
-    fs::create_directories(path.parent_path(), error);
-    std::ofstream out(path, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
-}
+using bench::write_file;
 
 // ----- Text: words of a fixed vocabulary, common ones more often than rare ones ------------------
 
@@ -459,6 +462,115 @@ int make_synthetic(const fs::path& out) {
     return 0;
 }
 
+// ----- The renaming game -----------------------------------------------------------------------
+
+constexpr uint64_t RENAMES_SEED = 20250302;
+
+int make_renames(const fs::path& out) {
+    Rng random(RENAMES_SEED);
+    const fs::path old_game = out / "old", new_game = out / "new";
+    size_t written = 0, files = 0, changed = 0;
+    bool ok = true;
+    // One item of both releases, changed in the new one by a few bytes where `change` says so.
+    auto item = [&](const fs::path& relative, const Bytes& content, bool change, bool text) {
+        Bytes updated = content;
+        if (change) {
+            Rng edits(RENAMES_SEED + 1000 + files);
+            touch(edits, updated, 1 + static_cast<int>(below(edits, 3)), text);
+            ++changed;
+        }
+        written += content.size();
+        ++files;
+        ok = ok && write_file(old_game / relative, content) && write_file(new_game / relative, updated);
+    };
+    // Which of `count` items the new release changes: `changes` of them, spread over the list.
+    auto changes_at = [&](size_t count, size_t changes) {
+        std::vector<bool> chosen(count, false);
+        for (size_t made = 0; made < changes;) {
+            const size_t at = below(random, count);
+            if (chosen[at]) continue;
+            chosen[at] = true;
+            ++made;
+        }
+        return chosen;
+    };
+
+    {
+        Rng text(RENAMES_SEED + 1);
+        item("lng.kwv.d/english.txt", make_text(text, TextKind::dialogue, 4000), false, true);
+    }
+    // game_common: text and records in a few folders, and media now and then.
+    {
+        static const char* const FOLDERS[] = {"data", "maps", "scripts", "units", "ui/layouts", "ui/fonts"};
+        constexpr size_t ENTRIES = 1600;
+        const std::vector<bool> change = changes_at(ENTRIES, 700);
+        for (size_t i = 0; i < ENTRIES && ok; ++i) {
+            Rng content(RENAMES_SEED * 31 + i);
+            const bool media = i % 67 == 13;
+            const bool text = !media && below(content, 3) != 0;
+            const Bytes bytes = media  ? make_media(content, pick_size(content, 18, 20))
+                                : text ? make_text(content, static_cast<TextKind>(below(content, 4)), pick_size(content, 10, 15))
+                                       : make_records(content, pick_size(content, 10, 15));
+            char name[96];
+            std::snprintf(name, sizeof name, "game_common.kwv.d/%s/%s_%s_%04zu.%s", FOLDERS[i % 6], word(content),
+                          word(content), i, media ? "dds" : text ? "txt" : "dat");
+            // Media is changed only as the rest is: a few bytes.
+            item(name, bytes, change[i], text);
+        }
+    }
+    // menu_common: layouts and small pictures, top-level.
+    {
+        constexpr size_t ENTRIES = 160;
+        const std::vector<bool> change = changes_at(ENTRIES, 100);
+        for (size_t i = 0; i < ENTRIES && ok; ++i) {
+            Rng content(RENAMES_SEED * 7 + i);
+            const bool layout = i % 2 == 0;
+            const Bytes bytes = layout ? make_text(content, TextKind::settings, pick_size(content, 10, 13))
+                                       : make_media(content, pick_size(content, 12, 15));
+            char name[64];
+            std::snprintf(name, sizeof name, "menu_common.kwv.d/menu_%03zu.%s", i, layout ? "txt" : "dds");
+            item(name, bytes, change[i], layout);
+        }
+    }
+    // Loose text files: quests and dialogue.
+    {
+        constexpr size_t LOOSE = 300;
+        const std::vector<bool> change = changes_at(LOOSE, 200);
+        for (size_t i = 0; i < LOOSE && ok; ++i) {
+            Rng content(RENAMES_SEED * 13 + i);
+            char name[64];
+            std::snprintf(name, sizeof name, "%s/%s_%03zu.txt", i % 2 ? "quests" : "dialogue", word(content), i);
+            item(name, make_text(content, i % 2 ? TextKind::script : TextKind::dialogue, pick_size(content, 10, 14)),
+                 change[i], true);
+        }
+    }
+    // The music: five tracks; the new release moves three of them into music/tracks/ under new
+    // names, the same bytes.
+    for (size_t track = 0; track < 5 && ok; ++track) {
+        Rng content(RENAMES_SEED * 17 + track);
+        const Bytes bytes = make_media(content, (size_t{3} << 20) - below(content, 1 << 18));
+        char old_name[64], new_name[64];
+        std::snprintf(old_name, sizeof old_name, "music/track%02zu.ogg", track + 1);
+        std::snprintf(new_name, sizeof new_name, "music/tracks/%02zu_%s.ogg", track + 1, WORDS[track * 7]);
+        written += bytes.size();
+        ++files;
+        ok = ok && write_file(old_game / old_name, bytes) &&
+             write_file(new_game / (track < 3 ? new_name : old_name), bytes);
+    }
+    {
+        Rng text(RENAMES_SEED + 2);
+        const Bytes readme = make_text(text, TextKind::dialogue, 3000);
+        item("readme.txt", readme, false, true);
+    }
+    if (!ok) {
+        std::fprintf(stderr, "release_pair: could not write into %s\n", out.c_str());
+        return 1;
+    }
+    std::printf("release_pair: %zu files, %zu bytes in the old release; %zu changed, 3 renamed\n", files, written,
+                changed);
+    return 0;
+}
+
 // ----- The game made of a tree -------------------------------------------------------------------
 
 // A file of a release: a file of the tree, or content of its own.
@@ -475,12 +587,7 @@ bool starts_with(const std::string& name, const std::string& prefix) {
     return name.compare(0, prefix.size(), prefix) == 0;
 }
 
-bool is_text(const std::string& name) {
-    for (const char* extension : {".txt", ".po", ".pot"})
-        if (name.size() > std::strlen(extension) && name.compare(name.size() - std::strlen(extension), std::string::npos, extension) == 0)
-            return true;
-    return false;
-}
+using bench::is_text;
 
 std::vector<std::string> split_lines(const Bytes& text) {
     std::vector<std::string> lines;
@@ -728,8 +835,10 @@ int make_from_tree(const fs::path& tree, const fs::path& out) {
 
 int main(int argc, char** argv) {
     const bool from_tree = argc == 4 && std::strcmp(argv[1], "--tree") == 0;
-    if (argc != 2 && !from_tree) {
-        std::fprintf(stderr, "usage: release_pair OUT\n       release_pair --tree TREE OUT\n");
+    const bool renames = argc == 3 && std::strcmp(argv[1], "--renames") == 0;
+    if (argc != 2 && !from_tree && !renames) {
+        std::fprintf(stderr, "usage: release_pair OUT\n       release_pair --tree TREE OUT\n"
+                             "       release_pair --renames OUT\n");
         return 2;
     }
     const fs::path out = argv[argc - 1];
@@ -737,5 +846,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "release_pair: %s already holds a release\n", out.c_str());
         return 1;
     }
+    if (renames) return make_renames(out);
     return from_tree ? make_from_tree(argv[2], out) : make_synthetic(out);
 }

@@ -15,21 +15,6 @@
 
 namespace {
 
-// The patch run's copy passes over folders and files named like a merge folder, at any depth and
-// in any case.
-bool lies_in_merge_folder(const std::string& path) {
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = start;
-        while (end < path.size() && !os::is_path_separator(path[end])) ++end;
-        const std::string part = path.substr(start, end - start);
-        for (const char* folder : MERGE_FOLDERS)
-            if (os::same_name_ignoring_case(part.c_str(), folder)) return true;
-        start = end + 1;
-    }
-    return false;
-}
-
 bool game_has(const std::vector<TreeEntry>& entries, const char* name) {
     for (const TreeEntry& entry : entries)
         if (!entry.is_folder && entry_key(entry.path) == name) return true;
@@ -130,6 +115,19 @@ void plan_difference(const GameDifference& difference, const std::string& old_ga
 
 }  // namespace
 
+bool lies_in_merge_folder(const std::string& path) {
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = start;
+        while (end < path.size() && !os::is_path_separator(path[end])) ++end;
+        const std::string part = path.substr(start, end - start);
+        for (const char* folder : MERGE_FOLDERS)
+            if (os::same_name_ignoring_case(part.c_str(), folder)) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 bool PayloadPlan::is_empty() const {
     for (const GameDifference& difference : differences)
         if (difference.kind != GameDifference::file_removed &&
@@ -171,7 +169,13 @@ void print_plan(const PayloadPlan& plan, const PatchManifest& manifest) {
                     item_path(item).c_str(), grouped(target.delta_size).c_str(),
                     grouped(item.new_release->size).c_str());
     }
-    size_t removed = 0;
+    size_t removed = 0, left = 0;
+    for (const ManifestItem& item : manifest.items)
+        if (item.source_only) {
+            std::printf("%-8s%s (%s bytes, left as it stands)\n", "source", item_path(item).c_str(),
+                        grouped(item.old_release->size).c_str());
+            ++left;
+        }
     for (const ManifestItem& item : manifest.items)
         if (!item.entry.empty() && !item.new_release) {
             std::printf("%-8s%s\n", "remove", item_path(item).c_str());
@@ -193,6 +197,7 @@ void print_plan(const PayloadPlan& plan, const PatchManifest& manifest) {
     if (!plan.folders.empty())
         parts.push_back(counted(plan.folders.size(), "empty folder", "empty folders"));
     if (removed != 0) parts.push_back(counted(removed, "entry", "entries") + " removed");
+    if (left != 0) parts.push_back(counted(left, "source", "sources") + " left in place");
     std::printf("payload: %s\n", listed(parts).c_str());
 }
 

@@ -46,9 +46,14 @@ struct PayloadPlan {
 Expected<PayloadPlan> plan_patch(const std::string& old_game, const std::string& new_game,
                                  bool keep_removed = false);
 
+// Whether `path` is or lies in a folder named like a merge folder, at any depth and in any case:
+// the patch run's copy passes over such folders and files, and works in them.
+bool lies_in_merge_folder(const std::string& path);
+
 // The plan on standard output, with the manifest made from it (its delta stream built): one line
 // per item the stream rebuilds, as a delta or whole, with the stream's bytes for it and its size;
-// per entry removed, per empty folder copied and per removal kept; then the payload.
+// per file or entry it leaves as it stands and draws on, per entry removed, per empty folder
+// copied and per removal kept; then the payload.
 void print_plan(const PayloadPlan& plan, const PatchManifest& manifest);
 
 // Fills the empty folder `payload` as the plan says, with the delta stream of `stream_path` when

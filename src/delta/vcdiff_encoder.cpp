@@ -252,7 +252,8 @@ class Encoder {
         writer_.start(header.segment_size);
         for (const Operation& operation : operations_)
             if (operation.kind == Operation::copy_source && source_copies_ != nullptr)
-                source_copies_->push_back({operation.from, operation.size});
+                source_copies_->push_back(
+                    {operation.from, operation.size, summary_.target_size + operation.start});
         for (const Operation& operation : operations_) {
             if (operation.kind == Operation::run)
                 writer_.run(window_[operation.start], operation.size);

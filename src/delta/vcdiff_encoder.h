@@ -40,10 +40,11 @@ struct EncodeSummary {
 Expected<EncodeSummary> encode_delta(SourceInput& source, ByteInput& target,
                                      RewritableOutput& delta, const EncodeOptions& options = {});
 
-// Bytes of the source that a copy took.
+// Bytes of the source that a copy took, and where they went in the target.
 struct SourceRange {
-    uint64_t position;
+    uint64_t position;  // in the source
     uint64_t size;
+    uint64_t target = 0;  // in the target one encode() reads, from its first byte
 };
 
 // One delta that rebuilds several targets one after another from one source, indexed once: the

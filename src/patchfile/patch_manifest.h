@@ -72,13 +72,14 @@ struct ManifestItem {
 
 // The payload's delta stream (DELTA_STREAM_NAME): one VCDIFF delta whose source is the old
 // content of `sources` joined in order, and whose target is the new content of `targets` joined in
-// order, each target starting a window of its own.
+// order; a window may span several targets (the run splits what it rebuilds by their sizes).
 struct DeltaStream {
     struct Target {
         uint32_t item;        // index into the manifest's items: one with a new release
-        // The stream's bytes that rebuild it: its windows. Items that share a window share its
-        // bytes in proportion to their sizes, so that the targets' bytes still sum to the stream's
-        // less its header.
+        // The stream's bytes that rebuild it: its windows. Targets coded together, which share
+        // their windows, share those windows' bytes in proportion to their bytes that no copy from
+        // the old content makes (and one more for each target with any bytes), so that the
+        // targets' bytes still sum to the stream's less its header.
         uint32_t delta_size;
         std::vector<uint32_t> draws_on;  // indexes into `sources`; none: carried whole
         bool operator==(const Target&) const = default;

@@ -580,6 +580,135 @@ TEST_F(PatchAuthoringTest, KeepRemovedListsWhatStays) {
     EXPECT_EQ(manifest.kept_folders, std::vector<std::string>{"saves"});
 }
 
+// The sum of what the stream says each target takes, with the stream's header: its size.
+uint64_t stream_bytes_listed(const PatchManifest& manifest) {
+    uint64_t bytes = DeltaEncoder::header().size();
+    for (const DeltaStream::Target& target : manifest.deltas.targets) bytes += target.delta_size;
+    return bytes;
+}
+
+// Old content the patch leaves as it stands becomes a source where a new item copies enough of
+// it: a file the new release renamed (kept under its old name), an untouched entry a new one is
+// a copy of. What shares only a little with a new item by chance does not. Either way every item
+// is rebuilt exactly, the source read from the old game as the run reads it.
+struct LeftSource {
+    const char* name;
+    void (*change)(Game& older, Game& newer);
+    const char* added;                 // the new item, as a rebuilt path
+    std::vector<ManifestItem> sources;  // the source-only items expected
+};
+
+class LeftSourceTest : public PatchAuthoringTest,
+                       public ::testing::WithParamInterface<LeftSource> {};
+
+const std::string THEME = test_files::sample_bytes(20000, 9);
+const std::string LOG = old_game().game.at("maps/deep/log.txt");
+
+ManifestItem left_as_it_stands(const std::string& path, const std::string& entry,
+                               const std::string& content) {
+    ManifestItem item{path, entry, fingerprint(content), fingerprint(content)};
+    item.source_only = true;
+    return item;
+}
+
+TEST_P(LeftSourceTest, WhatTheStreamDrawsOnIsASourceAndEveryItemIsRebuilt) {
+    Game older = old_game();
+    Game newer = new_game();
+    GetParam().change(older, newer);
+    write_games(older, newer);
+    write("program.bin", "program");
+    ToolRun run = mkpatch({"--program", "program.bin", "--keep-removed", "--from", "old", "--to",
+                           "new", "out/qvrt_uk_patch1.exe"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const PatchManifest manifest = manifest_of("out/qvrt_uk_patch1.exe");
+    std::vector<ManifestItem> left;
+    for (const ManifestItem& item : manifest.items)
+        if (item.source_only) left.push_back(item);
+    EXPECT_EQ(left, GetParam().sources);
+    for (const ManifestItem& source : GetParam().sources)
+        EXPECT_NE(run.out.find("source  " + item_path(source) + " ("), std::string::npos) << run.out;
+    EXPECT_EQ(stream_bytes_listed(manifest), manifest.deltas.size);
+
+    Files expected;
+    const auto add = [&](const std::string& prefix, const Files& files, const Files& before) {
+        for (const auto& [path, content] : files) {
+            const auto old = before.find(path);
+            if (path.back() != '/' && (old == before.end() || old->second != content))
+                expected[prefix + path] = content;
+        }
+    };
+    add("", newer.files, older.files);
+    add("_menu_common.kwv/", newer.menu, older.menu);
+    add("_game_common.kwv/", newer.game, older.game);
+    EXPECT_EQ(rebuilt_items(manifest, payload_of("out/qvrt_uk_patch1.exe"), "old"), expected);
+    // The new item drawn on its source, not carried whole.
+    for (const DeltaStream::Target& target : manifest.deltas.targets) {
+        std::string path = rebuilt_path(manifest.items[target.item]);
+        std::replace(path.begin(), path.end(), '\\', '/');
+        if (path != GetParam().added) continue;
+        if (GetParam().sources.empty())
+            EXPECT_GT(target.delta_size, 2000u) << "carried whole";
+        else
+            EXPECT_LT(target.delta_size, 200u) << "drawn on its source";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LeftSources, LeftSourceTest,
+    ::testing::Values(
+        LeftSource{"RenamedKeptFile",
+                   [](Game& o, Game& n) {
+                       o.files["music/theme.ogg"] = THEME;
+                       n.files["music/tracks/theme.ogg"] = THEME;
+                   },
+                   "music/tracks/theme.ogg",
+                   {left_as_it_stands("music\\theme.ogg", "", THEME)}},
+        LeftSource{"UntouchedEntryCopiedIntoANewOne",
+                   [](Game&, Game& n) {
+                       n.game["maps/deep/log_copy.txt"] = LOG;
+                       n.game["maps/deep/log_copy.txt"].replace(4000, 3, "new");
+                   },
+                   "_game_common.kwv/maps/deep/log_copy.txt",
+                   {left_as_it_stands("game_common.kwv", "maps\\deep\\log.txt", LOG)}},
+        // 2,000 bytes in common: less than the stream must copy from what the patch leaves.
+        LeftSource{"AChanceMatchMakesNoSource",
+                   [](Game&, Game& n) {
+                       n.game["maps/deep/notes.txt"] =
+                           LOG.substr(0, 2000) + test_files::sample_bytes(3000, 11);
+                   },
+                   "_game_common.kwv/maps/deep/notes.txt",
+                   {}}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// Sixty entries changed by a few bytes each, their old content joined in their order: they share
+// windows, whose copies run on from one item into the next, at a few bytes an item where a window
+// each costs some twenty; and each is rebuilt exactly.
+TEST_F(PatchAuthoringTest, ManyTinyItemsShareWindowsAndRebuildExactly) {
+    Game older = old_game();
+    for (int i = 0; i < 60; ++i)
+        older.game["records/r" + std::to_string(100 + i) + ".dat"] =
+            test_files::sample_bytes(3000, 200 + i);
+    Game newer = older;
+    Files expected;
+    for (auto& [name, content] : newer.game)
+        if (name.rfind("records/", 0) == 0) {
+            content.replace(1000 + content.size() % 997, 3, "abc");
+            expected["_game_common.kwv/" + name] = content;
+        }
+    write_games(older, newer);
+    write("program.bin", "program");
+    ToolRun run = mkpatch(
+        {"--program", "program.bin", "--from", "old", "--to", "new", "out/qvrt_uk_patch1.exe"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const PatchManifest manifest = manifest_of("out/qvrt_uk_patch1.exe");
+    ASSERT_EQ(manifest.deltas.targets.size(), 60u);
+    EXPECT_EQ(stream_bytes_listed(manifest), manifest.deltas.size);
+    EXPECT_LT(manifest.deltas.size, 60u * 10) << "a window per item";
+    for (const DeltaStream::Target& target : manifest.deltas.targets)
+        EXPECT_FALSE(target.draws_on.empty()) << manifest.items[target.item].entry;
+    EXPECT_EQ(rebuilt_items(manifest, payload_of("out/qvrt_uk_patch1.exe"), "old"), expected);
+}
+
 // The builder packs two files named on its command line under their own names: an archive with
 // entries that differ only in case, made where the file system holds only one of them.
 TEST_F(PatchAuthoringTest, TwinEntriesOfEitherGamesArchivesAreRefused) {
