@@ -647,24 +647,18 @@ TEST_F(InPlaceUpdateTest, RefusesWhatAnUpdateInPlaceMustNotWrite) {
          },
          os::ERROR_CODE_STOPPED_ON_LINK},
         {"a file held open for reading", "game\\archive.kwv",
-         [this] { return hold(os::ACCESS_READ); },
-         os::ERROR_CODE_SHARING_VIOLATION},
+         [this] { return hold(os::ACCESS_READ); }, os::ERROR_CODE_SHARING_VIOLATION},
         {"a file held open for writing", "game\\archive.kwv",
-         [this] { return hold(os::ACCESS_WRITE); },
-         os::ERROR_CODE_SHARING_VIOLATION},
+         [this] { return hold(os::ACCESS_WRITE); }, os::ERROR_CODE_SHARING_VIOLATION},
         {"a link in the file's place", "game\\linked.kwv",
          [] {
-             return test_files::make_symbolic_link("../outside/file.txt", "game/linked.kwv",
-                                                   false);
+             return test_files::make_symbolic_link("../outside/file.txt", "game/linked.kwv", false);
          },
          os::ERROR_CODE_STOPPED_ON_LINK},
         {"a link on the way", "game\\sub\\file.txt",
-         [] {
-             return test_files::make_symbolic_link("../outside", "game/sub", true);
-         },
+         [] { return test_files::make_symbolic_link("../outside", "game/sub", true); },
          os::ERROR_CODE_STOPPED_ON_LINK},
-        {"no file", "game\\missing.kwv", [] { return true; },
-         os::ERROR_CODE_FILE_NOT_FOUND},
+        {"no file", "game\\missing.kwv", [] { return true; }, os::ERROR_CODE_FILE_NOT_FOUND},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -23,9 +23,18 @@ constexpr const char* JOURNAL = "game/__qvrt_uk_patch1.jnl";
 
 std::string describe(const std::vector<JournalRecord>& records) {
     std::string text;
-    for (const JournalRecord& record : records)
-        text += std::string(1, record.kind) + "(" + std::to_string(record.backup) + "," +
-                record.path + ")";
+    for (const JournalRecord& record : records) {
+        text +=
+            std::string(1, record.kind) + "(" + std::to_string(record.backup) + "," + record.path;
+        if (record.kind == 'U') {
+            const ArchiveBefore& before = record.archive;
+            text += ":" + std::to_string(before.length) + ":";
+            for (uint8_t byte : before.header) text += std::to_string(byte) + ".";
+            text += std::to_string(before.identity.volume) + ":" +
+                    std::to_string(before.identity.index);
+        }
+        text += ")";
+    }
     return text;
 }
 
@@ -45,6 +54,31 @@ TEST(PatchJournalParse, ReadsTheRecordsOfARunAndNamesTheFirstLineOfAnyOtherKind)
         {"A a.txt\nM 12", "A(-1,a.txt)", 0},       // torn in the backup's number
         {"A a.txt\nA maps\\", "A(-1,a.txt)", 0},   // torn before a name
         {"A a.txt\nW __menu_com", "A(-1,a.txt)", 0},
+        // An archive updated in place: its old length and header, and its file's identity.
+        {"U 1000 4B52425864000000 2049 77 game_common.kwv\nU 68 4b52425800000000 1 2 "
+         "MENU_Common.kwv\n",
+         "U(-1,game_common.kwv:1000:75.82.66.88.100.0.0.0.2049:77)"
+         "U(-1,MENU_Common.kwv:68:75.82.66.88.0.0.0.0.1:2)",
+         0},
+        {"A a.txt\nU 10", "A(-1,a.txt)", 0},
+        {"A a.txt\nU 1000 4B52", "A(-1,a.txt)", 0},
+        {"A a.txt\nU 1000 4B52425864000000 20", "A(-1,a.txt)", 0},
+        {"A a.txt\nU 1000 4B52425864000000 2049 77 game_com", "A(-1,a.txt)", 0},
+        {"A a.txt\nU 1000 4B52425864000000 2049 77 game_common.kwv", "A(-1,a.txt)", 0},
+        {"A a.txt\nU 1000 4C", "", 2},  // no archive's magic
+        {"A a.txt\nU 67 4B", "", 2},    // shorter than any archive
+        {"A a.txt\nU 1000 4B52425864000000 1 2 lng", "", 2},
+        {"U 67 4B52425800000000 1 2 game_common.kwv\n", "", 1},
+        {"U 4294967296 4B52425800000000 1 2 game_common.kwv\n", "", 1},
+        {"U 1000 4B52425964000000 1 2 game_common.kwv\n", "", 1},  // no archive's magic
+        {"U 1000 4B524258A5030000 1 2 game_common.kwv\n", "", 1},  // its tables past its end
+        {"U 1000 4B52425864000000 1 2 lng.kwv\n", "", 1},
+        {"U 1000 4B52425864000000 1 2 maps\\game_common.kwv\n", "", 1},
+        {"U 1000 4B52425864000000 1 2 ..\\game_common.kwv\n", "", 1},
+        {"U 1000 4B524258640000 1 2 game_common.kwv\n", "", 1},
+        {"U 1000 4B52425864000000 1 game_common.kwv\n", "", 1},
+        {"U 1000 4B52425864000000 1 99999999999999999999 game_common.kwv\n", "", 1},
+        {"U -1000 4B52425864000000 1 2 game_common.kwv\n", "", 1},
         {"A a.txt\nA ..\\victim\\x.txt", "", 2},  // a torn line must be the start of a record
         {"A a.txt\nW __QVRT", "", 2},
         {"A a.txt\nP *", "", 2},
