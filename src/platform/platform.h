@@ -63,6 +63,7 @@ using FileHandle = intptr_t;
 inline constexpr FileHandle INVALID_FILE_HANDLE = -1;
 inline constexpr uint32_t ACCESS_READ = 0x80000000;    // GENERIC_READ
 inline constexpr uint32_t ACCESS_WRITE = 0x40000000;   // GENERIC_WRITE
+inline constexpr uint32_t SHARE_NONE = 0;              // no other handle, for any access
 inline constexpr uint32_t SHARE_READ = 1;              // FILE_SHARE_READ
 inline constexpr uint32_t CREATE_NEW_DISPOSITION = 1;  // fails when the file exists
 inline constexpr uint32_t CREATE_ALWAYS_DISPOSITION = 2;
@@ -87,6 +88,8 @@ int32_t write_file(FileHandle handle, const void* buffer, int32_t length);
 int32_t set_file_pointer(FileHandle handle, int32_t offset, uint32_t origin);
 // Low 32 bits of the file's length; -1 on failure.
 int32_t file_size(FileHandle handle);
+// The file's length whole, all 64 bits of it; false when it cannot be told.
+bool file_length(FileHandle handle, uint64_t& length);
 bool flush_file(FileHandle handle);
 bool close_file(FileHandle handle);
 // Up to `length` bytes from `position` of a file opened for reading: how many, fewer than asked
@@ -99,8 +102,9 @@ int32_t read_file_at(FileHandle handle, uint64_t position, void* buffer, int32_t
 // were written, 0 on failure. Any number of threads may write one handle this way at once, each
 // to bytes of its own. On Windows it moves the handle's file pointer too.
 int32_t write_file_at(FileHandle handle, uint64_t position, const void* buffer, int32_t length);
-// Cuts a file opened for writing to `length` bytes (or grows it with zeros); false on failure. On
-// Windows the handle's file pointer is left at that length.
+// Cuts a file opened for writing to `length` bytes (or grows it with zeros); false on failure,
+// the file as it was. Passes the fault seam. On Windows the handle's file pointer is left at that
+// length.
 bool set_file_length(FileHandle handle, uint64_t length);
 
 // A file opened for reading by position alone (read_file_at), from any number of threads at once;
@@ -302,6 +306,36 @@ bool handle_identity(FileHandle handle, FileIdentity& identity);
 // means to delete it again checks first that the name still names what it made.
 bool path_identity(const char* path, FileIdentity& identity);
 
+// A file open for update in place (TrustedFolder::open_for_update), held by this handle alone;
+// closed when destroyed.
+class InPlaceFile {
+  public:
+    InPlaceFile() = default;
+    ~InPlaceFile() { close(); }
+    InPlaceFile(const InPlaceFile&) = delete;
+    InPlaceFile& operator=(const InPlaceFile&) = delete;
+
+    bool is_open() const { return handle_ != INVALID_FILE_HANDLE; }
+    // Open for reading and writing, by position (read_file_at, write_file_at) or in order.
+    FileHandle handle() const { return handle_; }
+    // The file's identity, and its length when it was opened.
+    const FileIdentity& identity() const { return identity_; }
+    uint64_t length() const { return length_; }
+    // Closes the file; false when the close fails (a write that failed late, the fault seam) or
+    // nothing was open. The handle goes either way.
+    bool close() {
+        const bool closed = is_open() && close_file(handle_);
+        handle_ = INVALID_FILE_HANDLE;
+        return closed;
+    }
+
+  private:
+    friend class TrustedFolder;
+    FileHandle handle_ = INVALID_FILE_HANDLE;
+    FileIdentity identity_;
+    uint64_t length_ = 0;
+};
+
 // A folder trusted as given (it may itself be a link), below which nothing is reached through a
 // link: a link or other reparse point on the way to a file or folder below it or in its place, and
 // a file with more than one name (a hard link, whose other names may lie anywhere), are refused
@@ -325,6 +359,17 @@ class TrustedFolder {
     // Opens the file `path` for reading (shared with other readers); INVALID_FILE_HANDLE on
     // failure.
     FileHandle open_file(const std::string& path) const;
+    // Opens the existing file `path` for update in place into `file` (closing a file it held),
+    // shared with no other handle: an open while any other handle, for reading or writing, is
+    // open on it fails with ERROR_CODE_SHARING_VIOLATION, and while it is held nobody else opens
+    // it, so no reader sees it half written. Refused as every open here is refused (a link or
+    // other reparse point at its name or on its way, a second name: ERROR_CODE_STOPPED_ON_LINK),
+    // and for a read-only file (ERROR_CODE_ACCESS_DENIED). False on failure, with nothing changed
+    // and `file` closed. The open passes the fault seam, as any open that may write.
+    bool open_for_update(const std::string& path, InPlaceFile& file) const;
+    // Whether open_for_update would open `path` now (it opens the file and closes it again): the
+    // check before a first change. False with last_error() telling why, as open_for_update.
+    bool can_update(const std::string& path) const;
     // Makes the folder `path`, whose parent is the folder's own, or finds it there: `refused` when
     // a link is in its place or on its way (one it made through a link swapped in is removed
     // again), `failed` when something else is there or it cannot be made (last_error() says why).

@@ -80,6 +80,13 @@ int32_t file_size(FileHandle handle) {
     return static_cast<int32_t>(GetFileSize(to_handle(handle), nullptr));
 }
 
+bool file_length(FileHandle handle, uint64_t& length) {
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(to_handle(handle), &size)) return false;
+    length = static_cast<uint64_t>(size.QuadPart);
+    return true;
+}
+
 bool flush_file(FileHandle handle) {
     if (refused_by_seam()) return false;
     return FlushFileBuffers(to_handle(handle)) != 0;

@@ -70,6 +70,34 @@ FileHandle TrustedFolder::open_file(const std::string& path) const {
     return INVALID_FILE_HANDLE;
 }
 
+bool TrustedFolder::open_for_update(const std::string& path, InPlaceFile& file) const {
+    file.close();
+    const char* below = relative(path);
+    if (below == nullptr) return false;
+    // Shared with nobody: a reader let in beside the writer (the game, its editor) would read a
+    // header that points at tables not yet written, or at none.
+    const FileHandle handle = os::open_file(path.c_str(), ACCESS_READ | ACCESS_WRITE, SHARE_NONE,
+                                            OPEN_EXISTING_DISPOSITION, OPEN_LINK_ITSELF);
+    if (handle == INVALID_FILE_HANDLE) return false;
+    if (!trust::holds_own_file(handle, resolved_, below) ||
+        !handle_identity(handle, file.identity_) || !file_length(handle, file.length_)) {
+        const uint32_t why = last_error();
+        close_file(handle);
+        trust::set_last_error(why);
+        return false;
+    }
+    file.handle_ = handle;
+    return true;
+}
+
+bool TrustedFolder::can_update(const std::string& path) const {
+    InPlaceFile file;
+    if (!open_for_update(path, file)) return false;
+    // A close that fails changes nothing that the check asked about.
+    file.close();
+    return true;
+}
+
 TrustedFolder::Folder TrustedFolder::make_folder(const std::string& path) const {
     const char* below = relative(path);
     if (below == nullptr) return Folder::failed;

@@ -1,16 +1,14 @@
 #include "run/journal.h"
 
-#include <cstdlib>
-#include <cstring>
 #include <set>
 #include <string>
 
 #include "archive/archive_reader.h"
 #include "platform/path_text.h"
 #include "platform/platform.h"
+#include "run/archive_undo.h"
 #include "run/game_tree.h"
 #include "run/run_folders.h"
-#include "vfs/vfs.h"
 
 namespace {
 
@@ -37,13 +35,6 @@ bool is_empty_folder(const std::string& path) {
         if (!search.is_dot_entry()) return false;
     } while (search.next());
     return true;
-}
-
-std::string format(const JournalRecord& record) {
-    std::string line(1, record.kind);
-    if (record.kind == 'M') line += " " + std::to_string(record.backup);
-    if (record.kind != 'C') line += " " + record.path;
-    return line + "\n";
 }
 
 // Larger than any journal a run writes (a few hundred bytes for each of at most some thousands of
@@ -82,75 +73,6 @@ bool delete_matching(const std::string& pattern) {
             os::delete_file(path.c_str());
     } while (search.next());
     return search.first(full.c_str()) == os::FolderSearch::Start::not_found;
-}
-
-bool is_work_folder(const std::string& name) {
-    if (name == BACKUP_FOLDER_NAME) return true;
-    for (const char* folder : PATCH_WORK_FOLDERS)
-        if (name == folder) return true;
-    return false;
-}
-
-constexpr const char* NO_RECORD = "is no journal record";
-
-// Reads one line as a record; what is wrong with it, or null when it is a record a run writes.
-const char* read_record(const std::string& line, JournalRecord& record) {
-    record = {'C', -1, ""};
-    if (line == "C") return nullptr;
-    if (line.size() < 3 || line[1] != ' ' || line[0] == '\0' ||
-        std::strchr("WDAMP", line[0]) == nullptr)
-        return NO_RECORD;
-    record.kind = line[0];
-    record.path = line.substr(2);
-    if (record.kind == 'M') {
-        const size_t blank = record.path.find(' ');
-        const std::string number = record.path.substr(0, blank);
-        if (blank == std::string::npos || number.empty() || number.size() > 9 ||
-            number.find_first_not_of("0123456789") != std::string::npos)
-            return NO_RECORD;
-        record.backup = std::atoi(number.c_str());
-        if (record.backup >= JOURNAL_MAX_BACKUPS) return "names a backup no patch run makes";
-        record.path = record.path.substr(blank + 1);
-    }
-    switch (record.kind) {
-        case 'W':
-            return is_work_folder(record.path) ? nullptr : "names a folder no patch run works in";
-        case 'P':
-            return record.path == BUILDER_TEMPORARY_PATTERN ? nullptr
-                                                            : "names files no patch run makes";
-        default:
-            return vfs_entry_name_is_safe(record.path.c_str()) &&
-                           !os::holds_character_windows_forbids(record.path)
-                       ? nullptr
-                       : "names no path inside the game folder";
-    }
-}
-
-// Whether a torn last line (no line feed, no carriage return) is the start of a record a run
-// writes, cut short.
-bool begins_record(const std::string& line) {
-    JournalRecord record;
-    if (line.size() < 2)
-        return line.empty() || (line[0] != '\0' && std::strchr("WDAMPC", line[0]) != nullptr);
-    // Complete as it is, or with the rest of its last name still to come.
-    if (read_record(line, record) == nullptr || read_record(line + "x", record) == nullptr)
-        return true;
-    if (line[1] != ' ') return false;
-    const std::string rest = line.substr(2);
-    const auto begins = [&rest](const char* name) { return std::string(name).rfind(rest, 0) == 0; };
-    switch (line[0]) {
-        case 'W':
-            if (begins(BACKUP_FOLDER_NAME)) return true;
-            for (const char* folder : PATCH_WORK_FOLDERS)
-                if (begins(folder)) return true;
-            return false;
-        case 'P':
-            return begins(BUILDER_TEMPORARY_PATTERN);
-        case 'M':  // the backup's number, or its blank, still to come
-            return rest.size() <= 9 && rest.find_first_not_of("0123456789") == std::string::npos;
-        default:
-            return false;
-    }
 }
 
 // Whether a folder on the way to `relative` is a link now: one a hand that writes in the game folder
@@ -215,8 +137,9 @@ Status PatchJournal::begin(bool keep_file) {
     return Status();
 }
 
-void PatchJournal::add(char kind, const std::string& path, int backup) {
-    records_.push_back({kind, backup, path});
+void PatchJournal::add(char kind, const std::string& path, int backup,
+                       const ArchiveBefore& archive) {
+    records_.push_back({kind, backup, path, archive});
 }
 
 void PatchJournal::work_folder(const std::string& path) {
@@ -235,6 +158,9 @@ int PatchJournal::moved_aside(const std::string& path) {
 void PatchJournal::temporary_files(const char* pattern) {
     add('P', pattern);
 }
+void PatchJournal::updated_in_place(const std::string& path, const ArchiveBefore& before) {
+    add('U', path, -1, before);
+}
 
 bool PatchJournal::save() {
     if (!keep_file_) {
@@ -243,7 +169,7 @@ bool PatchJournal::save() {
     }
     if (file_ == os::INVALID_FILE_HANDLE) return false;
     std::string text;
-    for (size_t i = saved_; i < records_.size(); ++i) text += format(records_[i]);
+    for (size_t i = saved_; i < records_.size(); ++i) text += journal_line(records_[i]);
     const int32_t length = static_cast<int32_t>(text.size());
     if (length > 0 && os::write_file(file_, text.data(), length) != length) return false;
     if (!os::flush_file(file_)) return false;
@@ -281,7 +207,7 @@ bool PatchJournal::flush_installed_files() {
     for (const std::string& folder : folders)
         if (!os::flush_folder(folder.c_str())) return false;
     for (const JournalRecord& record : records_) {
-        if (record.kind != 'A' && record.kind != 'M') continue;
+        if (record.kind != 'A' && record.kind != 'M' && record.kind != 'U') continue;
         const os::FileHandle file =
             os::open_file(in_game_folder(record.path).c_str(), os::ACCESS_WRITE, os::SHARE_READ,
                           os::OPEN_EXISTING_DISPOSITION);
@@ -340,6 +266,11 @@ Status PatchJournal::undo_record(const JournalRecord& record) {
             os::delete_file(path.c_str());
             if (os::replace_file(backup.c_str(), path.c_str())) return Status();
             return failed_call("put back", path);
+        }
+        case 'U': {
+            os::TrustedFolder game;
+            if (!game.open(g_patch_folders.game)) return failed_call("open", g_patch_folders.game);
+            return restore_archive(game, record.path, record.archive);
         }
         case 'P':
             // The last error is that of the last file that could not be deleted.
@@ -411,7 +342,7 @@ PatchJournal::Found PatchJournal::load(ParsedJournal& problem) {
             reason = "has a folder for its backup, and a patch run moves only files aside";
         if (reason.empty()) continue;
         parsed.bad_line = static_cast<int>(i) + 1;
-        parsed.bad_text = format(record);
+        parsed.bad_text = journal_line(record);
         parsed.bad_text.pop_back();
         parsed.reason = reason;
     }
@@ -426,34 +357,7 @@ PatchJournal::Found PatchJournal::load(ParsedJournal& problem) {
 }
 
 ParsedJournal PatchJournal::parse(const std::string& text) {
-    ParsedJournal parsed;
-    size_t start = 0;
-    int number = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-        ++number;
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        JournalRecord record;
-        if (const char* reason = read_record(line, record)) {
-            parsed.records.clear();
-            parsed.bad_line = number;
-            parsed.bad_text = line;
-            parsed.reason = reason;
-            return parsed;
-        }
-        parsed.records.push_back(record);
-    }
-    std::string torn = text.substr(start);
-    // A file cut short by a power cut can end in zeros where its last write had not yet landed.
-    if (torn.find_first_not_of('\0') == std::string::npos) torn.clear();
-    if (!torn.empty() && torn.back() == '\r') torn.pop_back();
-    if (!begins_record(torn)) {
-        parsed.records.clear();
-        parsed.bad_line = number + 1;
-        parsed.bad_text = torn;
-        parsed.reason = "is no start of a journal record";
-    }
-    return parsed;
+    return parse_journal_text(text);
 }
 
 Recovery recover_interrupted_run(ParsedJournal& problem) {

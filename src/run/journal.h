@@ -7,6 +7,11 @@
 //   A path      a file the run adds: deleted on undo
 //   M n path    a file moved aside to the backup folder as number n before the run puts another
 //               in its place: moved back over whatever is there on undo, when the backup exists
+//   U length header volume index path
+//               an archive updated in place (one of MERGED_ARCHIVES), recorded before the run's
+//               first write to it: its length then (decimal), its 8-byte header then (16
+//               hexadecimal digits) and the identity of its file (decimal); on undo the header
+//               goes back, then the file is cut back to the length, when it is still that file
 //   P pattern   temporary files of the archive builder in the game folder: deleted on undo
 //   C           the run is complete: the backups and work folders only wait to be deleted
 //
@@ -20,10 +25,13 @@
 // every line is a record a run writes: a path relative to the game folder that the extractor would
 // accept as an entry name, W naming a work folder or the backup folder, P the builder's pattern, M
 // a backup number a run gives and a backup that is no folder (a run moves only files aside, and an
-// undo must put nothing in place that later records could lead through), and no path through a
-// link. A journal that is itself a link (or a second name of a file), or a folder, is none a run
-// made, and is not even read: it is opened through no link (os::TrustedFolder), so nothing a link
-// leads to is ever shown. Otherwise it is not acted on at all.
+// undo must put nothing in place that later records could lead through), U a merged archive with
+// a length and a header an archive has, and no path through a link. A U record writes where the
+// others only rename or delete: its undo also refuses a file that is not the one recorded, is
+// shorter than recorded, or is reached through a link or by a second name (run/archive_undo.h). A
+// journal that is itself a link (or a second name of a file), or a folder, is none a run made, and
+// is not even read: it is opened through no link (os::TrustedFolder), so nothing a link leads to is
+// ever shown. Otherwise it is not acted on at all.
 #pragma once
 
 #include <string>
@@ -32,27 +40,7 @@
 #include "base/status.h"
 #include "patchfile/game_layout.h"
 #include "platform/platform.h"
-
-// More backups than a run can make (one for each payload file and two archives).
-inline constexpr int JOURNAL_MAX_BACKUPS = 1 << 20;
-
-struct JournalRecord {
-    char kind;         // 'W', 'D', 'A', 'M', 'P' or 'C'
-    int backup;        // M: the number of its backup; -1 otherwise
-    std::string path;  // relative to the game folder (P: a pattern)
-};
-
-// The text of a journal file read line by line.
-struct ParsedJournal {
-    std::vector<JournalRecord> records;  // a torn last line left out
-    // What is wrong with the journal (empty when nothing is); when that is a line, the first line
-    // that is no record a run writes: its number (from 1; 0 otherwise) and its text.
-    int bad_line = 0;
-    std::string bad_text;
-    std::string reason;
-
-    bool trusted() const { return reason.empty(); }
-};
+#include "run/journal_records.h"
 
 class PatchJournal {
   public:
@@ -75,6 +63,9 @@ class PatchJournal {
     // Returns the number of the backup, for move_aside().
     int moved_aside(const std::string& path);
     void temporary_files(const char* pattern);
+    // The archive `path` (one of MERGED_ARCHIVES) as it is before the run's first write to it in
+    // place (read_archive_before, run/archive_undo.h); save() it before that write.
+    void updated_in_place(const std::string& path, const ArchiveBefore& before);
 
     // Appends the records not yet saved and flushes them to the disk; false when that fails.
     bool save();
@@ -82,7 +73,8 @@ class PatchJournal {
     // record is not saved yet, or it cannot be moved.
     bool move_aside(int backup);
 
-    // Flushes to the disk every file the run put in place (each recorded as added or moved aside),
+    // Flushes to the disk every file the run put in place or updated (each recorded as added,
+    // moved aside or updated in place: no handle may hold one open by then),
     // so that none of them can be lost with the backups once the run is committed; false when one
     // cannot be flushed.
     bool flush_installed_files();
@@ -110,7 +102,8 @@ class PatchJournal {
     static ParsedJournal parse(const std::string& text);
 
   private:
-    void add(char kind, const std::string& path, int backup = -1);
+    void add(char kind, const std::string& path, int backup = -1,
+             const ArchiveBefore& archive = {});
     Status undo_record(const JournalRecord& record);
     Status delete_journal();
 

@@ -578,6 +578,141 @@ TEST_F(IdentityTest, ANameNamesWhatWasMadeUntilSomethingTakesItsPlace) {
     }
 }
 
+// A file opened for update in place, below the trusted folder "game": written by its own handle
+// alone, never through a second name or a link, never while another handle holds it.
+class InPlaceUpdateTest : public test_files::ScratchTest {
+  protected:
+    static constexpr char ARCHIVE_BYTES[] = "KRBX\x10\0\0\0 entries and tables";
+    const std::string ARCHIVE{ARCHIVE_BYTES, sizeof ARCHIVE_BYTES - 1};
+
+    void SetUp() override {
+        ScratchTest::SetUp();
+        write("game/archive.kwv", ARCHIVE);
+        write("outside/file.txt", "outside");
+        ASSERT_TRUE(game_.open("game"));
+    }
+    void TearDown() override {
+        if (held_ != os::INVALID_FILE_HANDLE) os::close_file(held_);
+        os::set_fault_seam(os::FaultMode::off);
+        ScratchTest::TearDown();
+    }
+    // Keeps the archive open through another handle, as another program would.
+    bool hold(uint32_t access) {
+        held_ = os::open_file("game\\archive.kwv", access, os::SHARE_READ,
+                              os::OPEN_EXISTING_DISPOSITION);
+        return held_ != os::INVALID_FILE_HANDLE;
+    }
+
+    os::TrustedFolder game_;
+    os::FileHandle held_ = os::INVALID_FILE_HANDLE;
+};
+
+TEST_F(InPlaceUpdateTest, OpensItsOwnFileForReadingAndWritingAndSharesItWithNobody) {
+    os::InPlaceFile file;
+    ASSERT_TRUE(game_.open_for_update("game\\ARCHIVE.KWV", file)) << os::last_error();
+    os::FileIdentity named;
+    ASSERT_TRUE(os::path_identity("game\\archive.kwv", named));
+    EXPECT_TRUE(file.identity() == named);
+    EXPECT_EQ(file.length(), ARCHIVE.size());
+    char header[4] = {};
+    EXPECT_EQ(os::read_file_at(file.handle(), 0, header, 4), 4);
+    EXPECT_EQ(std::string(header, 4), "KRBX");
+    EXPECT_EQ(os::write_file_at(file.handle(), 4, "\x20", 1), 1);
+    // Held, it is opened by nobody else: not to read, not to update.
+    EXPECT_FALSE(hold(os::ACCESS_READ));
+    EXPECT_EQ(os::last_error(), os::ERROR_CODE_SHARING_VIOLATION);
+    os::InPlaceFile second;
+    EXPECT_FALSE(game_.open_for_update("game\\archive.kwv", second));
+    EXPECT_EQ(os::last_error(), os::ERROR_CODE_SHARING_VIOLATION);
+    EXPECT_TRUE(file.close());
+    EXPECT_FALSE(file.is_open());
+    EXPECT_EQ(read("game/archive.kwv").substr(0, 5), "KRBX\x20");
+    EXPECT_TRUE(game_.can_update("game\\archive.kwv"));
+}
+
+// Each refusal changes nothing, in the folder or outside it, and the check before a first change
+// gives the same answer.
+TEST_F(InPlaceUpdateTest, RefusesWhatAnUpdateInPlaceMustNotWrite) {
+    const struct {
+        const char* what;
+        const char* path;
+        std::function<bool()> plant;  // false: cannot be made here
+        uint32_t error;
+    } cases[] = {
+        {"a second name of the file", "game\\archive.kwv",
+         [] {
+             std::error_code error;
+             fs::create_hard_link("game/archive.kwv", "outside/twin.kwv", error);
+             return !error;
+         },
+         os::ERROR_CODE_STOPPED_ON_LINK},
+        {"a file held open for reading", "game\\archive.kwv",
+         [this] { return hold(os::ACCESS_READ); }, os::ERROR_CODE_SHARING_VIOLATION},
+        {"a file held open for writing", "game\\archive.kwv",
+         [this] { return hold(os::ACCESS_WRITE); }, os::ERROR_CODE_SHARING_VIOLATION},
+        {"a link in the file's place", "game\\linked.kwv",
+         [] {
+             return test_files::make_symbolic_link("../outside/file.txt", "game/linked.kwv", false);
+         },
+         os::ERROR_CODE_STOPPED_ON_LINK},
+        {"a link on the way", "game\\sub\\file.txt",
+         [] { return test_files::make_symbolic_link("../outside", "game/sub", true); },
+         os::ERROR_CODE_STOPPED_ON_LINK},
+        {"no file", "game\\missing.kwv", [] { return true; }, os::ERROR_CODE_FILE_NOT_FOUND},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all("game");
+        fs::remove("outside/twin.kwv");
+        write("game/archive.kwv", ARCHIVE);
+        if (!c.plant()) continue;
+        const auto before = folder_contents(".");
+        os::InPlaceFile file;
+        EXPECT_FALSE(game_.open_for_update(c.path, file));
+        EXPECT_EQ(os::last_error(), c.error);
+        EXPECT_FALSE(file.is_open());
+        EXPECT_FALSE(game_.can_update(c.path));
+        EXPECT_EQ(os::last_error(), c.error);
+        EXPECT_EQ(folder_contents("."), before);
+        if (held_ != os::INVALID_FILE_HANDLE) os::close_file(held_);
+        held_ = os::INVALID_FILE_HANDLE;
+    }
+}
+
+TEST_F(InPlaceUpdateTest, RefusesAReadOnlyFile) {
+    if (!test_files::read_only_is_enforced())
+        GTEST_SKIP() << "the read-only attribute is not enforced here";
+    test_files::set_read_only("game/archive.kwv", true);
+    os::InPlaceFile file;
+    EXPECT_FALSE(game_.open_for_update("game\\archive.kwv", file));
+    EXPECT_EQ(os::last_error(), os::ERROR_CODE_ACCESS_DENIED);
+    EXPECT_FALSE(game_.can_update("game\\archive.kwv"));
+    test_files::set_read_only("game/archive.kwv", false);
+    EXPECT_EQ(read("game/archive.kwv"), ARCHIVE);
+}
+
+// The open and the truncation change the disk, and so pass the fault seam: one it refuses leaves
+// the file as it was.
+TEST_F(InPlaceUpdateTest, TheOpenAndTheTruncationPassTheFaultSeam) {
+    os::InPlaceFile file;
+    os::set_fault_seam(os::FaultMode::fail_one, 1);
+    EXPECT_FALSE(game_.open_for_update("game\\archive.kwv", file));
+    EXPECT_EQ(os::fault_seam_calls(), 1u);
+    os::set_fault_seam(os::FaultMode::off);
+    ASSERT_TRUE(game_.open_for_update("game\\archive.kwv", file));
+    os::set_fault_seam(os::FaultMode::fail_one, 1);
+    EXPECT_FALSE(os::set_file_length(file.handle(), 8));
+    EXPECT_EQ(os::fault_seam_calls(), 1u);
+    uint64_t length = 0;
+    ASSERT_TRUE(os::file_length(file.handle(), length));
+    EXPECT_EQ(length, ARCHIVE.size());
+    EXPECT_TRUE(os::set_file_length(file.handle(), 8));
+    ASSERT_TRUE(os::file_length(file.handle(), length));
+    EXPECT_EQ(length, 8u);
+    EXPECT_TRUE(file.close());
+    EXPECT_EQ(read("game/archive.kwv"), ARCHIVE.substr(0, 8));
+}
+
 class RegistryStandInTest : public test_files::ScratchTest {
   protected:
     void SetUp() override {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "run/archive_undo.h"
 #include "run/run_folders.h"
 #include "test_files.h"
 
@@ -23,9 +24,18 @@ constexpr const char* JOURNAL = "game/__qvrt_uk_patch1.jnl";
 
 std::string describe(const std::vector<JournalRecord>& records) {
     std::string text;
-    for (const JournalRecord& record : records)
-        text += std::string(1, record.kind) + "(" + std::to_string(record.backup) + "," +
-                record.path + ")";
+    for (const JournalRecord& record : records) {
+        text +=
+            std::string(1, record.kind) + "(" + std::to_string(record.backup) + "," + record.path;
+        if (record.kind == 'U') {
+            const ArchiveBefore& before = record.archive;
+            text += ":" + std::to_string(before.length) + ":";
+            for (uint8_t byte : before.header) text += std::to_string(byte) + ".";
+            text += std::to_string(before.identity.volume) + ":" +
+                    std::to_string(before.identity.index);
+        }
+        text += ")";
+    }
     return text;
 }
 
@@ -45,6 +55,31 @@ TEST(PatchJournalParse, ReadsTheRecordsOfARunAndNamesTheFirstLineOfAnyOtherKind)
         {"A a.txt\nM 12", "A(-1,a.txt)", 0},       // torn in the backup's number
         {"A a.txt\nA maps\\", "A(-1,a.txt)", 0},   // torn before a name
         {"A a.txt\nW __menu_com", "A(-1,a.txt)", 0},
+        // An archive updated in place: its old length and header, and its file's identity.
+        {"U 1000 4B52425864000000 2049 77 game_common.kwv\nU 68 4b52425800000000 1 2 "
+         "MENU_Common.kwv\n",
+         "U(-1,game_common.kwv:1000:75.82.66.88.100.0.0.0.2049:77)"
+         "U(-1,MENU_Common.kwv:68:75.82.66.88.0.0.0.0.1:2)",
+         0},
+        {"A a.txt\nU 10", "A(-1,a.txt)", 0},
+        {"A a.txt\nU 1000 4B52", "A(-1,a.txt)", 0},
+        {"A a.txt\nU 1000 4B52425864000000 20", "A(-1,a.txt)", 0},
+        {"A a.txt\nU 1000 4B52425864000000 2049 77 game_com", "A(-1,a.txt)", 0},
+        {"A a.txt\nU 1000 4B52425864000000 2049 77 game_common.kwv", "A(-1,a.txt)", 0},
+        {"A a.txt\nU 1000 4C", "", 2},  // no archive's magic
+        {"A a.txt\nU 67 4B", "", 2},    // shorter than any archive
+        {"A a.txt\nU 1000 4B52425864000000 1 2 lng", "", 2},
+        {"U 67 4B52425800000000 1 2 game_common.kwv\n", "", 1},
+        {"U 4294967296 4B52425800000000 1 2 game_common.kwv\n", "", 1},
+        {"U 1000 4B52425964000000 1 2 game_common.kwv\n", "", 1},  // no archive's magic
+        {"U 1000 4B524258A5030000 1 2 game_common.kwv\n", "", 1},  // its tables past its end
+        {"U 1000 4B52425864000000 1 2 lng.kwv\n", "", 1},
+        {"U 1000 4B52425864000000 1 2 maps\\game_common.kwv\n", "", 1},
+        {"U 1000 4B52425864000000 1 2 ..\\game_common.kwv\n", "", 1},
+        {"U 1000 4B524258640000 1 2 game_common.kwv\n", "", 1},
+        {"U 1000 4B52425864000000 1 game_common.kwv\n", "", 1},
+        {"U 1000 4B52425864000000 1 99999999999999999999 game_common.kwv\n", "", 1},
+        {"U -1000 4B52425864000000 1 2 game_common.kwv\n", "", 1},
         {"A a.txt\nA ..\\victim\\x.txt", "", 2},  // a torn line must be the start of a record
         {"A a.txt\nW __QVRT", "", 2},
         {"A a.txt\nP *", "", 2},
@@ -313,6 +348,138 @@ TEST_F(PatchJournalTest, AJournalNoRunWroteIsNotActedOn) {
         EXPECT_EQ(recover_interrupted_run(), Recovery::untrusted);
         EXPECT_EQ(read("game/a.txt"), "old a");
         EXPECT_EQ(read("victim/0"), "planted");
+    }
+}
+
+// An archive a run updates in place: its header points at tables 20 bytes into the file.
+const std::string OLD_ARCHIVE =
+    std::string("KRBX\x14\0\0\0", 8) + std::string(20, 'd') + std::string(60, 't');
+// The update writes new blocks and tables past the old end, then the header pointing at them.
+const std::string NEW_ARCHIVE =
+    std::string("KRBX\x70\0\0\0", 8) + OLD_ARCHIVE.substr(8) + std::string(100, 'n');
+
+class ArchiveUndoTest : public PatchJournalTest {
+  protected:
+    void SetUp() override {
+        PatchJournalTest::SetUp();
+        fresh_game();
+    }
+    // The game as SetUp made it, with the old archive, and nothing beside it.
+    void fresh_game() {
+        fs::remove_all("game");
+        fs::remove_all("outside");
+        write("game/a.txt", "old a");
+        write("game/keep/k.txt", "kept");
+        write("game/game_common.kwv", OLD_ARCHIVE);
+        fs::create_directory("outside");
+        before_ = game_files();
+    }
+
+    // A run killed after it updated the archive in place, as the archive update writes it: its
+    // record saved first, then the new bytes past the end, the header last.
+    void killed_update() {
+        PatchJournal journal;
+        ASSERT_TRUE(journal.begin());
+        os::TrustedFolder game;
+        ASSERT_TRUE(game.open(g_patch_folders.game));
+        os::InPlaceFile archive;
+        ASSERT_TRUE(game.open_for_update(g_patch_folders.game + "\\game_common.kwv", archive));
+        ArchiveBefore before;
+        ASSERT_TRUE(read_archive_before(archive, before));
+        journal.updated_in_place(GAME_ARCHIVE, before);
+        ASSERT_TRUE(journal.save());
+        const int32_t tail = static_cast<int32_t>(NEW_ARCHIVE.size() - OLD_ARCHIVE.size());
+        ASSERT_EQ(os::write_file_at(archive.handle(), OLD_ARCHIVE.size(),
+                                    NEW_ARCHIVE.data() + OLD_ARCHIVE.size(), tail),
+                  tail);
+        ASSERT_EQ(os::write_file_at(archive.handle(), 0, NEW_ARCHIVE.data(), 8), 8);
+        ASSERT_TRUE(archive.close());
+        ASSERT_EQ(read("game/game_common.kwv"), NEW_ARCHIVE);
+    }
+
+    std::vector<std::string> before_;
+};
+
+TEST_F(ArchiveUndoTest, RecoveryPutsBackTheHeaderAndTheLength) {
+    killed_update();
+    EXPECT_EQ(recover_interrupted_run(), Recovery::restored);
+    EXPECT_EQ(game_files(), before_);
+}
+
+// Whatever is in the archive's place by then, nothing is written: not through a link, not to a
+// file with a second name elsewhere, not to another file, not to one cut shorter meanwhile. The
+// journal stays for the next start.
+TEST_F(ArchiveUndoTest, RecoveryWritesNothingButTheFileTheRunUpdated) {
+    const struct {
+        const char* what;
+        std::function<bool()> plant;  // false: cannot be made here
+        const char* why;
+    } cases[] = {
+        {"a link to the archive",
+         [] {
+             fs::rename("game/game_common.kwv", "outside/archive.kwv");
+             return test_files::make_symbolic_link("../outside/archive.kwv", "game/game_common.kwv",
+                                                   false);
+         },
+         "a link is in the way"},
+        {"a second name of the archive",
+         [] {
+             std::error_code error;
+             fs::create_hard_link("game/game_common.kwv", "outside/archive.kwv", error);
+             return !error;
+         },
+         "a link is in the way"},
+        {"another file in its place",
+         [] {
+             fs::copy_file("game/game_common.kwv", "outside/copy.kwv");
+             fs::rename("outside/copy.kwv", "game/game_common.kwv");
+             return true;
+         },
+         "another file is in its place"},
+        {"the archive cut shorter than it was",
+         [] {
+             fs::resize_file("game/game_common.kwv", OLD_ARCHIVE.size() - 1);
+             return true;
+         },
+         "it is shorter than before the patch"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh_game();
+        killed_update();
+        if (!c.plant()) continue;
+        const auto planted = test_files::folder_contents(".");
+        ParsedJournal problem;
+        EXPECT_EQ(recover_interrupted_run(problem), Recovery::failed);
+        EXPECT_EQ(problem.reason, "could not restore " + g_patch_folders.game +
+                                      "\\game_common.kwv (" + c.why + ")");
+        EXPECT_EQ(test_files::folder_contents("."), planted);
+    }
+}
+
+// A recovery stopped at any of its writes (the header, its flush, the truncation, its flush, the
+// journal's removal) leaves an archive a reader reads, the old header or the new one over at least
+// what it points at; the next recovery finishes it, exactly as the old archive.
+TEST_F(ArchiveUndoTest, ARecoveryStoppedAtAnyWriteIsFinishedByTheNext) {
+    for (uint32_t stop = 1;; ++stop) {
+        SCOPED_TRACE(stop);
+        ASSERT_LT(stop, 100u);
+        fresh_game();
+        killed_update();
+        os::set_fault_seam(os::FaultMode::fail_from, stop);
+        const Recovery first = recover_interrupted_run();
+        const bool reached = os::fault_seam_calls() >= stop;
+        os::set_fault_seam(os::FaultMode::off);
+        const std::string between = read("game/game_common.kwv");
+        EXPECT_TRUE(between == NEW_ARCHIVE || between == OLD_ARCHIVE ||
+                    between == OLD_ARCHIVE + NEW_ARCHIVE.substr(OLD_ARCHIVE.size()));
+        if (!reached) {
+            EXPECT_EQ(first, Recovery::restored);
+            EXPECT_EQ(game_files(), before_);
+            break;
+        }
+        EXPECT_NE(recover_interrupted_run(), Recovery::failed);
+        EXPECT_EQ(game_files(), before_);
     }
 }
 

@@ -115,7 +115,9 @@ FileHandle open_file(const char* name, uint32_t access, uint32_t share, uint32_t
     if (((access & ACCESS_WRITE) != 0 || creation != OPEN_EXISTING_DISPOSITION) &&
         refused_by_seam())
         return INVALID_FILE_HANDLE;
-    (void)share;  // every caller shares reading only; the lock in open_file_descriptor keeps that
+    // Windows' sharing rule as the callers use it: readers share with readers, a writer (with
+    // SHARE_READ or SHARE_NONE) with nobody. The lock in open_file_descriptor keeps it.
+    (void)share;
     int flags = (access & ACCESS_WRITE) == 0  ? O_RDONLY
                 : (access & ACCESS_READ) != 0 ? O_RDWR
                                               : O_WRONLY;
@@ -224,6 +226,13 @@ int32_t file_size(FileHandle handle) {
         return -1;
     }
     return static_cast<int32_t>(static_cast<uint32_t>(info.st_size));
+}
+
+bool file_length(FileHandle handle, uint64_t& length) {
+    struct stat info {};
+    if (::fstat(static_cast<int>(handle), &info) != 0) return fail_with_errno();
+    length = static_cast<uint64_t>(info.st_size);
+    return true;
 }
 
 bool flush_file(FileHandle handle) {
