@@ -262,7 +262,8 @@ Expected<ArchiveUpdatePlan> plan_archive_update(os::FileHandle handle, const std
         const ArchiveChanges::Replacement& change = changes.replacements[step.replacement];
         uint32_t& blocks = run_blocks[step.replacement];
         if (blocks == 0) {
-            const Expected<uint64_t> size = content_size(change.content_path);
+            const Expected<uint64_t> size =
+                change.size ? Expected<uint64_t>(*change.size) : content_size(change.content_path);
             if (!size) return size.status().context("the update of " + label);
             plan.growth_bound += largest_blocks(*size, blocks);
         }

@@ -37,6 +37,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,9 @@ struct ArchiveChanges {
     struct Replacement {
         std::string name;          // the entry's name as the payload spells it
         std::string content_path;  // the file that holds its new content (read as it is)
+        // Its content's length where it is known before the file is there (a plan made before
+        // the payload is unpacked, to count what the update will write); else the file's.
+        std::optional<uint64_t> size = std::nullopt;
     };
     // Entries replaced, or added where the archive has none of the name; one per name.
     std::vector<Replacement> replacements;

@@ -26,12 +26,6 @@ std::string spelt_name(const std::string& name) {
     return spelt;
 }
 
-bool lies_in_folder(const std::string& name) {
-    for (char c : name)
-        if (os::is_path_separator(c)) return true;
-    return false;
-}
-
 // The decoder's output: the stream's targets, one after another, each written to its own file in
 // the payload folder and checked against the new release when its last byte is in.
 class RebuiltItems : public TargetOutput {
@@ -186,43 +180,4 @@ Status rebuild_from_deltas(const PatchManifest& manifest, const std::string& gam
     if (rebuilt && !deleted)
         return Status::failure("could not delete the delta stream from " + payload);
     return rebuilt;
-}
-
-bool remove_entries(const PatchManifest& manifest, const char* archive,
-                    const std::string& work_folder) {
-    const std::string& game = g_patch_folders.game;
-    for (const ManifestItem& item : manifest.items) {
-        if (item.entry.empty() || item.new_release || entry_key(item.path) != archive) continue;
-        const std::string entry = entry_key(item.entry);
-        std::string path;
-        if (!compose_path(path, {game.c_str(), "\\", work_folder.c_str(), entry.c_str()}) ||
-            !link_in_the_way(game, work_folder + entry).empty())
-            return false;
-        if (!os::delete_file(path.c_str()) && find_entry(path).kind != FoundEntry::Kind::none)
-            return false;
-        // A folder the entry leaves empty goes too: an entry of the new release may take its name.
-        for (size_t end = entry.rfind('\\'); end != std::string::npos && end > 0;
-             end = entry.rfind('\\', end - 1)) {
-            const std::string folder = game + "\\" + work_folder + entry.substr(0, end);
-            if (!os::remove_directory(folder.c_str())) break;
-        }
-    }
-    return true;
-}
-
-bool place_rebuilt_entries(const PatchManifest& manifest, const char* archive,
-                           const std::string& payload, const std::string& work_folder) {
-    const std::string& game = g_patch_folders.game;
-    for (const DeltaStream::Target& target : manifest.deltas.targets) {
-        const ManifestItem& item = manifest.items[target.item];
-        if (item.entry.empty() || entry_key(item.path) != archive || !lies_in_folder(item.entry))
-            continue;
-        const std::string entry = spelt_name(item.entry);
-        if (!link_in_the_way(game, work_folder + entry).empty()) return false;
-        make_parent_folders(game + "\\" + work_folder + entry);
-        if (!copy_one_file_spelt_as_given((payload + rebuilt_path(item)).c_str(),
-                                          {game.c_str(), "\\", work_folder.c_str(), entry.c_str()}))
-            return false;
-    }
-    return true;
 }

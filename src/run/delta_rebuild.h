@@ -1,7 +1,6 @@
 // The patch run's use of the payload's delta stream: the items it rebuilds are made in the payload
-// folder, before the run changes anything in the game, where the copy and the merge then take them
-// as they take any file of the payload; and the merge puts the rebuilt entries that lie in folders
-// into the unpacked archive, and takes out the entries the patch removes.
+// folder, before the run changes anything in the game, where the copy and the merge
+// (archive_merge.h) then take them as they take any file of the payload.
 #pragma once
 
 #include <string>
@@ -25,18 +24,3 @@ std::string rebuilt_path(const ManifestItem& item);
 // expects", "the delta for maps\a.txt does not rebuild it (...)".
 Status rebuild_from_deltas(const PatchManifest& manifest, const std::string& game,
                            const std::string& payload);
-
-// Deletes from `work_folder` (relative to the game folder, ending in "\"), the archive `archive`
-// unpacked, each entry of it that the patch removes, and the folders that leaves empty: before the
-// merge puts the new entries there, one of which may take such a name. False when one that is
-// there cannot be deleted, or lies on a link.
-bool remove_entries(const PatchManifest& manifest, const char* archive,
-                    const std::string& work_folder);
-
-// With the game folder current: copies each rebuilt entry of `archive` whose name lies in a folder
-// from the payload folder `payload` (relative to the game folder) into `work_folder` (its
-// top-level entries are merged as any payload file), printing the copy's messages; each takes the
-// manifest's spelling of its name (in a folder the unpacked archive has already, that folder's).
-// False when a copy fails or its destination lies on a link.
-bool place_rebuilt_entries(const PatchManifest& manifest, const char* archive,
-                           const std::string& payload, const std::string& work_folder);

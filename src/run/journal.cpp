@@ -20,9 +20,6 @@ std::string journal_path() {
     return in_game_folder(JOURNAL_FILE_NAME);
 }
 
-std::string backup_path(int number) {
-    return in_game_folder(std::string(BACKUP_FOLDER_NAME) + "\\" + std::to_string(number));
-}
 
 bool exists(const std::string& path) {
     return find_entry(path).kind != FoundEntry::Kind::none;
@@ -108,6 +105,11 @@ std::vector<std::string> paths_acted_on(const JournalRecord& record) {
 
 }  // namespace
 
+std::string journal_backup_path(int backup) {
+    return in_game_folder(std::string(BACKUP_FOLDER_NAME) + "\\" + std::to_string(backup));
+}
+
+
 PatchJournal::~PatchJournal() {
     if (file_ != os::INVALID_FILE_HANDLE) os::close_file(file_);
 }
@@ -189,7 +191,7 @@ bool PatchJournal::move_aside(int backup) {
         }
         if (folder_on_way_is_link(record.path)) return false;
         // A rename on the same volume: no copy, no extra space.
-        return os::replace_file(in_game_folder(record.path).c_str(), backup_path(backup).c_str());
+        return os::replace_file(in_game_folder(record.path).c_str(), journal_backup_path(backup).c_str());
     }
     return false;
 }
@@ -197,7 +199,9 @@ bool PatchJournal::move_aside(int backup) {
 bool PatchJournal::flush_installed_files() {
     if (!keep_file_) return true;  // without a journal the order of what reaches the disk is moot
     // The names too: a file's new name lives in its folder, and the backups' in theirs.
-    std::set<std::string> folders = {g_patch_folders.game, in_game_folder(BACKUP_FOLDER_NAME)};
+    std::set<std::string> folders = {g_patch_folders.game};
+    // A run that moved nothing aside (its archives updated in place) made no backup folder.
+    if (backup_folder_ready_) folders.insert(in_game_folder(BACKUP_FOLDER_NAME));
     for (const JournalRecord& record : records_) {
         if (record.kind != 'A' && record.kind != 'M' && record.kind != 'D') continue;
         const std::string path = in_game_folder(record.path);
@@ -240,7 +244,7 @@ Status PatchJournal::undo_record(const JournalRecord& record) {
     const std::string path = in_game_folder(record.path);
     // A file never moved aside needs nothing, whatever its way leads through now.
     if ((record.kind == 'D' || record.kind == 'A' ||
-         (record.kind == 'M' && exists(backup_path(record.backup)))) &&
+         (record.kind == 'M' && exists(journal_backup_path(record.backup)))) &&
         folder_on_way_is_link(record.path))
         return failed_call("undo the change of", path, os::ERROR_CODE_STOPPED_ON_LINK);
     switch (record.kind) {
@@ -260,7 +264,7 @@ Status PatchJournal::undo_record(const JournalRecord& record) {
             return exists(path) ? failed_call("delete", path, error) : Status();
         }
         case 'M': {
-            const std::string backup = backup_path(record.backup);
+            const std::string backup = journal_backup_path(record.backup);
             if (!exists(backup)) return Status();  // never moved, or already back
             // The run's file goes first, so that the old one gets back its own spelling.
             os::delete_file(path.c_str());
@@ -338,7 +342,7 @@ PatchJournal::Found PatchJournal::load(ParsedJournal& problem) {
                 reason = "leads through " + file + ", which the journal puts back as a file";
         }
         if (reason.empty() && record.kind == 'M' &&
-            find_entry(backup_path(record.backup)).kind == FoundEntry::Kind::folder)
+            find_entry(journal_backup_path(record.backup)).kind == FoundEntry::Kind::folder)
             reason = "has a folder for its backup, and a patch run moves only files aside";
         if (reason.empty()) continue;
         parsed.bad_line = static_cast<int>(i) + 1;

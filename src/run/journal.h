@@ -115,6 +115,9 @@ class PatchJournal {
     os::FileHandle file_ = os::INVALID_FILE_HANDLE;
 };
 
+// The file of the journal's backup number `backup` (PatchJournal::moved_aside), in the game folder.
+std::string journal_backup_path(int backup);
+
 // What start-up found of an earlier run.
 enum class Recovery {
     none,       // no journal: the last run ended properly

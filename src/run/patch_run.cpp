@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "archive/argument_vector.h"
-#include "archive/pack.h"
 #include "archive/unpack.h"
 #include "files/windows_name_case.h"
 #include "platform/platform.h"
+#include "run/archive_merge.h"
 #include "run/delta_rebuild.h"
 #include "run/game_tree.h"
 #include "run/journal.h"
@@ -35,31 +35,7 @@ PatchSafety g_safety;
 constexpr const char* MAKE_IT_REMOVABLE =
     "Make it writable and close the programs that use it, then start the patch again";
 
-struct MergeTarget {
-    std::string archive;           // the game's archive, in the game folder
-    std::string payload_folder;    // its files replace or join the archive's entries
-    std::string destination;       // appended to the game folder: where the archive was unpacked
-    std::string pack_folder;       // what the builder packs
-    std::string work_folder;       // removed at the end
-    bool reports_listing_failure;  // error 1301 and a key wait, or a silent end
-};
-
-// The folders of the payload copy and of the merge of archive `archive` into `work_folder`.
 const std::string PAYLOAD_FOLDER = std::string(PAYLOAD_WORK_FOLDER) + "\\";
-MergeTarget merge_target(const char* archive, const char* merge_folder, const char* work_folder,
-                         bool reports_listing_failure) {
-    const std::string work = work_folder;
-    return {archive,
-            PAYLOAD_FOLDER + merge_folder + "\\",
-            "\\" + work + "\\",
-            work + "/",
-            work + "\\",
-            reports_listing_failure};
-}
-const MergeTarget MENU_MERGE =
-    merge_target(MENU_ARCHIVE, MENU_MERGE_FOLDER, MENU_WORK_FOLDER, false);
-const MergeTarget GAME_MERGE =
-    merge_target(GAME_ARCHIVE, GAME_MERGE_FOLDER, GAME_WORK_FOLDER, true);
 
 // Calls a tool entry point with an argument vector built from these strings and returns its
 // status; what the run printed so far is out before the tool prints.
@@ -219,42 +195,6 @@ bool game_folder_from_registry(std::string& game_folder) {
     return found;
 }
 
-// Unpacks the game's archive, copies the payload folder's top-level files over its entries, moves
-// the old archive aside and packs a new one under exactly the name it was moved aside from
-// (`listed_name`). False when anything of it fails (also when the payload folder cannot be
-// listed).
-bool merge_archive(const MergeTarget& target, const std::string& listed_name,
-                   const PatchManifest& manifest, PatchJournal& journal, int backup) {
-    const char* game = g_patch_folders.game.c_str();
-    os::set_current_directory(game);
-    if (call_tool([](int argc, char** argv) { return unpack_run(argc, 0, argv); },
-                  {target.archive, target.archive}) != 0)
-        return false;
-    if (!remove_entries(manifest, target.archive.c_str(), target.work_folder)) return false;
-    if (os::set_current_directory(target.payload_folder.c_str())) {
-        os::FolderSearch search;
-        if (search.first("*.*") != os::FolderSearch::Start::found) {
-            if (target.reports_listing_failure) ask_for_key("Error 1301. Press any key \n");
-            return false;
-        }
-        bool copied = true;
-        do {
-            if (search.is_dot_entry() || is_tree_folder(search.attributes())) continue;
-            copied = copy_one_file_spelt_as_given(
-                         search.name(), {game, target.destination.c_str(), search.name()}) &&
-                     copied;
-        } while (search.next());
-        if (!copied) return false;
-    }
-    os::set_current_directory(game);
-    if (!place_rebuilt_entries(manifest, target.archive.c_str(), PAYLOAD_FOLDER,
-                               target.work_folder))
-        return false;
-    // The builder then writes a new archive, and the old one waits in the backups.
-    if (!journal.move_aside(backup)) return false;
-    return call_tool(pack_run, {"", "-n", listed_name, target.pack_folder}) == 0;
-}
-
 // Everything after the checks; false when the run failed (and is to be undone).
 bool apply_patch(const RunPlan& plan, PatchJournal& journal) {
     const char* game = g_patch_folders.game.c_str();
@@ -273,8 +213,6 @@ bool apply_patch(const RunPlan& plan, PatchJournal& journal) {
         if (step.kind != 'D') planned.insert(windows_name_key(step.source));
     }
     journal.temporary_files(BUILDER_TEMPORARY_PATTERN);
-    const int menu_backup = journal.moved_aside(plan.archive_names[0]);
-    const int game_backup = journal.moved_aside(plan.archive_names[1]);
     if (!journal.save()) return false;
 
     // Past the path limit the extractor's own failure to write there ends the run. What the
@@ -307,13 +245,21 @@ bool apply_patch(const RunPlan& plan, PatchJournal& journal) {
     }
     if (copy_tree(PAYLOAD_FOLDER.c_str(), "\\", &planned) != 0) return false;
 
-    if (!merge_archive(MENU_MERGE, plan.archive_names[0], plan.manifest, journal, menu_backup) ||
-        !merge_archive(GAME_MERGE, plan.archive_names[1], plan.manifest, journal, game_backup))
-        return false;
+    // Each archive is opened for its update and held until it is written; what its undo needs
+    // goes to the disk before its first write.
+    ArchiveMerge merges[2];
+    for (int archive = 0; archive < 2; ++archive)
+        if (Status prepared =
+                merges[archive].prepare(archive, plan.archive_names[archive], plan.manifest, journal);
+            !prepared) {
+            std::printf("The patch can not be applied: %s. \n", prepared.message().c_str());
+            return false;
+        }
+    if (!journal.save()) return false;
+    for (ArchiveMerge& merge : merges)
+        if (!merge.write(journal)) return false;
 
     remove_tree(PAYLOAD_FOLDER.c_str());
-    remove_tree(MENU_MERGE.work_folder.c_str());
-    remove_tree(GAME_MERGE.work_folder.c_str());
     // The new files must be on the disk before the old ones may go: after a power cut a file
     // system may otherwise hold a new name with none of its content.
     return journal.flush_installed_files() && journal.commit();

@@ -12,6 +12,7 @@
 #include "patchfile/payload_names.h"
 #include "platform/path_text.h"
 #include "platform/platform.h"
+#include "run/archive_merge.h"
 #include "run/case_twins.h"
 #include "run/check_refusal.h"
 #include "run/game_tree.h"
@@ -22,9 +23,6 @@
 
 namespace {
 
-// A rebuilt archive may take more than its entries: its tables, and the few bytes zlib adds to a
-// block that does not shrink.
-constexpr uint64_t ARCHIVE_BYTES_PER_ENTRY = 1024;  // record, name, offsets, per-block overhead
 // What the file system spends beyond whole clusters (extent and index blocks as files grow).
 constexpr uint64_t FIXED_MARGIN = 1 << 20;
 // The allocation unit where the volume does not tell its own.
@@ -38,6 +36,23 @@ constexpr const char* MOVE_IT = "Move it out of the game folder, then start the 
 
 Status refuse_not_replaceable(const std::string& relative) {
     return refuse("%s can not be replaced (it is read-only or in use)", relative,
+                  "Make it writable and close the programs that use it, then start the patch "
+                  "again");
+}
+
+// The archive `name` can be updated where it lies: a file of its own in the game folder, reached
+// through no link, with one name, writable and held open by no other program.
+Status check_updatable(const std::string& name) {
+    os::TrustedFolder folder;
+    if (folder.open(g_patch_folders.game) && folder.can_update(g_patch_folders.game + "\\" + name))
+        return Status();
+    if (os::last_error() == os::ERROR_CODE_STOPPED_ON_LINK)
+        return refuse("%s is a link, or a second name of a file, and the patch updates it where it "
+                      "lies",
+                      name,
+                      "Put a copy of the archive of its own in its place, then start the patch "
+                      "again");
+    return refuse("%s can not be updated (it is read-only or in use)", name,
                   "Make it writable and close the programs that use it, then start the patch "
                   "again");
 }
@@ -229,9 +244,9 @@ void count_unpacked(const ArchiveListing& listing, RunPlan& plan) {
 }
 
 // Counts into `plan` what the delta stream makes: the old content it draws on joined in one file,
-// and each item it rebuilds at its new size, made in the payload folder and then installed (a
-// file copied, an entry unpacked beside the archive's and packed into it: `archive_growth`).
-void count_rebuilt(const PatchManifest& manifest, RunPlan& plan, uint64_t archive_growth[2]) {
+// and each item it rebuilds at its new size, made in the payload folder, and a file installed
+// again (an entry goes into its archive, which the merge's own count covers).
+void count_rebuilt(const PatchManifest& manifest, RunPlan& plan) {
     uint64_t joined = 0;
     for (uint32_t source : manifest.deltas.sources)
         joined += manifest.items[source].old_release->size;
@@ -239,21 +254,17 @@ void count_rebuilt(const PatchManifest& manifest, RunPlan& plan, uint64_t archiv
     for (const DeltaStream::Target& target : manifest.deltas.targets) {
         const ManifestItem& item = manifest.items[target.item];
         const uint64_t size = item.new_release->size;
-        plan.file_sizes.push_back(size);  // made in the payload folder
-        plan.file_sizes.push_back(size);  // installed, or unpacked beside the archive's entries
+        plan.file_sizes.push_back(size);                         // made in the payload folder
+        if (item.entry.empty()) plan.file_sizes.push_back(size);  // installed
         plan.folders += split_name(item.entry.empty() ? item.path : item.entry).size();
-        for (int i = 0; i < 2; ++i)
-            if (!item.entry.empty() && os::equal_ignoring_ascii_case(item.path.c_str(),
-                                                                      MERGED_ARCHIVES[i]))
-                archive_growth[i] += size + ARCHIVE_BYTES_PER_ENTRY;
     }
 }
 
-// Counts the run's peak into `plan`, its copy already planned.
-void count_peak(const ArchiveListing& payload, const ArchiveListing* const archives[2],
-                RunPlan& plan) {
-    uint64_t archive_growth[2] = {0, 0};
-    count_rebuilt(plan.manifest, plan, archive_growth);
+// Counts the run's peak into `plan`, its copy already planned: with what each archive's merge
+// writes, in place or compacted, as its plan on the archive says. A failure when an archive's
+// merge cannot be planned.
+Status count_peak(const ArchiveListing& payload, RunPlan& plan) {
+    count_rebuilt(plan.manifest, plan);
     count_unpacked(payload, plan);
     for (const ArchiveListing::Entry& entry : payload.entries) {
         const std::vector<std::string> parts = split_name(entry.name);
@@ -264,21 +275,23 @@ void count_peak(const ArchiveListing& payload, const ArchiveListing* const archi
     }
     for (const PlannedStep& step : plan.steps) plan.folders += step.kind == 'D' ? 1 : 0;
     for (int i = 0; i < 2; ++i) {
-        count_unpacked(*archives[i], plan);
-        uint64_t size = archives[i]->total_size;
-        uint64_t entries = archives[i]->entries.size();
-        // A merged file joins the unpacked archive (it may replace an entry: counted as new).
+        // A merged file is a top-level file of its merge folder (the listing's names lower-cased:
+        // for sizes alone).
+        std::vector<MergeFolderFile> files;
         for (const ArchiveListing::Entry& entry : payload.entries) {
-            if (!is_merged_into(split_name(entry.name), MERGE_FOLDERS[i])) continue;
-            plan.file_sizes.push_back(entry.size);
-            size += entry.size;
-            ++entries;
+            const std::vector<std::string> parts = split_name(entry.name);
+            if (is_merged_into(parts, MERGE_FOLDERS[i])) files.emplace_back(parts[1], entry.size);
         }
-        plan.file_sizes.push_back(size + size / 64 + ARCHIVE_BYTES_PER_ENTRY * entries +
-                                  archive_growth[i]);
+        const ArchiveChanges changes =
+            merge_changes(i, plan.manifest, files, g_patch_folders.game, true);
+        const Expected<ArchiveUpdatePlan> merge =
+            plan_merge(g_patch_folders.game, plan.archive_names[i], changes);
+        if (!merge) return refuse("%s", merge.status().message(), REPAIR);
+        plan.file_sizes.push_back(merge_bytes_written(*merge));
     }
     plan.file_sizes.push_back((plan.steps.size() + JOURNAL_FIXED_RECORDS) * JOURNAL_RECORD_SIZE);
     plan.folders += 1;  // the backups
+    return Status();
 }
 
 Status check_payload(ArchiveListing& payload, bool verify) {
@@ -421,9 +434,8 @@ Expected<Preflight> check_before_patching(RunPlan& plan, bool verify) {
         CaseTwins twins;
         for (const std::string& archive : plan.archive_names)
             if (Status alone = twins.check(archive); !alone) return alone;
-        for (const char* archive : {MENU_ARCHIVE, GAME_ARCHIVE})
-            if (!opens_for_writing(g_patch_folders.game + "\\" + archive))
-                return refuse_not_replaceable(archive);
+        for (const std::string& archive : plan.archive_names)
+            if (Status updatable = check_updatable(archive); !updatable) return updatable;
     }
     ArchiveListing merged_menu, merged_game;
     if (Status listed = merged_listing(payload, MENU_ARCHIVE, menu, merged_menu); !listed)
@@ -434,7 +446,7 @@ Expected<Preflight> check_before_patching(RunPlan& plan, bool verify) {
     if (verify)
         if (Status mergeable = check_merge_conflicts(payload, archives, plan.manifest); !mergeable)
             return mergeable;
-    count_peak(payload, archives, plan);
+    if (Status counted = count_peak(payload, plan); !counted) return counted;
 
     if (!verify) return Preflight::proceed;
     // A game folder whose path leaves no room for the probe's name gets the volume's own figure.

@@ -79,6 +79,17 @@ line() { sed -n "${1}p" "$here/out.txt"; }
 snapshot() { (cd "$1" && find . -printf '%p %s\n' | grep -v '^./log.txt ' | sort); }
 # Every file's bytes and every folder, for "byte for byte" (log.txt is rewritten by every start).
 state() { (cd "$1" && find . ! -name log.txt \( -type d -printf '%p/\n' -o -type f -exec md5sum {} + \) | sort); }
+# The same with the two merged archives by their entries: a patch applied again appends its
+# entries again, to the same content.
+content_state() {
+    (cd "$1" && find . ! -name log.txt ! -name menu_common.kwv ! -name game_common.kwv \( -type d -printf '%p/\n' -o -type f -exec md5sum {} + \) | sort)
+    local archive listing
+    for archive in menu_common.kwv game_common.kwv; do
+        listing=$(mktemp -d) && run "$kwvunpack" -q "$1/$archive" "$listing/x" >/dev/null
+        echo "$archive:" && (cd "$listing/x" && find . -type f -exec md5sum {} + | sort)
+        rm -rf "$listing"
+    done
+}
 
 # A read-only file in the game folder cannot be replaced: refused before anything changes.
 read_only_case() {
@@ -117,7 +128,9 @@ check "complete: Editor folders" [ -d "$game/Editor/maps.src" ]
 check "complete: work folders gone" [ -z "$(find "$game" -maxdepth 1 -name '__*')" ]
 check "complete: empty log.txt in the start folder" [ -f start/log.txt -a ! -s start/log.txt ]
 check "complete: copies reported" grep -qx "File act2.txt copied to .*act2.txt " "$here/out.txt"
-check "complete: merge copies reported" grep -qx "File credits.txt copied to .*__menu_common.kwv.credits.txt " "$here/out.txt"
+check "complete: merge copies reported" grep -qx "File credits.txt copied to .*.menu_common.kwv.credits.txt " "$here/out.txt"
+check "complete: the entries written reported" grep -qx ".*_menu_common.kwv.credits.txt->credits.txt 7->[0-9]*" "$here/out.txt"
+check "complete: archives updated where they lie" [ -z "$(grep -e '^Extracting' -e 'button.txt' "$here/out.txt")" ]
 check "complete: messages in order" [ "$(grep -n 'Compressing to menu_common.kwv' "$here/out.txt" | cut -d: -f1)" -lt "$(grep -n 'Compressing to game_common.kwv' "$here/out.txt" | cut -d: -f1)" ]
 clear_registry
 cd "$here"
@@ -267,28 +280,28 @@ before=$(state game)
 refused_case "no archive carried whole" "Check failed: the patch is damaged (game_common.kwv can not be read). Get the patch program again. Nothing was changed. "
 cd "$here"
 
-# A damaged block in a game archive: found when the run unpacks it, and the run is undone.
+# A damaged block in an entry of a game archive that the patch leaves alone: the run neither reads
+# nor writes it, and patches the rest.
 mkdir -p case10 && cd case10 && make_game game && assemble game
 printf '\xff\xff\xff\xff' | dd of=game/game_common.kwv bs=1 seek=12 conv=notrunc 2>/dev/null
-before=$(state game)
 patch game
-check "damaged archive: status 1" [ "$status" -eq 1 ]
-check "damaged archive: reported" grep -q 'is damaged or cut short' "$here/err.txt"
-check "damaged archive: undone" [ "$(tail -1 "$here/out.txt")" = "The patch was not applied; the game is as it was. " ]
-check "damaged archive: game as it was" [ "$(state game)" = "$before" ]
+check "damaged entry left alone: status 0" [ "$status" -eq 0 ]
+check "damaged entry left alone: its bytes as they were" [ "$(dd if=game/game_common.kwv bs=1 skip=12 count=4 2>/dev/null | od -An -tx1 | tr -d ' ')" = ffffffff ]
+run "$kwvunpack" -q game/game_common.kwv merged >/dev/null 2>&1
+check "damaged entry left alone: the others merged" [ "$(cat merged/units.txt 2>/dev/null)" = "units v2" ]
 cd "$here"
 
 # A real full disk. On a small tmpfs (mounted when root) the free space is short of what the run
 # needs at its peak: refused before anything changes, with the figures. Under a file-size limit the
-# disk seems roomy, the check passes and the game archive's big entry cannot be unpacked: the run
-# fails in the middle and is undone.
+# disk seems roomy, the check passes and the game archive, larger than the limit, cannot grow: the
+# run fails in the middle and is undone.
 big_game() {  # big_game DIR: the sample game with 800 KB that do not compress in its game archive
     mkdir -p "$1" content/game && head -c 800000 /dev/urandom >content/game/noise.bin
     make_game "$1"
     rm content/game/noise.bin
 }
 disk=$(mktemp -d /tmp/kwv-disk.XXXXXX)
-if [ "$(id -u)" -eq 0 ] && mount -t tmpfs -o size=3m tmpfs "$disk" 2>/dev/null; then
+if [ "$(id -u)" -eq 0 ] && mount -t tmpfs -o size=2500k tmpfs "$disk" 2>/dev/null; then
     mkdir -p case14 && cd case14 && big_game "$disk/game" && assemble "$disk/game"
     before=$(state "$disk/game")
     patch "$disk/game"
@@ -303,7 +316,7 @@ before=$(state game)
 (cd game && ulimit -f 256 && trap '' XFSZ && run ./qvrt_uk_patch1.exe </dev/null >"$here/out.txt" 2>"$here/err.txt"); status=$?
 sed -i 's/\r$//' "$here/out.txt" "$here/err.txt"
 check "file-size limit: status 1" [ "$status" -eq 1 ]
-check "file-size limit: the extractor's error" grep -q '^ERROR: could not write .*noise.bin$' "$here/err.txt"
+check "file-size limit: the builder's error" grep -qx 'ERROR: could not write output file game_common.kwv' "$here/err.txt"
 check "file-size limit: undone" [ "$(tail -1 "$here/out.txt")" = "The patch was not applied; the game is as it was. " ]
 check "file-size limit: game as it was" [ "$(state game)" = "$before" ]
 cd "$here"
@@ -320,13 +333,20 @@ if [ -z "$wine" ] && [ -d "$flare" ]; then
     rm -rf payload && mkdir -p payload/data payload/_game_common.kwv
     for i in $(seq 60); do head -c $((i * 300)) /dev/urandom >"payload/data/file$i.bin"; done
     for f in flare/engine/*.txt; do cp "$f" payload/_game_common.kwv/ && echo patched >>"payload/_game_common.kwv/${f##*/}"; done
+    # An entry that takes the update a while to compress, so that a kill finds it growing.
+    head -c 8000000 /dev/urandom >payload/_game_common.kwv/big.bin
     run "$mkpatch" "$patcher" payload pristine/qvrt_uk_patch1.exe >/dev/null
     cp -r pristine reference && patch reference
-    patched=$(state reference)
+    patched=$(content_state reference)
     journal=game/__qvrt_uk_patch1.jnl
     recovered=0
-    for point in '-e $journal' '-d game/__qvrt_uk_patch1.old/0' '-d game/__game_common.kwv' \
-        '-n "$(ls game/~kwv*.tmp 2>/dev/null)" -a -e game/__qvrt_uk_patch1.old/1' \
+    # The points: the journal begun; the game archive growing, its header not yet written; its
+    # header written; the commit.
+    old_size=$(stat -c %s pristine/game_common.kwv)
+    old_header=$(head -c 8 pristine/game_common.kwv | od -An -tx1)
+    for point in '-e $journal' \
+        '$(stat -c %s game/game_common.kwv) -gt $old_size -a "$(head -c 8 game/game_common.kwv | od -An -tx1)" = "$old_header"' \
+        '"$(head -c 8 game/game_common.kwv | od -An -tx1)" != "$old_header"' \
         '-n "$(grep -x C $journal 2>/dev/null)"'; do
         # The watch only polls: on a busy machine the run can finish before it is seen at the
         # point, so a point is tried again (the run at the lowest priority) until it leaves a
@@ -338,11 +358,12 @@ if [ -z "$wine" ] && [ -d "$flare" ]; then
             kill -9 "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
             left=0 && [ -e "$journal" ] && left=1
             patch game
-            check "killed at [ $point ]: patched on the next start" [ "$status" -eq 0 -a "$(state game)" = "$patched" ]
+            check "killed at [ $point ]: patched on the next start" [ "$status" -eq 0 -a "$(content_state game)" = "$patched" ]
             [ "$left" -eq 1 ] && recovered=$((recovered + 1)) && break
         done
     done
-    check "killed: journals were left and recovered" [ "$recovered" -ge 3 ]
+    # The run is quick past the archive's growth: two points at least are caught.
+    check "killed: journals were left and recovered" [ "$recovered" -ge 2 ]
     cd "$here"
 fi
 

@@ -483,15 +483,20 @@ TEST(RunPlanFigures, EveryFileTakesWholeClustersAndEveryFolderOne) {
             << c.cluster;
 }
 
-// The merge unpacks the game archive as it is when the merge begins: the one the payload carries
-// whole has replaced the old one by then, and its entries are what the check counts.
-TEST_P(PatchRunTest, TheCheckCountsTheEntriesOfTheArchiveTheMergeUnpacks) {
+// The merge updates the game archive where it lies: the check counts what it writes, never the
+// archive's entries unpacked, nor a second archive beside the old one.
+TEST_P(PatchRunTest, TheCheckCountsWhatTheMergeWritesNotTheArchive) {
     const RunPlan plan = plan_for("game");
     const auto counted = [&](uint64_t size) {
         return std::count(plan.file_sizes.begin(), plan.file_sizes.end(), size);
     };
-    EXPECT_EQ(counted(GetParam() ? SHIPPED_UNITS_SIZE : OLD_UNITS_SIZE), 1);
-    EXPECT_EQ(counted(GetParam() ? OLD_UNITS_SIZE : SHIPPED_UNITS_SIZE), 0);
+    EXPECT_EQ(counted(OLD_UNITS_SIZE), 0);
+    // A rebuilt archive would take the old one's bytes and the merged files' content.
+    if (!GetParam()) {
+        const uint64_t rebuilt = fs::file_size("game/game_common.kwv") +
+                                 fs::file_size("payload/_game_common.kwv/units.txt");
+        for (uint64_t size : plan.file_sizes) EXPECT_LT(size, rebuilt);
+    }
 }
 
 // The check's count against a run's real peak. A run stopped at one of its changes (every later
