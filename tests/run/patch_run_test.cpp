@@ -16,7 +16,10 @@
 #include <set>
 #include <string>
 
+#include "archive/archive_comparison.h"
 #include "archive/pack.h"
+#include "format/archive_format.h"
+#include "patchfile/game_layout.h"
 #include "platform/platform.h"
 #include "run/journal.h"
 #include "run/preflight.h"
@@ -47,6 +50,23 @@ std::string difference(const GameState& got, const GameState& wanted) {
     for (const auto& [name, bytes] : wanted)
         if (got.count(name) == 0) text += " -" + name;
     return text;
+}
+
+// `state` of the game folder `game` with each merged archive's bytes replaced by its entries (name,
+// size and CRC-32 of each): a patch applied again appends its entries to an archive again, the
+// same content in other bytes.
+GameState by_entries(GameState state, const std::string& game) {
+    for (const char* archive : MERGED_ARCHIVES) {
+        const Expected<ArchiveContents> contents =
+            read_archive_entries(game + "/" + archive, [](const std::string&) { return true; });
+        std::string listed = contents ? "" : "unreadable";
+        if (contents)
+            for (const auto& [key, item] : contents->items)
+                listed += item.name + " " + std::to_string(item.size) + " " +
+                          std::to_string(item.crc32) + "\n";
+        state[archive] = listed;
+    }
+    return state;
 }
 
 // Packs quietly; a payload as its author packs it: plain input, and empty folders as entries.
@@ -104,6 +124,7 @@ class PatchRunTest : public test_files::ScratchTest, public ::testing::WithParam
         old_ = folder_contents("game");
         ASSERT_EQ(run().status, 0);
         patched_ = folder_contents("game");
+        fs::copy("game", "reference", fs::copy_options::recursive);
         restore();
     }
     void TearDown() override {
@@ -115,7 +136,7 @@ class PatchRunTest : public test_files::ScratchTest, public ::testing::WithParam
     }
 
     // The game: its language archive, the two archives the patch merges into (one entry of several
-    // blocks), files the payload replaces, one spelled in another case, and others it leaves. The
+    // blocks; the menu's mostly an entry the patch leaves alone), files the payload replaces, one spelled in another case, and others it leaves. The
     // payload: replacements, new files in new and in existing folders, empty folders (as the author
     // packs them, entries of their own), the menu archive's merge folder, and the game archive's,
     // or that archive whole (an entry in a folder changed, and more than the old one holds).
@@ -123,6 +144,9 @@ class PatchRunTest : public test_files::ScratchTest, public ::testing::WithParam
         write("content/lng/lng.txt", "english");
         write("content/menu/layout.txt", "menu layout v1");
         write("content/menu/ui/button.txt", "button v1");
+        // Most of the menu archive, which the patch leaves alone: the menu is updated where it
+        // lies, where the game archive, most of which the patch replaces, is compacted.
+        write("content/menu/ui/backdrop.bin", sample_bytes(60000, 5));
         write("content/game/units.txt", sample_bytes(OLD_UNITS_SIZE, 1));
         write("content/game/maps/start.map", "start map");
         fs::create_directory("game");
@@ -243,6 +267,19 @@ TEST_P(PatchRunTest, TheSampleIsPatchedCompletely) {
     EXPECT_EQ(patched_.at("saves"), "/");
     EXPECT_EQ(patched_.at("maps/empty"), "/");
     EXPECT_NE(patched_.at("game_common.kwv"), old_.at("game_common.kwv"));
+    // The menu archive updated where it lies: its old bytes kept but for the header, the new ones
+    // after them. The game archive, most of which the patch replaces, compacted: no old bytes
+    // left behind its entries.
+    const std::string& menu_before = old_.at("menu_common.kwv");
+    const std::string& menu_after = patched_.at("menu_common.kwv");
+    ASSERT_GT(menu_after.size(), menu_before.size());
+    EXPECT_EQ(menu_after.substr(ARCHIVE_HEADER_SIZE, menu_before.size() - ARCHIVE_HEADER_SIZE),
+              menu_before.substr(ARCHIVE_HEADER_SIZE));
+    if (!GetParam()) {
+        const std::string& game_before = old_.at("game_common.kwv");
+        EXPECT_NE(patched_.at("game_common.kwv").substr(0, game_before.size()), game_before);
+        EXPECT_LT(patched_.at("game_common.kwv").size(), game_before.size());
+    }
     for (const char* left :
          {"__qvrt_uk_patch1.exe", "__menu_common.kwv", "__game_common.kwv", JOURNAL_FILE_NAME,
           BACKUP_FOLDER_NAME, RUN_CLAIM_FILE_NAME, ALLOCATION_PROBE_FILE_NAME})
@@ -318,8 +355,9 @@ TEST_P(PatchRunTest, AGameTheRunWouldFailOnMidwayIsRefusedBeforeAnyChange) {
              "Install the game in a folder with a shorter path, then start the patch again"},
         {"more entries than an archive holds once merged", false,
          [] {
-             // 4096 with layout.txt and ui/button.txt; the merge adds credits.txt.
-             for (int i = 0; i < 4094; ++i)
+             // 4096 with layout.txt, ui/button.txt and ui/backdrop.bin; the merge adds
+             // credits.txt.
+             for (int i = 0; i < 4093; ++i)
                  write("content/menu/many/" + std::to_string(i) + ".txt", "x");
              fs::remove("game/menu_common.kwv");
              pack("game/menu_common.kwv", "content/menu/");
@@ -409,7 +447,10 @@ TEST_P(PatchRunTest, AFailureAtAnyChangeLeavesTheOldGame) {
                 it = it->first.rfind("__", 0) == 0 ? got.erase(it) : std::next(it);
             ASSERT_EQ(difference(got, patched_), "") << "call " << n << "\n" << result.out;
             ASSERT_EQ(run().status, 0) << "call " << n;
-            ASSERT_EQ(difference(folder_contents("game"), patched_), "") << "call " << n;
+            ASSERT_EQ(difference(by_entries(folder_contents("game"), "game"),
+                                 by_entries(patched_, "reference")),
+                      "")
+                << "call " << n;
         }
         restore();
     }
@@ -442,7 +483,10 @@ TEST_P(PatchRunTest, AStopAtAnyChangeIsRecoveredByTheNextStart) {
         if (patched_after.insert(recovery).second) {
             const RunResult again = run();
             ASSERT_EQ(again.status, 0) << "call " << n << "\n" << again.out;
-            ASSERT_EQ(difference(folder_contents("game"), patched_), "") << "call " << n;
+            ASSERT_EQ(difference(by_entries(folder_contents("game"), "game"),
+                                 by_entries(patched_, "reference")),
+                      "")
+                << "call " << n;
         }
         restore();
     }
