@@ -4,6 +4,7 @@
 #include <set>
 
 #include "archive/archive_comparison.h"
+#include "files/file_entry.h"
 #include "patchfile/game_layout.h"
 #include "platform/path_text.h"
 #include "run/archive_undo.h"
@@ -19,10 +20,6 @@ bool lies_in_folder(const std::string& name) {
     return false;
 }
 
-std::string with_cause(const std::string& what) {
-    return what + " (" + os::error_words(os::last_error()) + ")";
-}
-
 // The top-level files of the archive's merge folder in the payload folder, as the payload spells
 // them; its plain folders are passed over. A failure when the folder is there and cannot be
 // listed, or holds a folder with a further attribute bit (hidden), which the merge takes for a
@@ -35,8 +32,7 @@ Status list_merge_folder(int archive, const std::string& game, std::vector<Merge
     const auto unlisted = [&] {
         // The words the merge has always used for the game archive's.
         if (archive == 1) ask_for_key("Error 1301. Press any key \n");
-        return Status::failure(with_cause(std::string("could not list the payload's ") +
-                                          MERGE_FOLDERS[archive]));
+        return failed_call("list", std::string("the payload's ") + MERGE_FOLDERS[archive]);
     };
     os::FolderSearch search;
     if (search.first((folder + "*.*").c_str()) != os::FolderSearch::Start::found) return unlisted();
@@ -91,9 +87,9 @@ ArchiveChanges merge_changes(int archive, const PatchManifest& manifest,
 Expected<ArchiveUpdatePlan> plan_merge(const std::string& game, const std::string& name,
                                        const ArchiveChanges& changes) {
     os::TrustedFolder folder;
-    if (!folder.open(game)) return Status::failure(with_cause("could not open the game folder"));
+    if (!folder.open(game)) return failed_call("open", "the game folder");
     const os::FileHandle handle = folder.open_file(game + "\\" + name);
-    if (handle == os::INVALID_FILE_HANDLE) return Status::failure(with_cause("could not read " + name));
+    if (handle == os::INVALID_FILE_HANDLE) return failed_call("read", name);
     Expected<ArchiveUpdatePlan> plan = plan_archive_update(handle, name, changes);
     os::close_file(handle);
     return plan;
@@ -115,7 +111,7 @@ Status ArchiveMerge::prepare(int archive, const std::string& name, const PatchMa
     changes_ = merge_changes(archive, manifest, files, game, false, &shown_);
     os::TrustedFolder folder;
     if (!folder.open(game) || !folder.open_for_update(game + "\\" + name, file_))
-        return Status::failure(with_cause("could not open " + name + " to update it"));
+        return failed_call("open", name + " to update it");
     Expected<ArchiveUpdatePlan> plan = plan_archive_update(file_.handle(), name, changes_);
     if (!plan) return plan.status();
     plan_ = std::move(*plan);
@@ -125,7 +121,7 @@ Status ArchiveMerge::prepare(int archive, const std::string& name, const PatchMa
         return Status();
     }
     ArchiveBefore before;
-    if (!read_archive_before(file_, before)) return Status::failure(with_cause("could not read " + name));
+    if (!read_archive_before(file_, before)) return failed_call("read", name);
     journal.updated_in_place(name, before);
     return Status();
 }
@@ -138,30 +134,27 @@ bool ArchiveMerge::write(PatchJournal& journal) {
                     name_.c_str(), changes_.replacements[i].name.c_str());
     std::fflush(stdout);
     const ArchiveUpdateOptions options;
-    bool written;
+    Status written;
     if (!plan_.must_compact) {
-        written = write_in_place(file_.handle(), plan_, changes_, options).ok();
-        if (!file_.close() && written) {
-            std::printf("The patch can not be applied: %s. \n",
-                        with_cause("could not write " + name_).c_str());
-            written = false;
-        }
+        written = write_in_place(file_.handle(), plan_, changes_, options);
+        if (!file_.close() && written) written = failed_call("write", name_);
+    } else if (!journal.move_aside(backup_)) {
+        written = failed_call("move aside", name_);
     } else {
-        const auto failed = [](const std::string& what) {
-            std::printf("The patch can not be applied: %s. \n", with_cause(what).c_str());
-            return false;
-        };
-        if (!journal.move_aside(backup_)) return failed("could not move " + name_ + " aside");
         os::TrustedFolder folder;
         const os::FileHandle old = folder.open(game)
                                        ? folder.open_file(journal_backup_path(backup_))
                                        : os::INVALID_FILE_HANDLE;
-        if (old == os::INVALID_FILE_HANDLE)
-            return failed("could not read the backup of " + name_);
-        const std::string path = game + "\\" + name_;
-        written = write_compact(old, plan_, changes_, path.c_str(), options).ok();
-        os::close_file(old);
+        if (old == os::INVALID_FILE_HANDLE) {
+            written = failed_call("read the backup of", name_);
+        } else {
+            const std::string path = game + "\\" + name_;
+            written = write_compact(old, plan_, changes_, path.c_str(), options).status();
+            os::close_file(old);
+        }
     }
     std::fflush(stdout);
-    return written;
+    // The builder has named its own failures on standard error already; this says what they stop.
+    if (!written) std::printf("The patch can not be applied: %s. \n", written.message().c_str());
+    return written.ok();
 }

@@ -278,16 +278,23 @@ Status count_peak(const ArchiveListing& payload, RunPlan& plan) {
         // A merged file is a top-level file of its merge folder (the listing's names lower-cased:
         // for sizes alone).
         std::vector<MergeFolderFile> files;
+        uint64_t carried = 0;  // the archive the payload carries whole, which the copy installs
         for (const ArchiveListing::Entry& entry : payload.entries) {
             const std::vector<std::string> parts = split_name(entry.name);
-            if (is_merged_into(parts, MERGE_FOLDERS[i])) files.emplace_back(parts[1], entry.size);
+            if (is_merged_into(parts, MERGE_FOLDERS[i]) && !entry_names_folder(entry.name.c_str()))
+                files.emplace_back(parts[1], entry.size);
+            if (entry.name == MERGED_ARCHIVES[i]) carried = entry.size;
         }
         const ArchiveChanges changes =
             merge_changes(i, plan.manifest, files, g_patch_folders.game, true);
         const Expected<ArchiveUpdatePlan> merge =
             plan_merge(g_patch_folders.game, plan.archive_names[i], changes);
         if (!merge) return refuse("%s", merge.status().message(), REPAIR);
-        plan.file_sizes.push_back(merge_bytes_written(*merge));
+        // The merge then goes into the carried one, which the game's archive does not tell of:
+        // counted as compacted, the most its merge writes.
+        plan.file_sizes.push_back(carried != 0 && !merge->unchanged
+                                      ? carried + merge->growth_bound
+                                      : merge_bytes_written(*merge));
     }
     plan.file_sizes.push_back((plan.steps.size() + JOURNAL_FIXED_RECORDS) * JOURNAL_RECORD_SIZE);
     plan.folders += 1;  // the backups

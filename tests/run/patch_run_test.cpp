@@ -535,6 +535,14 @@ TEST_P(PatchRunTest, TheCheckCountsWhatTheMergeWritesNotTheArchive) {
         return std::count(plan.file_sizes.begin(), plan.file_sizes.end(), size);
     };
     EXPECT_EQ(counted(OLD_UNITS_SIZE), 0);
+    // The archive the payload carries whole is installed, then merged into: counted as installed
+    // and as compacted, the most its merge writes.
+    if (GetParam()) {
+        const uint64_t carried = fs::file_size("payload/game_common.kwv");
+        EXPECT_GE(std::count_if(plan.file_sizes.begin(), plan.file_sizes.end(),
+                                [&](uint64_t size) { return size >= carried; }),
+                  2);
+    }
     // A rebuilt archive would take the old one's bytes and the merged files' content.
     if (!GetParam()) {
         const uint64_t rebuilt = fs::file_size("game/game_common.kwv") +
