@@ -240,6 +240,25 @@ mkdir -p case7 && cd case7 && make_game game && rm game/game_common.kwv && assem
 before=$(state game)
 refused_case "no game archive" "Check failed: game_common.kwv is missing or is no game archive. Repair or reinstall the game, then start the patch again. Nothing was changed. "
 cd "$here"
+# The merge writes each archive where it lies: one it could write only through a link, or that
+# others can reach by a second name, or that it cannot write, is refused before the first change,
+# and what it leads to is left as it is.
+mkdir -p case-archives && cd case-archives && make_game game && assemble game
+chmod a-w game/menu_common.kwv
+before=$(state game)
+refused_case "read-only archive" "Check failed: menu_common.kwv can not be updated (it is read-only or in use). Make it writable and close the programs that use it, then start the patch again. Nothing was changed. "
+chmod u+w game/menu_common.kwv
+if [ -z "$wine" ]; then  # wine gives its programs no links to see
+    for link in 'ln -s ../elsewhere.kwv' 'ln ../elsewhere.kwv'; do
+        cp game/game_common.kwv elsewhere.kwv && rm game/game_common.kwv
+        (cd game && $link game_common.kwv)
+        before=$(state game) && kept=$(md5sum <elsewhere.kwv)
+        refused_case "archive made by $link" "Check failed: game_common.kwv is a link, or a second name of a file, and the patch updates it where it lies. Put a copy of the archive of its own in its place, then start the patch again. Nothing was changed. "
+        check "archive made by $link: what it leads to untouched" [ "$(md5sum <elsewhere.kwv)" = "$kept" ]
+        rm game/game_common.kwv && mv elsewhere.kwv game/game_common.kwv
+    done
+fi
+cd "$here"
 # The space probe a run killed during its check left goes with the next run that finds the game,
 # whatever that run then refuses.
 mkdir -p case-probe && cd case-probe && make_game game && rm game/game_common.kwv && assemble game
