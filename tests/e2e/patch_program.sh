@@ -100,6 +100,13 @@ read_only_case() {
     check "read-only: refused up front" [ "$(tail -1 "$here/out.txt")" = "Check failed: version.txt can not be replaced (it is read-only or in use). Make it writable and close the programs that use it, then start the patch again. Nothing was changed. " ]
     check "read-only: nothing changed" [ "$(state game)" = "$before" ]
     chmod u+w game/version.txt
+    chmod a-w game/menu_common.kwv
+    before=$(state game)
+    patch game
+    check "read-only archive: status 1" [ "$status" -eq 1 ]
+    check "read-only archive: refused up front" [ "$(tail -1 "$here/out.txt")" = "Check failed: menu_common.kwv can not be updated (it is read-only or in use). Make it writable and close the programs that use it, then start the patch again. Nothing was changed. " ]
+    check "read-only archive: nothing changed" [ "$(state game)" = "$before" ]
+    chmod u+w game/menu_common.kwv
     cd "$here"
 }
 # PATCH_CASE=read-only runs that case alone.
@@ -243,11 +250,8 @@ cd "$here"
 # The merge writes each archive where it lies: one it could write only through a link, or that
 # others can reach by a second name, or that it cannot write, is refused before the first change,
 # and what it leads to is left as it is.
+# (A read-only archive: with the other read-only files, where wine honours the bit.)
 mkdir -p case-archives && cd case-archives && make_game game && assemble game
-chmod a-w game/menu_common.kwv
-before=$(state game)
-refused_case "read-only archive" "Check failed: menu_common.kwv can not be updated (it is read-only or in use). Make it writable and close the programs that use it, then start the patch again. Nothing was changed. "
-chmod u+w game/menu_common.kwv
 if [ -z "$wine" ]; then  # wine gives its programs no links to see
     for link in 'ln -s ../elsewhere.kwv' 'ln ../elsewhere.kwv'; do
         cp game/game_common.kwv elsewhere.kwv && rm game/game_common.kwv
