@@ -466,108 +466,141 @@ int make_synthetic(const fs::path& out) {
 
 constexpr uint64_t RENAMES_SEED = 20250302;
 
-int make_renames(const fs::path& out) {
-    Rng random(RENAMES_SEED);
-    const fs::path old_game = out / "old", new_game = out / "new";
-    size_t written = 0, files = 0, changed = 0;
-    bool ok = true;
-    // One item of both releases, changed in the new one by a few bytes where `change` says so.
-    auto item = [&](const fs::path& relative, const Bytes& content, bool change, bool text) {
-        Bytes updated = content;
-        if (change) {
-            Rng edits(RENAMES_SEED + 1000 + files);
-            touch(edits, updated, 1 + static_cast<int>(below(edits, 3)), text);
-            ++changed;
-        }
-        written += content.size();
-        ++files;
-        ok = ok && write_file(old_game / relative, content) && write_file(new_game / relative, updated);
-    };
-    // Which of `count` items the new release changes: `changes` of them, spread over the list.
-    auto changes_at = [&](size_t count, size_t changes) {
-        std::vector<bool> chosen(count, false);
-        for (size_t made = 0; made < changes;) {
-            const size_t at = below(random, count);
-            if (chosen[at]) continue;
-            chosen[at] = true;
-            ++made;
-        }
-        return chosen;
-    };
+enum class Group { other, game_common, menu_common, loose, music };
 
+// An item of the renaming game: where it lies in the first release (and in the later ones, where
+// they rename it), its bytes and what it is.
+struct Item {
+    std::string name, renamed;
+    Bytes content;
+    bool text;
+    Group group;
+};
+
+constexpr size_t GAME_COMMON_ENTRIES = 1600, MENU_COMMON_ENTRIES = 160, LOOSE_FILES = 300;
+
+// game_common's entry `i`: text and records in a few folders, and media now and then.
+Item game_common_entry(size_t i) {
+    static const char* const FOLDERS[] = {"data", "maps", "scripts", "units", "ui/layouts", "ui/fonts"};
+    Rng content(RENAMES_SEED * 31 + i);
+    const bool media = i % 67 == 13;
+    const bool text = !media && below(content, 3) != 0;
+    Bytes bytes = media  ? make_media(content, pick_size(content, 18, 20))
+                  : text ? make_text(content, static_cast<TextKind>(below(content, 4)), pick_size(content, 10, 15))
+                         : make_records(content, pick_size(content, 10, 15));
+    char name[96];
+    std::snprintf(name, sizeof name, "game_common.kwv.d/%s/%s_%s_%04zu.%s", FOLDERS[i % 6], word(content),
+                  word(content), i, media ? "dds" : text ? "txt" : "dat");
+    return Item{name, {}, std::move(bytes), text, Group::game_common};
+}
+
+// Loose text file `i`: quests and dialogue.
+Item loose_file(size_t i) {
+    Rng content(RENAMES_SEED * 13 + i);
+    char name[64];
+    std::snprintf(name, sizeof name, "%s/%s_%03zu.txt", i % 2 ? "quests" : "dialogue", word(content), i);
+    Bytes bytes = make_text(content, i % 2 ? TextKind::script : TextKind::dialogue, pick_size(content, 10, 14));
+    return Item{name, {}, std::move(bytes), true, Group::loose};
+}
+
+// The renaming game's first release, in the order its items are made.
+std::vector<Item> renaming_game() {
+    std::vector<Item> items;
     {
         Rng text(RENAMES_SEED + 1);
-        item("lng.kwv.d/english.txt", make_text(text, TextKind::dialogue, 4000), false, true);
+        items.push_back(Item{"lng.kwv.d/english.txt", {}, make_text(text, TextKind::dialogue, 4000), true, Group::other});
     }
-    // game_common: text and records in a few folders, and media now and then.
-    {
-        static const char* const FOLDERS[] = {"data", "maps", "scripts", "units", "ui/layouts", "ui/fonts"};
-        constexpr size_t ENTRIES = 1600;
-        const std::vector<bool> change = changes_at(ENTRIES, 700);
-        for (size_t i = 0; i < ENTRIES && ok; ++i) {
-            Rng content(RENAMES_SEED * 31 + i);
-            const bool media = i % 67 == 13;
-            const bool text = !media && below(content, 3) != 0;
-            const Bytes bytes = media  ? make_media(content, pick_size(content, 18, 20))
-                                : text ? make_text(content, static_cast<TextKind>(below(content, 4)), pick_size(content, 10, 15))
-                                       : make_records(content, pick_size(content, 10, 15));
-            char name[96];
-            std::snprintf(name, sizeof name, "game_common.kwv.d/%s/%s_%s_%04zu.%s", FOLDERS[i % 6], word(content),
-                          word(content), i, media ? "dds" : text ? "txt" : "dat");
-            // Media is changed only as the rest is: a few bytes.
-            item(name, bytes, change[i], text);
-        }
-    }
+    for (size_t i = 0; i < GAME_COMMON_ENTRIES; ++i) items.push_back(game_common_entry(i));
     // menu_common: layouts and small pictures, top-level.
-    {
-        constexpr size_t ENTRIES = 160;
-        const std::vector<bool> change = changes_at(ENTRIES, 100);
-        for (size_t i = 0; i < ENTRIES && ok; ++i) {
-            Rng content(RENAMES_SEED * 7 + i);
-            const bool layout = i % 2 == 0;
-            const Bytes bytes = layout ? make_text(content, TextKind::settings, pick_size(content, 10, 13))
-                                       : make_media(content, pick_size(content, 12, 15));
-            char name[64];
-            std::snprintf(name, sizeof name, "menu_common.kwv.d/menu_%03zu.%s", i, layout ? "txt" : "dds");
-            item(name, bytes, change[i], layout);
-        }
+    for (size_t i = 0; i < MENU_COMMON_ENTRIES; ++i) {
+        Rng content(RENAMES_SEED * 7 + i);
+        const bool layout = i % 2 == 0;
+        Bytes bytes = layout ? make_text(content, TextKind::settings, pick_size(content, 10, 13))
+                             : make_media(content, pick_size(content, 12, 15));
+        char name[64];
+        std::snprintf(name, sizeof name, "menu_common.kwv.d/menu_%03zu.%s", i, layout ? "txt" : "dds");
+        items.push_back(Item{name, {}, std::move(bytes), layout, Group::menu_common});
     }
-    // Loose text files: quests and dialogue.
-    {
-        constexpr size_t LOOSE = 300;
-        const std::vector<bool> change = changes_at(LOOSE, 200);
-        for (size_t i = 0; i < LOOSE && ok; ++i) {
-            Rng content(RENAMES_SEED * 13 + i);
-            char name[64];
-            std::snprintf(name, sizeof name, "%s/%s_%03zu.txt", i % 2 ? "quests" : "dialogue", word(content), i);
-            item(name, make_text(content, i % 2 ? TextKind::script : TextKind::dialogue, pick_size(content, 10, 14)),
-                 change[i], true);
-        }
-    }
-    // The music: five tracks; the new release moves three of them into music/tracks/ under new
+    for (size_t i = 0; i < LOOSE_FILES; ++i) items.push_back(loose_file(i));
+    // The music: five tracks; the later releases move three of them into music/tracks/ under new
     // names, the same bytes.
-    for (size_t track = 0; track < 5 && ok; ++track) {
+    for (size_t track = 0; track < 5; ++track) {
         Rng content(RENAMES_SEED * 17 + track);
-        const Bytes bytes = make_media(content, (size_t{3} << 20) - below(content, 1 << 18));
+        Bytes bytes = make_media(content, (size_t{3} << 20) - below(content, 1 << 18));
         char old_name[64], new_name[64];
         std::snprintf(old_name, sizeof old_name, "music/track%02zu.ogg", track + 1);
         std::snprintf(new_name, sizeof new_name, "music/tracks/%02zu_%s.ogg", track + 1, WORDS[track * 7]);
-        written += bytes.size();
-        ++files;
-        ok = ok && write_file(old_game / old_name, bytes) &&
-             write_file(new_game / (track < 3 ? new_name : old_name), bytes);
+        items.push_back(Item{old_name, track < 3 ? new_name : "", std::move(bytes), false, Group::music});
     }
     {
         Rng text(RENAMES_SEED + 2);
-        const Bytes readme = make_text(text, TextKind::dialogue, 3000);
-        item("readme.txt", readme, false, true);
+        items.push_back(Item{"readme.txt", {}, make_text(text, TextKind::dialogue, 3000), true, Group::other});
+    }
+    return items;
+}
+
+// The indices of `items` in `group` for which `also` holds.
+template <typename Also>
+std::vector<size_t> members(const std::vector<Item>& items, Group group, Also also) {
+    std::vector<size_t> found;
+    for (size_t i = 0; i < items.size(); ++i)
+        if (items[i].group == group && also(i)) found.push_back(i);
+    return found;
+}
+std::vector<size_t> members(const std::vector<Item>& items, Group group) {
+    return members(items, group, [](size_t) { return true; });
+}
+
+// `count` of `among`, spread over the list, into `chosen`.
+void choose(Rng& random, const std::vector<size_t>& among, size_t count, std::set<size_t>& chosen) {
+    std::vector<bool> taken(among.size(), false);
+    for (size_t made = 0; made < count;) {
+        const size_t at = below(random, among.size());
+        if (taken[at]) continue;
+        taken[at] = true;
+        chosen.insert(among[at]);
+        ++made;
+    }
+}
+
+// The items the second release changes: 700 entries of game_common, 100 of menu_common and 200
+// loose files.
+std::set<size_t> second_release_changes(const std::vector<Item>& items) {
+    Rng random(RENAMES_SEED);
+    std::set<size_t> changed;
+    choose(random, members(items, Group::game_common), 700, changed);
+    choose(random, members(items, Group::menu_common), 100, changed);
+    choose(random, members(items, Group::loose), 200, changed);
+    return changed;
+}
+
+// `bytes`, item `index`'s content, changed by a few bytes in the release whose edits start at `seed`.
+Bytes touched(Bytes bytes, bool text, size_t index, uint64_t seed) {
+    Rng edits(seed + index);
+    touch(edits, bytes, 1 + static_cast<int>(below(edits, 3)), text);
+    return bytes;
+}
+
+constexpr uint64_t SECOND_EDITS = RENAMES_SEED + 1000, THIRD_EDITS = RENAMES_SEED + 2000;
+
+int make_renames(const fs::path& out) {
+    const std::vector<Item> items = renaming_game();
+    const std::set<size_t> changed = second_release_changes(items);
+    size_t written = 0;
+    bool ok = true;
+    for (size_t i = 0; i < items.size() && ok; ++i) {
+        const Item& item = items[i];
+        written += item.content.size();
+        ok = write_file(out / "old" / item.name, item.content) &&
+             write_file(out / "new" / (item.renamed.empty() ? item.name : item.renamed),
+                        changed.count(i) ? touched(item.content, item.text, i, SECOND_EDITS) : item.content);
     }
     if (!ok) {
         std::fprintf(stderr, "release_pair: could not write into %s\n", out.c_str());
         return 1;
     }
-    std::printf("release_pair: %zu files, %zu bytes in the old release; %zu changed, 3 renamed\n", files, written,
-                changed);
+    std::printf("release_pair: %zu files, %zu bytes in the old release; %zu changed, 3 renamed\n", items.size(),
+                written, changed.size());
     return 0;
 }
 
