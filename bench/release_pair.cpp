@@ -7,6 +7,7 @@
 //   release_pair --tree TREE OUT  a game made of the files under TREE (Debian's flare-game assets)
 //   release_pair --renames OUT    a synthetic game whose new release renames its music and makes
 //                                 1,000 tiny changes
+//   release_pair --releases OUT   three releases of the renaming game, OUT/r1, OUT/r2 and OUT/r3
 //
 // The synthetic game: game_common holds about 1,500 files (126 MB) in nested folders, text (words
 // of a fixed vocabulary in lines, settings and tables) and binary (records, media of random runs),
@@ -28,6 +29,12 @@
 // bytes under new names in music/tracks/; with --keep-removed the old names stay in the game) and
 // changes 1,000 items by a few bytes each: 700 entries of game_common, 100 of menu_common and 200
 // loose files.
+//
+// The renaming game's three releases: r1 is its old release. r2 is its new one, which also adds
+// 32 entries to game_common and 8 loose files and removes 12 entries and 4 loose files. r3 changes
+// 600 items of r2 by a few bytes more: 290 that r2 changed too (200 entries of game_common, 30 of
+// menu_common, 60 loose files), as many that r2 left as they were, and 20 of those r2 added; it
+// appends to readme.txt and puts back what r2 removed, as it was in r1.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -38,6 +45,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "bench_support.h"
@@ -864,21 +872,76 @@ int make_from_tree(const fs::path& tree, const fs::path& out) {
     return 0;
 }
 
+// ----- Three releases of the renaming game -------------------------------------------------------
+
+int make_releases(const fs::path& out) {
+    std::vector<Item> items = renaming_game();
+    const std::set<size_t> second = second_release_changes(items);
+    const size_t first_added = items.size();  // the items from here on come with the second release
+    for (size_t i = 0; i < 32; ++i) items.push_back(game_common_entry(GAME_COMMON_ENTRIES + i));
+    for (size_t i = 0; i < 8; ++i) items.push_back(loose_file(LOOSE_FILES + i));
+    const auto in_second = [&](size_t i) { return second.count(i) != 0; };
+    const auto added = [&](size_t i) { return i >= first_added; };
+    const auto untouched = [&](size_t i) { return i < first_added && !second.count(i); };
+
+    Rng random(RENAMES_SEED + 3);
+    std::set<size_t> removed;  // by the second release, back in the third as they were
+    choose(random, members(items, Group::game_common, untouched), 12, removed);
+    choose(random, members(items, Group::loose, untouched), 4, removed);
+    const auto left_alone = [&](size_t i) { return untouched(i) && !removed.count(i); };
+    std::set<size_t> third;  // changed by the third release
+    for (const auto& [group, again, first_time] : {std::tuple{Group::game_common, 200, 200},
+                                                   std::tuple{Group::menu_common, 30, 30},
+                                                   std::tuple{Group::loose, 60, 60}}) {
+        choose(random, members(items, group, in_second), again, third);
+        choose(random, members(items, group, left_alone), first_time, third);
+    }
+    choose(random, members(items, Group::game_common, added), 16, third);
+    choose(random, members(items, Group::loose, added), 4, third);
+
+    Release releases[3];
+    const auto own = [](Bytes content) { return Source{{}, std::move(content), true}; };
+    for (size_t i = 0; i < items.size(); ++i) {
+        const Item& item = items[i];
+        const std::string& later = item.renamed.empty() ? item.name : item.renamed;
+        if (i < first_added) releases[0][item.name] = own(item.content);
+        const Bytes second_bytes = second.count(i) ? touched(item.content, item.text, i, SECOND_EDITS) : item.content;
+        if (!removed.count(i)) releases[1][later] = own(second_bytes);
+        releases[2][later] = own(third.count(i) ? touched(second_bytes, item.text, i, THIRD_EDITS) : second_bytes);
+    }
+    releases[2]["readme.txt"].content += "Version 1.2: balance changes.\n";
+
+    for (int r = 0; r < 3; ++r)
+        if (!write_release(releases[r], out / ("r" + std::to_string(r + 1)))) {
+            std::fprintf(stderr, "release_pair: could not write into %s\n", out.c_str());
+            return 1;
+        }
+    std::printf("release_pair: %zu files in r1; r2 changes %zu, adds %zu, removes %zu and renames 3; r3 changes %zu "
+                "(%zu of them changed in r2, %zu added there) and the readme, and puts back the %zu removed\n",
+                first_added, second.size(), items.size() - first_added, removed.size(), third.size(),
+                static_cast<size_t>(std::count_if(third.begin(), third.end(), in_second)),
+                static_cast<size_t>(std::count_if(third.begin(), third.end(), added)), removed.size());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const bool from_tree = argc == 4 && std::strcmp(argv[1], "--tree") == 0;
     const bool renames = argc == 3 && std::strcmp(argv[1], "--renames") == 0;
-    if (argc != 2 && !from_tree && !renames) {
+    const bool releases = argc == 3 && std::strcmp(argv[1], "--releases") == 0;
+    if (argc != 2 && !from_tree && !renames && !releases) {
         std::fprintf(stderr, "usage: release_pair OUT\n       release_pair --tree TREE OUT\n"
-                             "       release_pair --renames OUT\n");
+                             "       release_pair --renames OUT\n       release_pair --releases OUT\n");
         return 2;
     }
     const fs::path out = argv[argc - 1];
-    if (fs::exists(out / "old") || fs::exists(out / "new")) {
-        std::fprintf(stderr, "release_pair: %s already holds a release\n", out.c_str());
-        return 1;
-    }
+    for (const char* release : {"old", "new", "r1", "r2", "r3"})
+        if (fs::exists(out / release)) {
+            std::fprintf(stderr, "release_pair: %s already holds a release\n", out.c_str());
+            return 1;
+        }
     if (renames) return make_renames(out);
+    if (releases) return make_releases(out);
     return from_tree ? make_from_tree(argv[2], out) : make_synthetic(out);
 }
