@@ -31,10 +31,11 @@
 // loose files.
 //
 // The renaming game's three releases: r1 is its old release. r2 is its new one, which also adds
-// 32 entries to game_common and 8 loose files and removes 12 entries and 4 loose files. r3 changes
-// 600 items of r2 by a few bytes more: 290 that r2 changed too (200 entries of game_common, 30 of
-// menu_common, 60 loose files), as many that r2 left as they were, and 20 of those r2 added; it
-// appends to readme.txt and puts back what r2 removed, as it was in r1.
+// 8 entries to game_common and 4 loose files (text and records) and removes 12 entries and 4 loose
+// files. r3 changes 586 items of r2 by a few bytes more: 290 that r2 changed too (200 entries of
+// game_common, 30 of menu_common, 60 loose files), as many that r2 left as they were, and 6 of
+// those r2 added; it appends to readme.txt, adds 12 entries and 4 loose files more and puts back
+// what r2 removed, as it was in r1.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -877,11 +878,16 @@ int make_from_tree(const fs::path& tree, const fs::path& out) {
 int make_releases(const fs::path& out) {
     std::vector<Item> items = renaming_game();
     const std::set<size_t> second = second_release_changes(items);
-    const size_t first_added = items.size();  // the items from here on come with the second release
-    for (size_t i = 0; i < 32; ++i) items.push_back(game_common_entry(GAME_COMMON_ENTRIES + i));
-    for (size_t i = 0; i < 8; ++i) items.push_back(loose_file(LOOSE_FILES + i));
+    // Added: 8 entries of game_common and 4 loose files by the second release, then 12 and 4 more
+    // by the third (text and records, none of them media).
+    const size_t first_added = items.size();
+    for (size_t i = 0; i < 8; ++i) items.push_back(game_common_entry(GAME_COMMON_ENTRIES + i));
+    for (size_t i = 0; i < 4; ++i) items.push_back(loose_file(LOOSE_FILES + i));
+    const size_t third_added = items.size();
+    for (size_t i = 8; i < 20; ++i) items.push_back(game_common_entry(GAME_COMMON_ENTRIES + i));
+    for (size_t i = 4; i < 8; ++i) items.push_back(loose_file(LOOSE_FILES + i));
     const auto in_second = [&](size_t i) { return second.count(i) != 0; };
-    const auto added = [&](size_t i) { return i >= first_added; };
+    const auto added = [&](size_t i) { return i >= first_added && i < third_added; };
     const auto untouched = [&](size_t i) { return i < first_added && !second.count(i); };
 
     Rng random(RENAMES_SEED + 3);
@@ -896,8 +902,8 @@ int make_releases(const fs::path& out) {
         choose(random, members(items, group, in_second), again, third);
         choose(random, members(items, group, left_alone), first_time, third);
     }
-    choose(random, members(items, Group::game_common, added), 16, third);
-    choose(random, members(items, Group::loose, added), 4, third);
+    choose(random, members(items, Group::game_common, added), 4, third);
+    choose(random, members(items, Group::loose, added), 2, third);
 
     Release releases[3];
     const auto own = [](Bytes content) { return Source{{}, std::move(content), true}; };
@@ -906,6 +912,10 @@ int make_releases(const fs::path& out) {
         const std::string& later = item.renamed.empty() ? item.name : item.renamed;
         if (i < first_added) releases[0][item.name] = own(item.content);
         const Bytes second_bytes = second.count(i) ? touched(item.content, item.text, i, SECOND_EDITS) : item.content;
+        if (i >= third_added) {
+            releases[2][later] = own(item.content);
+            continue;
+        }
         if (!removed.count(i)) releases[1][later] = own(second_bytes);
         releases[2][later] = own(third.count(i) ? touched(second_bytes, item.text, i, THIRD_EDITS) : second_bytes);
     }
@@ -917,10 +927,12 @@ int make_releases(const fs::path& out) {
             return 1;
         }
     std::printf("release_pair: %zu files in r1; r2 changes %zu, adds %zu, removes %zu and renames 3; r3 changes %zu "
-                "(%zu of them changed in r2, %zu added there) and the readme, and puts back the %zu removed\n",
-                first_added, second.size(), items.size() - first_added, removed.size(), third.size(),
+                "(%zu of them changed in r2, %zu added there) and the readme, adds %zu and puts back the %zu "
+                "removed\n",
+                first_added, second.size(), third_added - first_added, removed.size(), third.size(),
                 static_cast<size_t>(std::count_if(third.begin(), third.end(), in_second)),
-                static_cast<size_t>(std::count_if(third.begin(), third.end(), added)), removed.size());
+                static_cast<size_t>(std::count_if(third.begin(), third.end(), added)), items.size() - third_added,
+                removed.size());
     return 0;
 }
 
