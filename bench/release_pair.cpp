@@ -517,7 +517,8 @@ std::vector<Item> renaming_game() {
     std::vector<Item> items;
     {
         Rng text(RENAMES_SEED + 1);
-        items.push_back(Item{"lng.kwv.d/english.txt", {}, make_text(text, TextKind::dialogue, 4000), true, Group::other});
+        items.push_back(
+            Item{"lng.kwv.d/english.txt", {}, make_text(text, TextKind::dialogue, 4000), true, Group::other});
     }
     for (size_t i = 0; i < GAME_COMMON_ENTRIES; ++i) items.push_back(game_common_entry(i));
     // menu_common: layouts and small pictures, top-level.
