@@ -3,8 +3,10 @@
 # and the time it takes, against peers and a limit measured in the same run, on tmpfs where there
 # is one.
 #
-#   bash bench/release_bench.sh                      the synthetic, the flare and the renaming pair
-#   bash bench/release_bench.sh OLD_GAME NEW_GAME    a pair of releases of your own
+#   bash bench/release_bench.sh                        the synthetic, the flare and the renaming pair
+#   bash bench/release_bench.sh OLD_GAME NEW_GAME      a pair of releases of your own
+#   bash bench/release_bench.sh OLDEST MIDDLE NEW      three releases of your own
+#   bash bench/release_bench.sh --releases             the renaming game's three releases
 #
 # The synthetic pair (bench/release_pair.cpp): game_common.kwv of 1,500 files (126 MB) in nested
 # folders, menu_common.kwv of 40 entries, lng.kwv, game.exe (6 MiB) and readme.txt; the new release
@@ -37,16 +39,37 @@
 # limit; for the synthetic pair also <= 16384 bytes and <= 0.5 x xdelta3 -9 -S none of the changed
 # files; mkpatch's time <= 1.0 x the author-time peer's. A ratio over its target is marked OVER; the
 # script fails only when a tool fails or the check does.
+#
+# Three releases r1, r2 and r3 (oldest to newest; pinned to processors as bench/processors.sh
+# says): the yardstick of a patch that serves both r1 and r2. The generated ones (release_pair
+# --releases): r1 and r2 are the renaming pair, r2 also adding 12 items and removing 16; r3 changes
+# 586 of r2's items by a few bytes more (290 that r2 changed too, 290 it left alone and 6 it added),
+# adds 16 and puts back those r2 removed. mkpatch --keep-removed makes P(r1 -> r2), P(r2 -> r3) and
+# P(r1 -> r3), best of three, taking turns; each must pass mkpatch --check on its pair. Printed, as
+# bytes past 1114112 with the payload and the manifest apart: each patch, the chain sum
+# P(r1 -> r2) + P(r2 -> r3), the direct sum P(r1 -> r3) + P(r2 -> r3), the smaller of the two (a
+# patch for both at most 1.0 x it), and the larger direct patch with 1.15 x it (the aim); then
+# mkpatch's time for each and for the direct patches one by one.
 set -euo pipefail
 export LC_ALL=C
-usage() { echo "usage: bash bench/release_bench.sh [OLD_GAME NEW_GAME]" >&2; exit 2; }
-[ $# -eq 0 ] || [ $# -eq 2 ] || usage
-given=()
-if [ $# -eq 2 ]; then
-  for game in "$1" "$2"; do [ -d "$game" ] || { echo "release_bench: $game is not a folder" >&2; exit 2; }; done
-  given=("$(realpath "$1")" "$(realpath "$2")")
+usage() { echo "usage: bash bench/release_bench.sh [OLD_GAME NEW_GAME | OLDEST MIDDLE NEW | --releases]" >&2; exit 2; }
+given=() releases=
+if [ $# -eq 1 ] && [ "$1" = --releases ]; then
+  releases=generated
+elif [ $# -eq 2 ] || [ $# -eq 3 ]; then
+  for game in "$@"; do
+    [ -d "$game" ] || { echo "release_bench: $game is not a folder" >&2; exit 2; }
+    given+=("$(realpath "$game")")
+  done
+  [ $# -eq 2 ] || releases=given
+elif [ $# -ne 0 ]; then
+  usage
 fi
 cd "$(dirname "$0")/.."
+if [ -n "$releases" ]; then
+  source bench/processors.sh
+  if [ "$releases" = given ]; then pin_processors "${given[@]}"; else pin_processors --releases; fi
+fi
 scripts/install-deps.sh build bench
 cmake --preset native >/dev/null
 cmake --build --preset native --target mkpatch patcher kwvpack kwvunpack release_pair >/dev/null
@@ -111,6 +134,27 @@ xdelta_changed() {
 export -f xdelta_changed
 export out
 
+# make_patch OLD NEW PATCH LOG TIMES: today's mkpatch --keep-removed from OLD to NEW into PATCH, its
+# output in LOG (shown when it fails) and its "wall user system" seconds in TIMES.
+make_patch() {
+  /usr/bin/time -f "%e %U %S" -o "$5" "$bin/mkpatch" --keep-removed --program "$bin/patcher" \
+    --from "$1" --to "$2" "$3" >"$4" 2>&1 || { cat "$4" >&2; return 1; }
+}
+
+# check_patch OLD NEW PATCH LOG: mkpatch --check --keep-removed, its output in LOG (shown when it fails).
+check_patch() {
+  "$bin/mkpatch" --check --keep-removed "$1" "$2" "$3" >"$4" 2>&1 || { cat "$4" >&2; return 1; }
+}
+
+# patch_bytes PATCH LOG: "past payload manifest": PATCH's bytes past 1114112 and, from mkpatch's last
+# line in LOG, its two parts ("-" where the line lacks one).
+patch_bytes() {
+  local payload manifest
+  payload=$(sed -n 's/.*, payload \([0-9]*\) bytes,.*/\1/p' "$2" | tail -1)
+  manifest=$(sed -n 's/.*, manifest \([0-9]*\) bytes$/\1/p' "$2" | tail -1)
+  echo "$(( $(stat -c %s "$1") - PROGRAM_SIZE )) ${payload:--} ${manifest:--}"
+}
+
 ratio() { echo "scale=3; $1 / $2" | bc -l | sed 's/^\./0./'; }
 verdict() { [ "$(echo "$1 <= $2" | bc -l)" -eq 1 ] && echo within || echo OVER; }
 
@@ -156,9 +200,7 @@ measure() {
   local patch=$work/patch/qvrt_uk_patch1.exe round wall user system
   : >"$work/runs.txt"
   for round in 1 2 3; do
-    /usr/bin/time -f "%e %U %S" -o "$work/time.txt" "$bin/mkpatch" --keep-removed --program "$bin/patcher" \
-      --from "$old" --to "$new" "$patch" >"$work/mkpatch.log" 2>&1 ||
-      { cat "$work/mkpatch.log" >&2; fail "mkpatch failed on the $name pair"; }
+    make_patch "$old" "$new" "$patch" "$work/mkpatch.log" "$work/time.txt" || fail "mkpatch failed on the $name pair"
     read -r wall user system <"$work/time.txt"
     echo "mkpatch $wall $(echo "$user + $system" | bc -l)" >>"$work/runs.txt"
     /usr/bin/time -f "%e %U %S" -o "$work/time.txt" bash -c 'xdelta_changed "$@"' - "$old" "$new" \
@@ -173,12 +215,10 @@ measure() {
   read -r peer_s peer_cpu < <(best xdelta3)
   # What a player downloads beyond the program; mkpatch's last line gives its two parts.
   local past stream_part manifest_part
-  past=$(( $(stat -c %s "$patch") - PROGRAM_SIZE ))
-  stream_part=$(sed -n 's/.*, payload \([0-9]*\) bytes,.*/\1/p' "$work/mkpatch.log" | tail -1)
-  manifest_part=$(sed -n 's/.*, manifest \([0-9]*\) bytes$/\1/p' "$work/mkpatch.log" | tail -1)
+  read -r past stream_part manifest_part < <(patch_bytes "$patch" "$work/mkpatch.log")
 
-  "$bin/mkpatch" --check --keep-removed "$old" "$new" "$patch" >"$work/check.log" 2>&1 ||
-    { cat "$work/check.log" >&2; fail "mkpatch --check failed on the $name pair: the patch does not turn old into new"; }
+  check_patch "$old" "$new" "$patch" "$work/check.log" ||
+    fail "mkpatch --check failed on the $name pair: the patch does not turn old into new"
 
   # The content limit.
   local limit_none=- limit_lzma=- limit_zstd=- limit=- window
@@ -220,8 +260,8 @@ measure() {
   awk -F'\t' '{ printf "%-8s %12s %12s %12s %12s %12s  %s\n", $1, $2, $3, $4, $5, $6, $7 }' "$work/files.txt"
   printf '%-50s %13s  %s\n' "what" "bytes" "past / it"
   printf '%-50s %13s\n' "mkpatch: bytes past 1114112" "$past"
-  printf '%-50s %13s\n' "  of them the payload" "${stream_part:--}"
-  printf '%-50s %13s\n' "  of them the manifest" "${manifest_part:--}"
+  printf '%-50s %13s\n' "  of them the payload" "$stream_part"
+  printf '%-50s %13s\n' "  of them the manifest" "$manifest_part"
   printf '%-50s %13s  %s\n' "changed files: xdelta3 -9 -S none" "$sum_none" "$(ratio "$past" "$sum_none")"
   if [ -n "$lzma" ]; then
     printf '%-50s %13s  %s\n' "changed files: xdelta3 -9 -S lzma" "$sum_lzma" "$(ratio "$past" "$sum_lzma")"
@@ -243,6 +283,73 @@ measure() {
   rm -rf "$work"
 }
 
+# measure_releases NAME R1 R2 R3: the patches today's mkpatch makes between three releases, oldest
+# to newest (one for each pair, best of three, the three taking turns), each proven by its check;
+# prints them and the sums a patch serving both older releases is measured against.
+measure_releases() {
+  local name=$1
+  local work=$out/work-$name
+  local -A release=([r1]=$2 [r2]=$3 [r3]=$4)
+  local pairs=(r1-r2 r2-r3 r1-r3) pair round wall user system
+  : >"$work.runs"
+  for round in 1 2 3; do
+    for pair in "${pairs[@]}"; do
+      mkdir -p "$work/$pair"
+      make_patch "${release[${pair%-*}]}" "${release[${pair#*-}]}" "$work/$pair/qvrt_uk_patch1.exe" \
+        "$work/$pair/mkpatch.log" "$work/time.txt" || fail "mkpatch failed from ${pair%-*} to ${pair#*-} of the $name releases"
+      read -r wall user system <"$work/time.txt"
+      echo "$pair $wall" >>"$work.runs"
+    done
+  done
+  local -A past payload manifest seconds
+  for pair in "${pairs[@]}"; do
+    read -r "past[$pair]" "payload[$pair]" "manifest[$pair]" \
+      < <(patch_bytes "$work/$pair/qvrt_uk_patch1.exe" "$work/$pair/mkpatch.log")
+    seconds[$pair]=$(grep "^$pair " "$work.runs" | sort -k2 -g | head -1 | cut -d' ' -f2)
+    check_patch "${release[${pair%-*}]}" "${release[${pair#*-}]}" "$work/$pair/qvrt_uk_patch1.exe" "$work/check.log" ||
+      fail "mkpatch --check failed from ${pair%-*} to ${pair#*-} of the $name releases"
+  done
+  rm -rf "$work" "$work.runs"
+
+  # sum A B: the three figures of two patches added up.
+  sum() { echo "$(( past[$1] + past[$2] )) $(( payload[$1] + payload[$2] )) $(( manifest[$1] + manifest[$2] ))"; }
+  local chain direct target target_name larger larger_name aim
+  chain=$(sum r1-r2 r2-r3) direct=$(sum r1-r3 r2-r3)
+  target=$chain target_name=chain
+  [ "${direct%% *}" -ge "${chain%% *}" ] || target=$direct target_name=direct
+  larger=r1-r3
+  [ "${past[r2-r3]}" -le "${past[r1-r3]}" ] || larger=r2-r3
+  larger_name="P(${larger%-*} -> ${larger#*-})"
+  aim=$(for figure in "${past[$larger]}" "${payload[$larger]}" "${manifest[$larger]}"; do
+    echo "($figure * 115 + 50) / 100" | bc; done | paste -sd' ')
+  echo
+  echo "== the $name releases: r1 $(du -sb "$2" | cut -f1) bytes, r2 $(du -sb "$3" | cut -f1), r3 (new) $(du -sb "$4" | cut -f1); $(nproc) processors"
+  [ "$name" = generated ] || printf '%s\n' "r1 = $2" "r2 = $3" "r3 = $4"
+  printf '%-52s %11s %11s %11s\n' "bytes past 1114112" "past" "payload" "manifest"
+  for pair in "${pairs[@]}"; do
+    printf '%-52s %11s %11s %11s\n' "P(${pair%-*} -> ${pair#*-})" "${past[$pair]}" "${payload[$pair]}" "${manifest[$pair]}"
+  done
+  printf '%-52s %11s %11s %11s\n' "chain sum: P(r1 -> r2) + P(r2 -> r3)" $chain
+  printf '%-52s %11s %11s %11s\n' "direct sum: P(r1 -> r3) + P(r2 -> r3)" $direct
+  printf '%-52s %11s %11s %11s\n' "the smaller sum ($target_name): payload target 1.0 x" $target
+  printf '%-52s %11s %11s %11s\n' "the larger direct patch: $larger_name" "${past[$larger]}" "${payload[$larger]}" "${manifest[$larger]}"
+  printf '%-52s %11s %11s %11s\n' "  1.15 x it: the aim" $aim
+  echo "aim / payload target: $(ratio "${aim%% *}" "${target%% *}")"
+  echo "time (mkpatch, best of three): r1 -> r2 ${seconds[r1-r2]} s, r2 -> r3 ${seconds[r2-r3]} s, r1 -> r3 ${seconds[r1-r3]} s;" \
+    "the direct patches one by one $(echo "${seconds[r1-r3]} + ${seconds[r2-r3]}" | bc -l | sed 's/^\./0./') s"
+  echo "check: passed, each patch on its pair"
+}
+
+if [ "$releases" = given ]; then
+  measure_releases given "${given[@]}"
+  exit 0
+fi
+if [ "$releases" = generated ]; then
+  "$generator" --releases "$out/releases"
+  for release in r1 r2 r3; do pack_folders "$out/releases/$release"; done
+  measure_releases generated "$out/releases/r1" "$out/releases/r2" "$out/releases/r3"
+  exit 0
+fi
 if [ ${#given[@]} -eq 2 ]; then
   measure given "${given[0]}" "${given[1]}" no
   exit 0

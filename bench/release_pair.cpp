@@ -7,6 +7,7 @@
 //   release_pair --tree TREE OUT  a game made of the files under TREE (Debian's flare-game assets)
 //   release_pair --renames OUT    a synthetic game whose new release renames its music and makes
 //                                 1,000 tiny changes
+//   release_pair --releases OUT   three releases of the renaming game, OUT/r1, OUT/r2 and OUT/r3
 //
 // The synthetic game: game_common holds about 1,500 files (126 MB) in nested folders, text (words
 // of a fixed vocabulary in lines, settings and tables) and binary (records, media of random runs),
@@ -28,6 +29,13 @@
 // bytes under new names in music/tracks/; with --keep-removed the old names stay in the game) and
 // changes 1,000 items by a few bytes each: 700 entries of game_common, 100 of menu_common and 200
 // loose files.
+//
+// The renaming game's three releases: r1 is its old release. r2 is its new one, which also adds
+// 8 entries to game_common and 4 loose files (text and records) and removes 12 entries and 4 loose
+// files. r3 changes 586 items of r2 by a few bytes more: 290 that r2 changed too (200 entries of
+// game_common, 30 of menu_common, 60 loose files), as many that r2 left as they were, and 6 of
+// those r2 added; it appends to readme.txt, adds 12 entries and 4 loose files more and puts back
+// what r2 removed, as it was in r1.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -38,6 +46,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "bench_support.h"
@@ -466,108 +475,142 @@ int make_synthetic(const fs::path& out) {
 
 constexpr uint64_t RENAMES_SEED = 20250302;
 
-int make_renames(const fs::path& out) {
-    Rng random(RENAMES_SEED);
-    const fs::path old_game = out / "old", new_game = out / "new";
-    size_t written = 0, files = 0, changed = 0;
-    bool ok = true;
-    // One item of both releases, changed in the new one by a few bytes where `change` says so.
-    auto item = [&](const fs::path& relative, const Bytes& content, bool change, bool text) {
-        Bytes updated = content;
-        if (change) {
-            Rng edits(RENAMES_SEED + 1000 + files);
-            touch(edits, updated, 1 + static_cast<int>(below(edits, 3)), text);
-            ++changed;
-        }
-        written += content.size();
-        ++files;
-        ok = ok && write_file(old_game / relative, content) && write_file(new_game / relative, updated);
-    };
-    // Which of `count` items the new release changes: `changes` of them, spread over the list.
-    auto changes_at = [&](size_t count, size_t changes) {
-        std::vector<bool> chosen(count, false);
-        for (size_t made = 0; made < changes;) {
-            const size_t at = below(random, count);
-            if (chosen[at]) continue;
-            chosen[at] = true;
-            ++made;
-        }
-        return chosen;
-    };
+enum class Group { other, game_common, menu_common, loose, music };
 
+// An item of the renaming game: where it lies in the first release (and in the later ones, where
+// they rename it), its bytes and what it is.
+struct Item {
+    std::string name, renamed;
+    Bytes content;
+    bool text;
+    Group group;
+};
+
+constexpr size_t GAME_COMMON_ENTRIES = 1600, MENU_COMMON_ENTRIES = 160, LOOSE_FILES = 300;
+
+// game_common's entry `i`: text and records in a few folders, and media now and then.
+Item game_common_entry(size_t i) {
+    static const char* const FOLDERS[] = {"data", "maps", "scripts", "units", "ui/layouts", "ui/fonts"};
+    Rng content(RENAMES_SEED * 31 + i);
+    const bool media = i % 67 == 13;
+    const bool text = !media && below(content, 3) != 0;
+    Bytes bytes = media  ? make_media(content, pick_size(content, 18, 20))
+                  : text ? make_text(content, static_cast<TextKind>(below(content, 4)), pick_size(content, 10, 15))
+                         : make_records(content, pick_size(content, 10, 15));
+    char name[96];
+    std::snprintf(name, sizeof name, "game_common.kwv.d/%s/%s_%s_%04zu.%s", FOLDERS[i % 6], word(content),
+                  word(content), i, media ? "dds" : text ? "txt" : "dat");
+    return Item{name, {}, std::move(bytes), text, Group::game_common};
+}
+
+// Loose text file `i`: quests and dialogue.
+Item loose_file(size_t i) {
+    Rng content(RENAMES_SEED * 13 + i);
+    char name[64];
+    std::snprintf(name, sizeof name, "%s/%s_%03zu.txt", i % 2 ? "quests" : "dialogue", word(content), i);
+    Bytes bytes = make_text(content, i % 2 ? TextKind::script : TextKind::dialogue, pick_size(content, 10, 14));
+    return Item{name, {}, std::move(bytes), true, Group::loose};
+}
+
+// The renaming game's first release, in the order its items are made.
+std::vector<Item> renaming_game() {
+    std::vector<Item> items;
     {
         Rng text(RENAMES_SEED + 1);
-        item("lng.kwv.d/english.txt", make_text(text, TextKind::dialogue, 4000), false, true);
+        items.push_back(
+            Item{"lng.kwv.d/english.txt", {}, make_text(text, TextKind::dialogue, 4000), true, Group::other});
     }
-    // game_common: text and records in a few folders, and media now and then.
-    {
-        static const char* const FOLDERS[] = {"data", "maps", "scripts", "units", "ui/layouts", "ui/fonts"};
-        constexpr size_t ENTRIES = 1600;
-        const std::vector<bool> change = changes_at(ENTRIES, 700);
-        for (size_t i = 0; i < ENTRIES && ok; ++i) {
-            Rng content(RENAMES_SEED * 31 + i);
-            const bool media = i % 67 == 13;
-            const bool text = !media && below(content, 3) != 0;
-            const Bytes bytes = media  ? make_media(content, pick_size(content, 18, 20))
-                                : text ? make_text(content, static_cast<TextKind>(below(content, 4)), pick_size(content, 10, 15))
-                                       : make_records(content, pick_size(content, 10, 15));
-            char name[96];
-            std::snprintf(name, sizeof name, "game_common.kwv.d/%s/%s_%s_%04zu.%s", FOLDERS[i % 6], word(content),
-                          word(content), i, media ? "dds" : text ? "txt" : "dat");
-            // Media is changed only as the rest is: a few bytes.
-            item(name, bytes, change[i], text);
-        }
-    }
+    for (size_t i = 0; i < GAME_COMMON_ENTRIES; ++i) items.push_back(game_common_entry(i));
     // menu_common: layouts and small pictures, top-level.
-    {
-        constexpr size_t ENTRIES = 160;
-        const std::vector<bool> change = changes_at(ENTRIES, 100);
-        for (size_t i = 0; i < ENTRIES && ok; ++i) {
-            Rng content(RENAMES_SEED * 7 + i);
-            const bool layout = i % 2 == 0;
-            const Bytes bytes = layout ? make_text(content, TextKind::settings, pick_size(content, 10, 13))
-                                       : make_media(content, pick_size(content, 12, 15));
-            char name[64];
-            std::snprintf(name, sizeof name, "menu_common.kwv.d/menu_%03zu.%s", i, layout ? "txt" : "dds");
-            item(name, bytes, change[i], layout);
-        }
+    for (size_t i = 0; i < MENU_COMMON_ENTRIES; ++i) {
+        Rng content(RENAMES_SEED * 7 + i);
+        const bool layout = i % 2 == 0;
+        Bytes bytes = layout ? make_text(content, TextKind::settings, pick_size(content, 10, 13))
+                             : make_media(content, pick_size(content, 12, 15));
+        char name[64];
+        std::snprintf(name, sizeof name, "menu_common.kwv.d/menu_%03zu.%s", i, layout ? "txt" : "dds");
+        items.push_back(Item{name, {}, std::move(bytes), layout, Group::menu_common});
     }
-    // Loose text files: quests and dialogue.
-    {
-        constexpr size_t LOOSE = 300;
-        const std::vector<bool> change = changes_at(LOOSE, 200);
-        for (size_t i = 0; i < LOOSE && ok; ++i) {
-            Rng content(RENAMES_SEED * 13 + i);
-            char name[64];
-            std::snprintf(name, sizeof name, "%s/%s_%03zu.txt", i % 2 ? "quests" : "dialogue", word(content), i);
-            item(name, make_text(content, i % 2 ? TextKind::script : TextKind::dialogue, pick_size(content, 10, 14)),
-                 change[i], true);
-        }
-    }
-    // The music: five tracks; the new release moves three of them into music/tracks/ under new
+    for (size_t i = 0; i < LOOSE_FILES; ++i) items.push_back(loose_file(i));
+    // The music: five tracks; the later releases move three of them into music/tracks/ under new
     // names, the same bytes.
-    for (size_t track = 0; track < 5 && ok; ++track) {
+    for (size_t track = 0; track < 5; ++track) {
         Rng content(RENAMES_SEED * 17 + track);
-        const Bytes bytes = make_media(content, (size_t{3} << 20) - below(content, 1 << 18));
+        Bytes bytes = make_media(content, (size_t{3} << 20) - below(content, 1 << 18));
         char old_name[64], new_name[64];
         std::snprintf(old_name, sizeof old_name, "music/track%02zu.ogg", track + 1);
         std::snprintf(new_name, sizeof new_name, "music/tracks/%02zu_%s.ogg", track + 1, WORDS[track * 7]);
-        written += bytes.size();
-        ++files;
-        ok = ok && write_file(old_game / old_name, bytes) &&
-             write_file(new_game / (track < 3 ? new_name : old_name), bytes);
+        items.push_back(Item{old_name, track < 3 ? new_name : "", std::move(bytes), false, Group::music});
     }
     {
         Rng text(RENAMES_SEED + 2);
-        const Bytes readme = make_text(text, TextKind::dialogue, 3000);
-        item("readme.txt", readme, false, true);
+        items.push_back(Item{"readme.txt", {}, make_text(text, TextKind::dialogue, 3000), true, Group::other});
+    }
+    return items;
+}
+
+// The indices of `items` in `group` for which `also` holds.
+template <typename Also>
+std::vector<size_t> members(const std::vector<Item>& items, Group group, Also also) {
+    std::vector<size_t> found;
+    for (size_t i = 0; i < items.size(); ++i)
+        if (items[i].group == group && also(i)) found.push_back(i);
+    return found;
+}
+std::vector<size_t> members(const std::vector<Item>& items, Group group) {
+    return members(items, group, [](size_t) { return true; });
+}
+
+// `count` of `among`, spread over the list, into `chosen`.
+void choose(Rng& random, const std::vector<size_t>& among, size_t count, std::set<size_t>& chosen) {
+    std::vector<bool> taken(among.size(), false);
+    for (size_t made = 0; made < count;) {
+        const size_t at = below(random, among.size());
+        if (taken[at]) continue;
+        taken[at] = true;
+        chosen.insert(among[at]);
+        ++made;
+    }
+}
+
+// The items the second release changes: 700 entries of game_common, 100 of menu_common and 200
+// loose files.
+std::set<size_t> second_release_changes(const std::vector<Item>& items) {
+    Rng random(RENAMES_SEED);
+    std::set<size_t> changed;
+    choose(random, members(items, Group::game_common), 700, changed);
+    choose(random, members(items, Group::menu_common), 100, changed);
+    choose(random, members(items, Group::loose), 200, changed);
+    return changed;
+}
+
+// `bytes`, item `index`'s content, changed by a few bytes in the release whose edits start at `seed`.
+Bytes touched(Bytes bytes, bool text, size_t index, uint64_t seed) {
+    Rng edits(seed + index);
+    touch(edits, bytes, 1 + static_cast<int>(below(edits, 3)), text);
+    return bytes;
+}
+
+constexpr uint64_t SECOND_EDITS = RENAMES_SEED + 1000, THIRD_EDITS = RENAMES_SEED + 2000;
+
+int make_renames(const fs::path& out) {
+    const std::vector<Item> items = renaming_game();
+    const std::set<size_t> changed = second_release_changes(items);
+    size_t written = 0;
+    bool ok = true;
+    for (size_t i = 0; i < items.size() && ok; ++i) {
+        const Item& item = items[i];
+        written += item.content.size();
+        ok = write_file(out / "old" / item.name, item.content) &&
+             write_file(out / "new" / (item.renamed.empty() ? item.name : item.renamed),
+                        changed.count(i) ? touched(item.content, item.text, i, SECOND_EDITS) : item.content);
     }
     if (!ok) {
         std::fprintf(stderr, "release_pair: could not write into %s\n", out.c_str());
         return 1;
     }
-    std::printf("release_pair: %zu files, %zu bytes in the old release; %zu changed, 3 renamed\n", files, written,
-                changed);
+    std::printf("release_pair: %zu files, %zu bytes in the old release; %zu changed, 3 renamed\n", items.size(),
+                written, changed.size());
     return 0;
 }
 
@@ -831,21 +874,87 @@ int make_from_tree(const fs::path& tree, const fs::path& out) {
     return 0;
 }
 
+// ----- Three releases of the renaming game -------------------------------------------------------
+
+int make_releases(const fs::path& out) {
+    std::vector<Item> items = renaming_game();
+    const std::set<size_t> second = second_release_changes(items);
+    // Added: 8 entries of game_common and 4 loose files by the second release, then 12 and 4 more
+    // by the third (text and records, none of them media).
+    const size_t first_added = items.size();
+    for (size_t i = 0; i < 8; ++i) items.push_back(game_common_entry(GAME_COMMON_ENTRIES + i));
+    for (size_t i = 0; i < 4; ++i) items.push_back(loose_file(LOOSE_FILES + i));
+    const size_t third_added = items.size();
+    for (size_t i = 8; i < 20; ++i) items.push_back(game_common_entry(GAME_COMMON_ENTRIES + i));
+    for (size_t i = 4; i < 8; ++i) items.push_back(loose_file(LOOSE_FILES + i));
+    const auto in_second = [&](size_t i) { return second.count(i) != 0; };
+    const auto added = [&](size_t i) { return i >= first_added && i < third_added; };
+    const auto untouched = [&](size_t i) { return i < first_added && !second.count(i); };
+
+    Rng random(RENAMES_SEED + 3);
+    std::set<size_t> removed;  // by the second release, back in the third as they were
+    choose(random, members(items, Group::game_common, untouched), 12, removed);
+    choose(random, members(items, Group::loose, untouched), 4, removed);
+    const auto left_alone = [&](size_t i) { return untouched(i) && !removed.count(i); };
+    std::set<size_t> third;  // changed by the third release
+    for (const auto& [group, again, first_time] : {std::tuple{Group::game_common, 200, 200},
+                                                   std::tuple{Group::menu_common, 30, 30},
+                                                   std::tuple{Group::loose, 60, 60}}) {
+        choose(random, members(items, group, in_second), again, third);
+        choose(random, members(items, group, left_alone), first_time, third);
+    }
+    choose(random, members(items, Group::game_common, added), 4, third);
+    choose(random, members(items, Group::loose, added), 2, third);
+
+    Release releases[3];
+    const auto own = [](Bytes content) { return Source{{}, std::move(content), true}; };
+    for (size_t i = 0; i < items.size(); ++i) {
+        const Item& item = items[i];
+        const std::string& later = item.renamed.empty() ? item.name : item.renamed;
+        if (i < first_added) releases[0][item.name] = own(item.content);
+        const Bytes second_bytes = second.count(i) ? touched(item.content, item.text, i, SECOND_EDITS) : item.content;
+        if (i >= third_added) {
+            releases[2][later] = own(item.content);
+            continue;
+        }
+        if (!removed.count(i)) releases[1][later] = own(second_bytes);
+        releases[2][later] = own(third.count(i) ? touched(second_bytes, item.text, i, THIRD_EDITS) : second_bytes);
+    }
+    releases[2]["readme.txt"].content += "Version 1.2: balance changes.\n";
+
+    for (int r = 0; r < 3; ++r)
+        if (!write_release(releases[r], out / ("r" + std::to_string(r + 1)))) {
+            std::fprintf(stderr, "release_pair: could not write into %s\n", out.c_str());
+            return 1;
+        }
+    std::printf("release_pair: %zu files in r1; r2 changes %zu, adds %zu, removes %zu and renames 3; r3 changes %zu "
+                "(%zu of them changed in r2, %zu added there) and the readme, adds %zu and puts back the %zu "
+                "removed\n",
+                first_added, second.size(), third_added - first_added, removed.size(), third.size(),
+                static_cast<size_t>(std::count_if(third.begin(), third.end(), in_second)),
+                static_cast<size_t>(std::count_if(third.begin(), third.end(), added)), items.size() - third_added,
+                removed.size());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const bool from_tree = argc == 4 && std::strcmp(argv[1], "--tree") == 0;
     const bool renames = argc == 3 && std::strcmp(argv[1], "--renames") == 0;
-    if (argc != 2 && !from_tree && !renames) {
+    const bool releases = argc == 3 && std::strcmp(argv[1], "--releases") == 0;
+    if (argc != 2 && !from_tree && !renames && !releases) {
         std::fprintf(stderr, "usage: release_pair OUT\n       release_pair --tree TREE OUT\n"
-                             "       release_pair --renames OUT\n");
+                             "       release_pair --renames OUT\n       release_pair --releases OUT\n");
         return 2;
     }
     const fs::path out = argv[argc - 1];
-    if (fs::exists(out / "old") || fs::exists(out / "new")) {
-        std::fprintf(stderr, "release_pair: %s already holds a release\n", out.c_str());
-        return 1;
-    }
+    for (const char* release : {"old", "new", "r1", "r2", "r3"})
+        if (fs::exists(out / release)) {
+            std::fprintf(stderr, "release_pair: %s already holds a release\n", out.c_str());
+            return 1;
+        }
     if (renames) return make_renames(out);
+    if (releases) return make_releases(out);
     return from_tree ? make_from_tree(argv[2], out) : make_synthetic(out);
 }
