@@ -18,10 +18,13 @@
 # After the runs the game's archive must hold the new release's entries (kwv diff) and read whole
 # (kwv test).
 #
-#   bash bench/archive_update_bench.sh [--no-large]
+#   bash bench/archive_update_bench.sh [--no-large] [--game MB]... [--change KIND]...
 #
 # --no-large leaves out the 1.5 GB game; it is also left out, with a line saying so, where the
 # file system (for the tmpfs: the memory, less 4 GiB left to the machine) has no room for it.
+# --game (125, 500 or 1500) and --change (line, tenth or compact), each given once or more,
+# measure only those games and changes (all of them when not given), for a look at one case; the
+# targets are then judged only where their rows were measured.
 # Targets, marked within or OVER: the one-line change on the 500 MB game takes at most 0.25 x the
 # copy, at most 1.5 x the same change on the 125 MB game, and at most 4 MiB of extra disk; a
 # compacting run takes at most 1.5 x the copy plus the compression of the entries it writes.
@@ -31,11 +34,25 @@ export LC_ALL=C
 cd "$(dirname "$0")/.."
 source bench/processors.sh
 pin_processors "$@"
-usage() { echo "usage: bash bench/archive_update_bench.sh [--no-large]" >&2; exit 2; }
+usage() {
+  echo "usage: bash bench/archive_update_bench.sh [--no-large] [--game 125|500|1500]... [--change line|tenth|compact]..." >&2
+  exit 2
+}
 large=yes
-for argument in "$@"; do
-  case $argument in --no-large) large= ;; *) usage ;; esac
+games=()
+changes=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --no-large) large= ;;
+    --game) [ $# -ge 2 ] || usage; case $2 in 125|500|1500) games+=("$2") ;; *) usage ;; esac; shift ;;
+    --change) [ $# -ge 2 ] || usage; case $2 in line|tenth|compact) changes+=("$2") ;; *) usage ;; esac; shift ;;
+    *) usage ;;
+  esac
+  shift
 done
+[ ${#games[@]} -gt 0 ] || games=(125 500 1500)
+[ ${#changes[@]} -gt 0 ] || changes=(line tenth compact)
+wanted_game() { [[ " ${games[*]} " == *" $1 "* ]]; }
 scripts/install-deps.sh build bench
 cmake --preset native >/dev/null
 cmake --build --preset native -j2 --target archive_update_bench mkpatch patcher kwvpack kwv >/dev/null
@@ -117,7 +134,7 @@ measure() {
   local archive_bytes change round seconds status extra
   archive_bytes=$(stat -c %s "$out/old/game_common.kwv")
   echo "game_common.kwv of $archive_bytes bytes ($(find "$content" -type f | wc -l) entries)"
-  for change in line tenth compact; do
+  for change in "${changes[@]}"; do
     "$helper" change "$change" "$content" "$out/new-content" "$out/written.txt" | sed 's/^/  /'
     mkdir -p "$out/new" "$out/written"
     cp "$out/old/lng.kwv" "$out/old/menu_common.kwv" "$out/new/"
@@ -156,9 +173,10 @@ measure() {
 }
 
 echo "$(nproc) processors"
-measure 1
-measure 4
-if [ -n "$large" ]; then measure 12; else echo "skipped the game of about 1.5 GB (--no-large)"; fi
+! wanted_game 125 || measure 1
+! wanted_game 500 || measure 4
+if ! wanted_game 1500; then :
+elif [ -n "$large" ]; then measure 12; else echo "skipped the game of about 1.5 GB (--no-large)"; fi
 
 # The table, and the targets.
 ratio() { echo "scale=3; ($1) / ($2)" | bc -l | sed 's/^\./0./'; }

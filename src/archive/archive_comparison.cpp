@@ -124,6 +124,8 @@ Status read_contents(ArchiveReader& reader, ArchiveContents& contents,
         else
             indices.push_back(i);
     }
+    std::function<void(const unsigned char*, int)> heard;
+    if (on_bytes) heard = [&](const unsigned char*, int count) { on_bytes(count); };
     scan_entries(
         reader, indices, true,
         [&](size_t index, const ScannedEntry& scanned) {
@@ -135,7 +137,7 @@ Status read_contents(ArchiveReader& reader, ArchiveContents& contents,
                                        ArchiveContents::Item{entry.name, scanned.read.position,
                                                              scanned.crc32, scanned.adler32});
         },
-        on_bytes);
+        heard);
     if (contents.failures.empty()) return Status();
     std::string failures;
     for (const std::string& failure : contents.failures)

@@ -39,7 +39,7 @@ class Scan {
   public:
     Scan(ArchiveReader& reader, bool checksums,
          const std::function<void(size_t, const ScannedEntry&)>& on_entry,
-         const std::function<void(int)>& on_bytes, int threads)
+         const std::function<void(const unsigned char*, int)>& on_bytes, int threads)
         : reader_(reader),
           checksums_(checksums),
           on_entry_(on_entry),
@@ -69,7 +69,7 @@ class Scan {
     ArchiveReader& reader_;
     const bool checksums_;
     const std::function<void(size_t, const ScannedEntry&)>& on_entry_;
-    const std::function<void(int)>& on_bytes_;
+    const std::function<void(const unsigned char*, int)>& on_bytes_;
     os::PositionedFile archive_file_;
     bool archive_file_tried_ = false;
     // The entry whose pieces are being taken.
@@ -113,7 +113,7 @@ void Scan::hand_on_read(size_t index) {
                 scanned.adler32 =
                     adler32_update(scanned.adler32, bytes, static_cast<size_t>(count));
             }
-            if (on_bytes_) on_bytes_(count);
+            if (on_bytes_) on_bytes_(bytes, count);
             return true;
         });
         on_entry_(index, scanned);
@@ -170,7 +170,7 @@ void Scan::take(const ScanJob& job) {
                     adler32_combine(entry_.adler32, job.adler32s[i], static_cast<z_off_t>(length)));
             }
             entry_.read.position += static_cast<uint32_t>(length);
-            if (on_bytes_) on_bytes_(static_cast<int>(length));
+            if (on_bytes_) on_bytes_(job.content.content(piece), static_cast<int>(length));
         }
         damaged_ = damaged_ || piece.damaged;
         if (piece.ends) end_entry();
@@ -188,7 +188,7 @@ void Scan::end_entry() {
 
 void scan_entries(ArchiveReader& reader, const std::vector<size_t>& indices, bool checksums,
                   const std::function<void(size_t, const ScannedEntry&)>& on_entry,
-                  const std::function<void(int)>& on_bytes, int threads) {
+                  const std::function<void(const unsigned char*, int)>& on_bytes, int threads) {
     Scan scan(reader, checksums, on_entry, on_bytes, threads);
     for (size_t index : indices) scan.hand_on(index);
     scan.finish();

@@ -20,9 +20,10 @@ struct ScannedEntry {
 
 // Reads the entries of `reader` at `indices` (into entries(), in that order) on `threads` threads
 // (0: one per processor; 1: the calling thread alone). `on_entry` hears of each entry once read, in
-// the order of `indices`; `on_bytes` of every piece of content read, in order, on the calling
-// thread. With `checksums`, each entry's CRC-32 and Adler-32 are computed on the workers. Stored
+// the order of `indices`; `on_bytes` of every piece of content read (its bytes, valid for the
+// call), in order, on the calling thread. With `checksums`, each entry's CRC-32 and Adler-32 are computed on the workers. Stored
 // and block-compressed entries are read in parallel; entries of other kinds through reader.read.
 void scan_entries(ArchiveReader& reader, const std::vector<size_t>& indices, bool checksums,
                   const std::function<void(size_t index, const ScannedEntry& scanned)>& on_entry,
-                  const std::function<void(int bytes)>& on_bytes = {}, int threads = 0);
+                  const std::function<void(const unsigned char* bytes, int count)>& on_bytes = {},
+                  int threads = 0);

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "archive/archive_reader.h"
+#include "archive/entry_scan.h"
 #include "patchfile/game_layout.h"
 #include "platform/platform.h"
 
@@ -52,6 +53,14 @@ class ItemCopy {
 
 Status not_as_expected(const ManifestItem& item) {
     return Status::failure(describe_item(item) + " is not as the patch expects");
+}
+
+// What an item's copy came to: a failure when the output could not be written or the item is not
+// as expected.
+Status check_copy(const ManifestItem& item, const ItemCopy& copy, const std::string& output) {
+    if (!copy.written()) return Status::failure("could not write " + output);
+    if (!copy.matches()) return not_as_expected(item);
+    return Status();
 }
 
 Status copy_file_item(const std::string& game, const ManifestItem& item, ItemCopy& copy) {
@@ -101,31 +110,55 @@ Status join_item_contents(const std::string& game, const std::vector<JoinedItem>
     ArchiveReader reader;
     std::string open_archive;
     std::map<std::string, size_t> served;
-    for (const JoinedItem& joined : items) {
-        const ManifestItem& item = *joined.item;
-        ItemCopy copy(out.get(), joined.expected);
+    for (size_t next = 0; next < items.size();) {
+        const ManifestItem& item = *items[next].item;
         if (item.entry.empty()) {
+            ItemCopy copy(out.get(), items[next].expected);
             if (Status copied = copy_file_item(game, item, copy); !copied) return copied;
-        } else {
-            if (entry_key(item.path) != open_archive) {
-                reader.close();
-                open_archive = entry_key(item.path);
-                const std::string path = game + "\\" + item.path;
-                if (reader.open(path.c_str(), {0}) != ArchiveReader::Open::opened)
-                    return Status::failure("could not read " + item.path);
-                served = served_indexes(reader);
-            }
-            const auto index = served.find(entry_key(item.entry));
-            if (index == served.end()) return not_as_expected(item);
-            const ArchiveReader::Read read =
-                reader.read(index->second, [&](const unsigned char* bytes, int size) {
-                    return copy.take(bytes, static_cast<size_t>(size));
-                });
-            if (read.result != ArchiveReader::Read::complete && !copy.stopped())
-                return Status::failure("could not read " + describe_item(item));
+            if (Status checked = check_copy(item, copy, output); !checked) return checked;
+            ++next;
+            continue;
         }
-        if (!copy.written()) return Status::failure("could not write " + output);
-        if (!copy.matches()) return not_as_expected(item);
+        if (entry_key(item.path) != open_archive) {
+            reader.close();
+            open_archive = entry_key(item.path);
+            const std::string path = game + "\\" + item.path;
+            if (reader.open(path.c_str(), {0}) != ArchiveReader::Open::opened)
+                return Status::failure("could not read " + item.path);
+            served = served_indexes(reader);
+        }
+        // The items that follow of this archive, up to the first entry it does not serve, read at
+        // once on every processor and taken in order.
+        std::vector<size_t> indices;
+        std::vector<ItemCopy> copies;
+        for (size_t at = next; at < items.size(); ++at) {
+            const ManifestItem& following = *items[at].item;
+            if (following.entry.empty() || entry_key(following.path) != open_archive) break;
+            const auto index = served.find(entry_key(following.entry));
+            if (index == served.end()) break;
+            indices.push_back(index->second);
+            copies.emplace_back(out.get(), items[at].expected);
+        }
+        if (indices.empty()) return not_as_expected(item);
+        size_t taken = 0;  // the entries read whole
+        Status failure;
+        scan_entries(
+            reader, indices, false,
+            [&](size_t, const ScannedEntry& scanned) {
+                const ItemCopy& copy = copies[taken];
+                const ManifestItem& joined = *items[next + taken].item;
+                ++taken;
+                if (!failure) return;
+                if (scanned.read.result != ArchiveReader::Read::complete && !copy.stopped())
+                    failure = Status::failure("could not read " + describe_item(joined));
+                else
+                    failure = check_copy(joined, copy, output);
+            },
+            [&](const unsigned char* bytes, int count) {
+                if (failure) copies[taken].take(bytes, static_cast<size_t>(count));
+            });
+        if (!failure) return failure;
+        next += indices.size();
     }
     if (std::fflush(out.get()) != 0 || std::ferror(out.get()) != 0)
         return Status::failure("could not write " + output);

@@ -1,6 +1,6 @@
 // The content of a patch's items as a game folder holds it, joined into one file: a file's bytes
 // read from the file, an entry's read through the archive reader from its archive at the game's
-// top. Each item's content is checked against a fingerprint as it is read. mkpatch joins the old
+// top (the entries that follow of one archive read together, on every processor). Each item's content is checked against a fingerprint as it is read. mkpatch joins the old
 // content a delta stream draws on and the new content it rebuilds; the patch run joins the old
 // content again, in the game it patches, for the decoder to read by position.
 #pragma once

@@ -30,7 +30,7 @@ int kwv_test(const KwvArguments& arguments) {
                 Status::failure(describe_read_failure(reader.entries()[index], scanned.read)));
             ++damaged;
         },
-        [&](int count) { progress.advance(count); });
+        [&](const unsigned char*, int count) { progress.advance(count); });
     progress.clear();
     const size_t count = reader.entries().size();
     if (shadowed != 0)

@@ -36,7 +36,7 @@ class ArchiveComparisonTest : public test_files::ScratchTest {
 };
 
 // Every entry read by the workers comes to what the one-entry reader makes of it, damage and
-// checksums included, whatever the number of workers.
+// checksums included, and its bytes are heard in order, whatever the number of workers.
 TEST_F(ArchiveComparisonTest, ScanReadsAsTheReaderDoes) {
     write("disk.txt", "on the disk");
     ArchiveBytes archive;
@@ -56,6 +56,7 @@ TEST_F(ArchiveComparisonTest, ScanReadsAsTheReaderDoes) {
     ASSERT_EQ(reader.open("scan.kwv", {0}), ArchiveReader::Open::opened);
     std::vector<size_t> indices;
     std::vector<ScannedEntry> expected;
+    std::string content;  // what the reader reads of each entry, one after another
     for (size_t i = 0; i < reader.entries().size(); ++i) {
         indices.push_back(i);
         ScannedEntry entry{{}, static_cast<uint32_t>(crc32(0, nullptr, 0)),
@@ -64,6 +65,7 @@ TEST_F(ArchiveComparisonTest, ScanReadsAsTheReaderDoes) {
             entry.crc32 = static_cast<uint32_t>(crc32(entry.crc32, data, static_cast<uInt>(count)));
             entry.adler32 =
                 static_cast<uint32_t>(adler32(entry.adler32, data, static_cast<uInt>(count)));
+            content.append(reinterpret_cast<const char*>(data), static_cast<size_t>(count));
             return true;
         });
         expected.push_back(entry);
@@ -75,7 +77,7 @@ TEST_F(ArchiveComparisonTest, ScanReadsAsTheReaderDoes) {
     for (int threads : {1, 3}) {
         SCOPED_TRACE(threads);
         std::vector<size_t> order;
-        int64_t bytes_heard = 0;
+        std::string heard;
         scan_entries(
             reader, indices, true,
             [&](size_t index, const ScannedEntry& scanned) {
@@ -85,11 +87,12 @@ TEST_F(ArchiveComparisonTest, ScanReadsAsTheReaderDoes) {
                 EXPECT_EQ(scanned.crc32, expected[index].crc32) << index;
                 EXPECT_EQ(scanned.adler32, expected[index].adler32) << index;
             },
-            [&](int count) { bytes_heard += count; }, threads);
+            [&](const unsigned char* data, int count) {
+                heard.append(reinterpret_cast<const char*>(data), static_cast<size_t>(count));
+            },
+            threads);
         EXPECT_EQ(order, indices);
-        int64_t bytes_read = 0;
-        for (const ScannedEntry& entry : expected) bytes_read += entry.read.position;
-        EXPECT_EQ(bytes_heard, bytes_read);
+        EXPECT_TRUE(heard == content) << heard.size() << " bytes heard of " << content.size();
     }
 }
 
