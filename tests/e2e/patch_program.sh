@@ -91,22 +91,23 @@ content_state() {
     done
 }
 
-# A read-only file in the game folder cannot be replaced: refused before anything changes.
+# A read-only file in the game folder cannot be replaced, and a read-only archive cannot be updated
+# where it lies: refused before anything changes.
 read_only_case() {
-    mkdir -p case9 && cd case9 && make_game game && assemble game && chmod a-w game/version.txt
-    before=$(state game)
-    patch game
-    check "read-only: status 1" [ "$status" -eq 1 ]
-    check "read-only: refused up front" [ "$(tail -1 "$here/out.txt")" = "Check failed: version.txt can not be replaced (it is read-only or in use). Make it writable and close the programs that use it, then start the patch again. Nothing was changed. " ]
-    check "read-only: nothing changed" [ "$(state game)" = "$before" ]
-    chmod u+w game/version.txt
-    chmod a-w game/menu_common.kwv
-    before=$(state game)
-    patch game
-    check "read-only archive: status 1" [ "$status" -eq 1 ]
-    check "read-only archive: refused up front" [ "$(tail -1 "$here/out.txt")" = "Check failed: menu_common.kwv can not be updated (it is read-only or in use). Make it writable and close the programs that use it, then start the patch again. Nothing was changed. " ]
-    check "read-only archive: nothing changed" [ "$(state game)" = "$before" ]
-    chmod u+w game/menu_common.kwv
+    mkdir -p case9 && cd case9 && make_game game && assemble game
+    local what file said
+    while IFS='|' read -r what file said; do
+        chmod a-w "game/$file"
+        before=$(state game)
+        patch game
+        check "$what: status 1" [ "$status" -eq 1 ]
+        check "$what: refused up front" [ "$(tail -1 "$here/out.txt")" = "$said" ]
+        check "$what: nothing changed" [ "$(state game)" = "$before" ]
+        chmod u+w "game/$file"
+    done <<'READ_ONLY'
+read-only|version.txt|Check failed: version.txt can not be replaced (it is read-only or in use). Make it writable and close the programs that use it, then start the patch again. Nothing was changed. 
+read-only archive|menu_common.kwv|Check failed: menu_common.kwv can not be updated (it is read-only or in use). Make it writable and close the programs that use it, then start the patch again. Nothing was changed. 
+READ_ONLY
     cd "$here"
 }
 # PATCH_CASE=read-only runs that case alone.
